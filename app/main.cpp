@@ -1,0 +1,41 @@
+// mirevolt: extracts and rebuilds ".pak" archives.
+#include <cstdio>
+#include <string_view>
+
+#include "commands/console.hpp"
+#include "commands/extract.hpp"
+#include "commands/update.hpp"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mirevolt::Console console;
+    int status = 0;
+    if (argc < 3) {
+        mirevolt::print_usage(console);
+        status = kExitUsage;
+    } else if (equals_ignoring_ascii_case(argv[1], "x")) {
+        mirevolt::extract_all(argv[2], console);
+    } else if (equals_ignoring_ascii_case(argv[1], "u")) {
+        mirevolt::update_pak(argv[2], console);
+    } else {
+        mirevolt::print_unknown_option(console);
+        status = kExitUsage;
+    }
+    if (std::fflush(stdout) != 0 && status == 0) status = 1;
+    if (status == 0 && console.errors > 0) status = 1;
+    return status;
+}

@@ -1,0 +1,165 @@
+#include "archive/pak_directory.hpp"
+
+#include <cstring>
+
+namespace mirevolt {
+namespace {
+
+constexpr std::uint64_t kFooterSize = 4;
+constexpr std::uint64_t kHeaderSize = 8;
+// Least directory bytes an entry takes: offset and size, a name length, one NUL.
+constexpr std::uint64_t kMinDirectoryBytesPerEntry = 8 + 4 + 1;
+
+std::optional<std::uint32_t> read_u32_at(const ArchiveSource& archive, std::uint64_t pos) {
+    std::uint8_t bytes[4];
+    if (pos > archive.size || archive.size - pos < 4) return std::nullopt;
+    if (archive.read(pos, bytes) != 4) return std::nullopt;
+    return load_u32le(bytes);
+}
+
+bool has_gzip_magic_at(const ArchiveSource& archive, std::uint64_t pos) {
+    std::uint8_t bytes[2];
+    if (pos > archive.size || archive.size - pos < 2) return false;
+    return archive.read(pos, bytes) == 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+}
+
+void derive_flags(const ArchiveSource& archive, PakEntry& entry) {
+    const std::uint64_t end = std::uint64_t{entry.offset} + entry.size;
+    if (end > archive.size) return;  // stored bytes outside the file: both flags stay 0
+    entry.compressed = entry.size > 10 && has_gzip_magic_at(archive, entry.offset + 8ull);
+    entry.hasTrailer = read_u32_at(archive, end) == kTrailerMarker;
+}
+
+// Parses a name record's L bytes: the name ends at the first NUL, which must be there.
+std::optional<std::string> parse_name(ByteView record) {
+    const void* nul = std::memchr(record.data(), 0, record.size());
+    if (nul == nullptr) return std::nullopt;
+    const auto length = static_cast<const std::uint8_t*>(nul) - record.data();
+    return std::string(reinterpret_cast<const char*>(record.data()), length);
+}
+
+// Reads a run of the archive front to back in chunks, so that a directory of any length
+// is read with few calls and nothing is allocated beyond what the file really holds.
+class ChunkedReader {
+public:
+    ChunkedReader(const ArchiveSource& archive, std::uint64_t pos, std::uint64_t end)
+        : archive_(archive), pos_(pos), end_(end) {}
+
+    bool read(std::span<std::uint8_t> out) {
+        while (!out.empty()) {
+            if (next_ == chunk_.size() && !refill()) return false;
+            const auto n = std::min(out.size(), chunk_.size() - next_);
+            std::memcpy(out.data(), chunk_.data() + next_, n);
+            next_ += n;
+            out = out.subspan(n);
+        }
+        return true;
+    }
+
+private:
+    bool refill() {
+        constexpr std::uint64_t kChunk = 1 << 16;
+        const auto n = static_cast<std::size_t>(std::min(kChunk, end_ - pos_));
+        if (n == 0) return false;
+        chunk_.resize(n);
+        if (archive_.read(pos_, chunk_) != n) return false;
+        pos_ += n;
+        next_ = 0;
+        return true;
+    }
+
+    const ArchiveSource& archive_;
+    std::uint64_t pos_;
+    std::uint64_t end_;
+    Bytes chunk_;
+    std::size_t next_ = 0;
+};
+
+bool read_name_table(ChunkedReader& reader, std::uint32_t count, std::vector<PakEntry>& entries) {
+    std::uint8_t record[kMaxNameRecord];
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t lengthBytes[4];
+        if (!reader.read(lengthBytes)) return false;
+        const std::uint32_t length = load_u32le(lengthBytes);
+        if (length == 0 || length > kMaxNameRecord) return false;
+        if (!reader.read(std::span(record, length))) return false;
+        auto name = parse_name(ByteView(record, length));
+        if (!name) return false;
+        entries.push_back(PakEntry{.name = std::move(*name)});
+    }
+    return true;
+}
+
+bool read_offset_table(ChunkedReader& reader, std::vector<PakEntry>& entries) {
+    for (auto& entry : entries) {
+        std::uint8_t record[8];
+        if (!reader.read(record)) return false;
+        entry.offset = load_u32le(record);
+        entry.size = load_u32le(record + 4);
+    }
+    return true;
+}
+
+}  // namespace
+
+ArchiveSource memory_source(ByteView bytes) {
+    return ArchiveSource{bytes.size(), [bytes](std::uint64_t pos, std::span<std::uint8_t> out) {
+                             if (pos >= bytes.size()) return std::size_t{0};
+                             const auto n = std::min<std::uint64_t>(out.size(), bytes.size() - pos);
+                             std::memcpy(out.data(), bytes.data() + pos, n);
+                             return static_cast<std::size_t>(n);
+                         }};
+}
+
+std::uint32_t probe_directory_bias(const ArchiveSource& archive, std::uint32_t footer) {
+    for (const std::uint32_t candidate : kBiasCandidates) {
+        if (footer < candidate) continue;  // would lie before the start of the file
+        if (read_u32_at(archive, footer - candidate) == kFirstEntryOffset) return candidate;
+    }
+    return 0;
+}
+
+std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive) {
+    if (archive.size < kHeaderSize + kFooterSize) return std::nullopt;
+    const auto count = read_u32_at(archive, 4);
+    const auto footer = read_u32_at(archive, archive.size - kFooterSize);
+    if (!count || !footer) return std::nullopt;
+
+    PakDirectory directory;
+    directory.bias = probe_directory_bias(archive, *footer);
+    const std::uint32_t start = *footer - directory.bias;
+    if (start > archive.size - kFooterSize) return std::nullopt;
+    const std::uint64_t end = archive.size - kFooterSize;
+    if (std::uint64_t{*count} * kMinDirectoryBytesPerEntry > end - start) return std::nullopt;
+    // Names first: entries are only made for records that really parse, so a forged count
+    // over a long run of zeros fails before it allocates for all of them.
+    ChunkedReader names(archive, start + std::uint64_t{*count} * 8, end);
+    if (!read_name_table(names, *count, directory.entries)) return std::nullopt;
+    ChunkedReader offsets(archive, start, end);
+    if (!read_offset_table(offsets, directory.entries)) return std::nullopt;
+    for (auto& entry : directory.entries) derive_flags(archive, entry);
+    return directory;
+}
+
+Bytes write_pak_directory(std::span<const PakEntry> entries, std::uint32_t position,
+                          std::uint32_t bias) {
+    Bytes out;
+    std::size_t namesSize = 0;
+    for (const auto& entry : entries) namesSize += 4 + entry.name.size() + 1;
+    out.reserve(entries.size() * 8 + namesSize + 4);
+    for (const auto& entry : entries) {
+        append_u32le(out, entry.offset);
+        append_u32le(out, entry.size);
+    }
+    for (const auto& entry : entries) {
+        // A name ends at its first NUL, as it would in the stored record.
+        const auto length = std::min(entry.name.size(), std::strlen(entry.name.c_str()));
+        append_u32le(out, static_cast<std::uint32_t>(length + 1));
+        out.insert(out.end(), entry.name.begin(), entry.name.begin() + length);
+        out.push_back(0);
+    }
+    append_u32le(out, position + bias);
+    return out;
+}
+
+}  // namespace mirevolt

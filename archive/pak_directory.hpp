@@ -1,0 +1,61 @@
+// The ".pak" archive: u32 header word, u32 entry count N, the entries' stored bytes, then the
+// directory (N offset/size records, N length-prefixed names) and a footer holding the
+// directory's position plus the directory bias.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/byte_io.hpp"
+
+namespace mirevolt {
+
+inline constexpr std::uint32_t kHeaderWord = 1;
+inline constexpr std::uint32_t kTrailerMarker = 26;
+inline constexpr std::uint32_t kFirstEntryOffset = 8;
+inline constexpr std::array<std::uint32_t, 3> kBiasCandidates = {0, 18519, 18520};
+// A stored name holds at most 259 characters and its NUL.
+inline constexpr std::uint32_t kMaxNameRecord = 260;
+
+struct PakEntry {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    std::string name;
+    bool compressed = false;
+    bool hasTrailer = false;
+};
+
+struct PakDirectory {
+    std::vector<PakEntry> entries;
+    // Found by the probe when the archive is read; added back when a directory is written.
+    std::uint32_t bias = 0;
+};
+
+// Random access to an archive's bytes: its size and a read that fills `out` from `pos` and
+// gives the number of bytes it got (fewer at the end of the file or on a read error).
+struct ArchiveSource {
+    std::uint64_t size = 0;
+    std::function<std::size_t(std::uint64_t pos, std::span<std::uint8_t> out)> read;
+};
+
+// A source over bytes in memory; `bytes` must outlive it.
+ArchiveSource memory_source(ByteView bytes);
+
+// The first candidate bias c for which the u32 at footer - c is 8, the first entry's offset;
+// 0 when none matches.
+std::uint32_t probe_directory_bias(const ArchiveSource& archive, std::uint32_t footer);
+
+// Loads the directory and derives each entry's flags from its stored bytes. Empty when the
+// directory can't be read whole: the archive is damaged.
+std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive);
+
+// The directory and footer for entries whose directory begins at `position`.
+Bytes write_pak_directory(std::span<const PakEntry> entries, std::uint32_t position,
+                          std::uint32_t bias);
+
+}  // namespace mirevolt

@@ -1,0 +1,25 @@
+// The compressed envelope of an entry: u32 rawSize, u32 memberSize, then one gzip member.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "archive/byte_io.hpp"
+
+namespace mirevolt {
+
+struct CompressedEnvelope {
+    std::uint32_t rawSize = 0;
+    std::uint32_t memberSize = 0;
+    ByteView member;
+};
+
+// Compresses `payload` into a complete envelope (the 8 size bytes, then the member), ready to
+// be stored as an entry. The member header is always 1F 8B 08 00 00 00 00 00 00 0B.
+Bytes encode_envelope(ByteView payload);
+
+// Gives the payload of an entry from its stored bytes. An entry that is not compressed is its
+// own payload. Empty when a compressed entry's envelope is damaged.
+std::optional<Bytes> decode_envelope(Bytes stored, bool compressed);
+
+}  // namespace mirevolt

@@ -1,0 +1,39 @@
+// Texture payloads (a 32-byte header, then pixel data) and the DDS and TGA files that stand
+// for them on disk. Only headers are rewritten; pixel data is never decoded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "archive/byte_io.hpp"
+
+namespace mirevolt {
+
+struct TextureHeader {
+    std::uint32_t magic = 0;
+    std::uint32_t fourCC = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t dataSize = 0;
+    std::uint32_t reserved[3] = {0, 0, 0};
+};
+
+inline constexpr std::uint32_t kMagicS3tc = fourcc("S3TC");
+inline constexpr std::uint32_t kMagicBgr = fourcc(" BGR");
+inline constexpr std::uint32_t kMagicAbgr = fourcc("ABGR");
+
+// The extracted file's content: `header` followed by `body`, which points into the payload.
+struct ExtractedFile {
+    Bytes header;
+    ByteView body;
+};
+
+// Chooses by the payload's first four bytes: a DDS file, a TGA file, or the payload itself.
+ExtractedFile payload_to_file(ByteView payload);
+
+// Chooses by the lower-cased path: ".tga", then ".texture.dds", else the file is the payload.
+// Empty when the file is an image that the payload can't hold (unsupported).
+std::optional<Bytes> file_to_payload(Bytes file, std::string_view lowerPath);
+
+}  // namespace mirevolt

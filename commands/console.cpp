@@ -1,0 +1,57 @@
+#include "commands/console.hpp"
+
+namespace mirevolt {
+namespace {
+
+const char* error_text(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::cantOpen: return "can't open file";
+        case ErrorKind::cantCreate: return "can't create file";
+        case ErrorKind::cantWrite: return "can't write file";
+        case ErrorKind::damagedArchive: return "damaged archive";
+        case ErrorKind::damagedEntry: return "damaged entry";
+        case ErrorKind::unsupportedFile: return "unsupported file";
+        case ErrorKind::archiveTooLarge: return "archive too large";
+    }
+    return "failed";
+}
+
+// Names and paths are byte strings and may hold any byte but NUL; print them as they are.
+void print_bytes(Console& console, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), console.out);
+}
+
+}  // namespace
+
+void print_usage(Console& console) {
+    std::fputs(
+        "Usage: mirevolt.exe <command> filename.pak\n"
+        "Commands:\n"
+        "\tx\t- extract all from pak file\n"
+        "\tu\t- update pak file\n",
+        console.out);
+}
+
+void print_unknown_option(Console& console) { std::fputs("unknown option!\n", console.out); }
+
+std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count) {
+    // Computed in 64 bits so that counts above 42,949,672 don't wrap.
+    return static_cast<std::uint32_t>((std::uint64_t{index} + 1) * 100 / count);
+}
+
+void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint32_t count,
+                    std::string_view path) {
+    const char* word = verb == Verb::unpacking ? "unpacking" : "packing";
+    std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), word);
+    print_bytes(console, path);
+    std::fputc('\n', console.out);
+}
+
+void print_error(Console& console, ErrorKind kind, std::string_view subject) {
+    std::fprintf(console.out, "Error: %s ", error_text(kind));
+    print_bytes(console, subject);
+    std::fputc('\n', console.out);
+    ++console.errors;
+}
+
+}  // namespace mirevolt

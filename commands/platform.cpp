@@ -1,0 +1,174 @@
+#include "commands/platform.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace mirevolt {
+namespace {
+
+#ifdef _WIN32
+using StatBuffer = struct _stat64;
+int stat_path(const char* path, StatBuffer* buffer) { return _stat64(path, buffer); }
+int stat_file(std::FILE* file, StatBuffer* buffer) { return _fstat64(_fileno(file), buffer); }
+int seek_to(std::FILE* file, std::uint64_t pos) {
+    return _fseeki64(file, static_cast<__int64>(pos), SEEK_SET);
+}
+int make_dir(const char* path) { return _mkdir(path); }
+int open_exclusive(const char* path) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+std::FILE* file_from_descriptor(int fd) { return _fdopen(fd, "wb"); }
+void close_descriptor(int fd) { _close(fd); }
+int process_id() { return _getpid(); }
+bool rename_replacing(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+#else
+using StatBuffer = struct stat;
+int stat_path(const char* path, StatBuffer* buffer) { return ::stat(path, buffer); }
+int stat_file(std::FILE* file, StatBuffer* buffer) { return ::fstat(fileno(file), buffer); }
+int seek_to(std::FILE* file, std::uint64_t pos) {
+    return fseeko(file, static_cast<off_t>(pos), SEEK_SET);
+}
+int make_dir(const char* path) { return ::mkdir(path, 0777); }
+int open_exclusive(const char* path) {
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+std::FILE* file_from_descriptor(int fd) { return fdopen(fd, "wb"); }
+void close_descriptor(int fd) { ::close(fd); }
+int process_id() { return static_cast<int>(::getpid()); }
+bool rename_replacing(const char* from, const char* to) { return std::rename(from, to) == 0; }
+#endif
+
+bool is_directory(const StatBuffer& buffer) { return (buffer.st_mode & S_IFMT) == S_IFDIR; }
+bool is_regular(const StatBuffer& buffer) { return (buffer.st_mode & S_IFMT) == S_IFREG; }
+
+}  // namespace
+
+std::string native_path(std::string_view builtPath) {
+    std::string path(builtPath);
+#ifndef _WIN32
+    for (char& c : path)
+        if (c == '\\') c = '/';
+#endif
+    return path;
+}
+
+std::optional<InputFile> open_input(const std::string& nativePath) {
+    FileHandle handle(std::fopen(nativePath.c_str(), "rb"));
+    if (!handle) return std::nullopt;
+    StatBuffer info{};
+    if (stat_file(handle.get(), &info) != 0 || !is_regular(info)) return std::nullopt;
+    return InputFile{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::size_t read_at(InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {
+    if (out.empty()) return 0;
+    if (seek_to(file.handle.get(), pos) != 0) return 0;
+    return std::fread(out.data(), 1, out.size(), file.handle.get());
+}
+
+ReadResult read_whole_file(const std::string& nativePath, Bytes& out) {
+    auto file = open_input(nativePath);
+    if (!file) return ReadResult::cantOpen;
+    if (file->size > 0xFFFFFFFFull) return ReadResult::tooLarge;
+    out.resize(static_cast<std::size_t>(file->size));
+    if (read_at(*file, 0, out) != out.size()) return ReadResult::cantOpen;
+    // A file that grew while it was read would be cut; one more byte tells.
+    std::uint8_t extra;
+    if (std::fread(&extra, 1, 1, file->handle.get()) != 0) return ReadResult::cantOpen;
+    return ReadResult::ok;
+}
+
+OutputFile::OutputFile(FileHandle handle, std::string nativePath)
+    : handle_(std::move(handle)), path_(std::move(nativePath)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        handle_ = std::move(other.handle_);
+        path_ = std::move(other.path_);
+        position_ = other.position_;
+        failed_ = other.failed_;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::write(ByteView bytes) {
+    if (failed_ || !handle_) return false;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), handle_.get()) != bytes.size())
+        failed_ = true;
+    position_ += bytes.size();
+    return !failed_;
+}
+
+bool OutputFile::commit() {
+    if (!handle_) return false;
+    const bool flushed = std::fflush(handle_.get()) == 0;
+    const bool closed = std::fclose(handle_.release()) == 0;
+    if (failed_ || !flushed || !closed) {
+        std::remove(path_.c_str());
+        return false;
+    }
+    return true;
+}
+
+void OutputFile::discard() {
+    if (!handle_) return;
+    handle_.reset();
+    std::remove(path_.c_str());
+}
+
+std::optional<OutputFile> create_output(const std::string& nativePath) {
+    FileHandle handle(std::fopen(nativePath.c_str(), "wb"));
+    if (!handle) return std::nullopt;
+    return OutputFile(std::move(handle), nativePath);
+}
+
+std::optional<OutputFile> create_unique_output(const std::string& nativePrefix) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = nativePrefix + "." + std::to_string(process_id()) + "-" +
+                                 std::to_string(counter++) + ".part";
+        const int fd = open_exclusive(path.c_str());
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        FileHandle handle(file_from_descriptor(fd));
+        if (!handle) {
+            close_descriptor(fd);
+            std::remove(path.c_str());
+            return std::nullopt;
+        }
+        return OutputFile(std::move(handle), path);
+    }
+    return std::nullopt;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+    return rename_replacing(from.c_str(), to.c_str());
+}
+
+bool ensure_directory(const std::string& nativePath) {
+    make_dir(nativePath.c_str());  // fails harmlessly when it exists already
+    StatBuffer info{};
+    return stat_path(nativePath.c_str(), &info) == 0 && is_directory(info);
+}
+
+}  // namespace mirevolt

@@ -1,0 +1,185 @@
+#include "archive/pak_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tools/pak_writer.hpp"
+
+namespace mirevolt {
+namespace {
+
+using pakwriter::build_pak;
+using pakwriter::PakPlan;
+using pakwriter::PlanEntry;
+using pakwriter::to_bytes;
+
+std::optional<PakDirectory> read(const Bytes& archive) {
+    return read_pak_directory(memory_source(archive));
+}
+
+PakPlan two_entry_plan(std::uint32_t bias) {
+    PakPlan plan;
+    plan.bias = bias;
+    plan.entries.push_back({.name = "\\data\\a.txt", .stored = to_bytes("hello")});
+    plan.entries.push_back({.name = "\\data\\b.bin", .stored = to_bytes("world!"), .trailer = true});
+    return plan;
+}
+
+TEST(ReadPakDirectory, FindsEachBiasAndWritesItBack) {
+    for (std::uint32_t bias : kBiasCandidates) {
+        const Bytes archive = build_pak(two_entry_plan(bias));
+        const auto directory = read(archive);
+        ASSERT_TRUE(directory) << bias;
+        EXPECT_EQ(directory->bias, bias);
+        ASSERT_EQ(directory->entries.size(), 2u);
+        EXPECT_EQ(directory->entries[0].name, "\\data\\a.txt");
+        EXPECT_EQ(directory->entries[0].offset, 8u);
+        EXPECT_EQ(directory->entries[0].size, 5u);
+        EXPECT_EQ(directory->entries[1].offset, 13u);
+        EXPECT_TRUE(directory->entries[1].hasTrailer);
+
+        // The directory written back at the same position reproduces the archive's tail.
+        const std::uint32_t start = 8 + 5 + 6 + 4;
+        const Bytes tail = write_pak_directory(directory->entries, start, directory->bias);
+        EXPECT_EQ(tail, Bytes(archive.begin() + start, archive.end())) << bias;
+    }
+}
+
+TEST(ReadPakDirectory, CandidateZeroWinsWhenItAlsoMatches) {
+    // Bias 18519, with a name table long enough that the footer's own value points into it,
+    // where a name holds the u32 8.
+    PakPlan plan;
+    plan.bias = 18519;
+    for (int i = 0; i < 100; ++i)
+        plan.entries.push_back({.name = std::string(250, 'a'), .stored = to_bytes("z")});
+    Bytes archive = build_pak(plan);
+    const std::uint32_t footer = load_u32le(archive.data() + archive.size() - 4);
+    ASSERT_LT(footer + 4, archive.size());
+    store_u32le(archive.data() + footer, 8);
+    EXPECT_EQ(probe_directory_bias(memory_source(archive), footer), 0u);
+    const auto directory = read(archive);
+    if (directory) {
+        EXPECT_EQ(directory->bias, 0u);
+    }
+}
+
+TEST(ReadPakDirectory, EmptyArchiveWithEachFooter) {
+    struct Case {
+        std::uint32_t footer;
+        bool loads;
+    };
+    // 8 + 18519 and 8 + 18520 match no candidate: the bias stays 0 and D = F lies outside.
+    for (const Case c : {Case{8, true}, Case{8 + 18519, false}, Case{8 + 18520, false}}) {
+        Bytes archive;
+        for (std::uint32_t v : {1u, 0u, c.footer}) append_u32le(archive, v);
+        const auto directory = read(archive);
+        ASSERT_EQ(directory.has_value(), c.loads) << c.footer;
+        if (!c.loads) continue;
+        EXPECT_TRUE(directory->entries.empty());
+        EXPECT_EQ(directory->bias, 0u);
+        Bytes footerOnly;
+        append_u32le(footerOnly, 8);
+        EXPECT_EQ(write_pak_directory({}, 8, directory->bias), footerOnly);
+    }
+}
+
+TEST(ReadPakDirectory, DerivesFlagsFromStoredBytes) {
+    auto gzipAtEight = [](std::size_t size) {
+        Bytes stored(size, 'x');
+        stored[8] = 0x1F;
+        stored[9] = 0x8B;
+        return stored;
+    };
+    Bytes followedBy26 = to_bytes("ab");
+    PakPlan plan;
+    plan.entries.push_back({.name = "ten", .stored = gzipAtEight(10)});
+    plan.entries.push_back({.name = "eleven", .stored = gzipAtEight(11)});
+    plan.entries.push_back({.name = "marked", .stored = followedBy26, .trailer = true});
+    plan.entries.push_back({.name = "last", .stored = to_bytes("tail")});
+    const auto directory = read(build_pak(plan));
+    ASSERT_TRUE(directory);
+    const auto& e = directory->entries;
+    EXPECT_FALSE(e[0].compressed);
+    EXPECT_TRUE(e[1].compressed);
+    EXPECT_TRUE(e[2].hasTrailer);
+    EXPECT_FALSE(e[2].compressed);
+    // The last entry is followed by the offset table, whose first u32 is 8.
+    EXPECT_FALSE(e[3].hasTrailer);
+}
+
+TEST(ReadPakDirectory, EntryFollowedByAnother26GetsTheTrailerFlag) {
+    PakPlan plan;
+    Bytes next;
+    append_u32le(next, 26);
+    plan.entries.push_back({.name = "a", .stored = to_bytes("abc")});
+    plan.entries.push_back({.name = "b", .stored = next});
+    const auto directory = read(build_pak(plan));
+    ASSERT_TRUE(directory);
+    EXPECT_TRUE(directory->entries[0].hasTrailer);
+}
+
+TEST(ReadPakDirectory, EntriesOutsideTheFileHaveNoFlags) {
+    PakPlan plan;
+    Bytes stored(16, 0);
+    stored[8] = 0x1F;
+    stored[9] = 0x8B;
+    plan.entries.push_back({.name = "a", .stored = stored, .size = 0x7FFFFFF0u});
+    plan.entries.push_back({.name = "b", .stored = stored, .offset = 0xFFFFFFF0u});
+    const auto directory = read(build_pak(plan));
+    ASSERT_TRUE(directory);
+    for (const auto& entry : directory->entries) {
+        EXPECT_FALSE(entry.compressed);
+        EXPECT_FALSE(entry.hasTrailer);
+    }
+}
+
+TEST(ReadPakDirectory, NamesOfEveryLengthRoundTrip) {
+    PakPlan plan;
+    for (const std::string& name : {std::string(259, 'n'), std::string(), std::string("a\\b/c")})
+        plan.entries.push_back({.name = name, .stored = to_bytes("z")});
+    const Bytes archive = build_pak(plan);
+    const auto directory = read(archive);
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(directory->entries[0].name.size(), 259u);
+    EXPECT_EQ(directory->entries[1].name, "");
+    const std::uint32_t start = 8 + 3;
+    EXPECT_EQ(write_pak_directory(directory->entries, start, 0),
+              Bytes(archive.begin() + start, archive.end()));
+}
+
+TEST(ReadPakDirectory, NameEndsAtItsFirstNul) {
+    PakPlan plan;
+    plan.entries.push_back({.name = "x", .stored = to_bytes("z"), .nameBytes = Bytes{'a', 0, 'b', 0}});
+    const auto directory = read(build_pak(plan));
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(directory->entries[0].name, "a");
+}
+
+TEST(ReadPakDirectory, RefusesDirectoriesThatCantBeReadWhole) {
+    auto plan_with = [](auto change) {
+        PakPlan plan = two_entry_plan(0);
+        change(plan);
+        return build_pak(plan);
+    };
+    struct Case {
+        const char* what;
+        Bytes archive;
+    };
+    const Case cases[] = {
+        {"shorter than 12 bytes", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0}},
+        {"count beyond the file", plan_with([](PakPlan& p) { p.count = 4000000000u; })},
+        {"count one too many", plan_with([](PakPlan& p) { p.count = 3; })},
+        {"directory outside the file", plan_with([](PakPlan& p) { p.footer = 0xFFFFFF00u; })},
+        {"directory into the footer",
+         plan_with([](PakPlan& p) { p.entries[1].nameLength = 200; })},
+        {"name length 0", plan_with([](PakPlan& p) { p.entries[0].nameLength = 0; })},
+        {"name length 261", plan_with([](PakPlan& p) {
+             p.entries[0].nameBytes = Bytes(261, 'a');
+             p.entries[0].nameBytes->back() = 0;
+         })},
+        {"name without NUL", plan_with([](PakPlan& p) { p.entries[0].nameBytes = to_bytes("abc"); })},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(read(c.archive)) << c.what;
+}
+
+}  // namespace
+}  // namespace mirevolt

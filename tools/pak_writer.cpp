@@ -1,0 +1,88 @@
+#include "tools/pak_writer.hpp"
+
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace mirevolt::pakwriter {
+
+Bytes build_pak(const PakPlan& plan) {
+    Bytes out;
+    append_u32le(out, plan.headerWord);
+    append_u32le(out, plan.count.value_or(static_cast<std::uint32_t>(plan.entries.size())));
+    std::vector<std::uint32_t> offsets;
+    for (const auto& entry : plan.entries) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        append_bytes(out, entry.stored);
+        if (entry.trailer) append_u32le(out, 26);
+    }
+    append_bytes(out, plan.beforeDirectory);
+    const auto directory = static_cast<std::uint32_t>(out.size());
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        const auto& entry = plan.entries[i];
+        append_u32le(out, entry.offset.value_or(offsets[i]));
+        append_u32le(out, entry.size.value_or(static_cast<std::uint32_t>(entry.stored.size())));
+    }
+    for (const auto& entry : plan.entries) {
+        Bytes record = entry.nameBytes.value_or(to_bytes(entry.name));
+        if (!entry.nameBytes) record.push_back(0);
+        append_u32le(out, entry.nameLength.value_or(static_cast<std::uint32_t>(record.size())));
+        append_bytes(out, record);
+    }
+    append_u32le(out, plan.footer.value_or(directory + plan.bias));
+    return out;
+}
+
+Bytes envelope_of(ByteView payload) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    gz_header header{};
+    header.os = 11;
+    deflateSetHeader(&stream, &header);
+    Bytes member(deflateBound(&stream, static_cast<uLong>(payload.size())) + 32);
+    stream.next_in = const_cast<Bytef*>(payload.data());
+    stream.avail_in = static_cast<uInt>(payload.size());
+    stream.next_out = member.data();
+    stream.avail_out = static_cast<uInt>(member.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    member.resize(stream.total_out);
+    deflateEnd(&stream);
+    Bytes out;
+    append_u32le(out, static_cast<std::uint32_t>(payload.size()));
+    append_u32le(out, static_cast<std::uint32_t>(member.size()));
+    append_bytes(out, member);
+    return out;
+}
+
+Bytes texture_payload(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t width,
+                      std::uint32_t height, ByteView pixels) {
+    Bytes out;
+    for (std::uint32_t value : {magic, fourCC, width, height,
+                                static_cast<std::uint32_t>(pixels.size()), 0u, 0u, 0u})
+        append_u32le(out, value);
+    append_bytes(out, pixels);
+    return out;
+}
+
+Bytes sample_bytes(std::size_t size, std::uint32_t seed, bool compressible) {
+    static const char* const kWords[] = {"texture ", "model ",  "sound ", "= 1;\n", "scale ",
+                                         "// ",      "light\n", "0.25 ",  "{\n",    "}\n"};
+    Bytes out;
+    out.reserve(size);
+    std::uint32_t state = seed * 2654435761u + 1;
+    while (out.size() < size) {
+        state = state * 1664525u + 1013904223u;
+        if (compressible) {
+            for (const char* p = kWords[(state >> 16) % 10]; *p && out.size() < size; ++p)
+                out.push_back(static_cast<std::uint8_t>(*p));
+        } else {
+            out.push_back(static_cast<std::uint8_t>(state >> 24));
+        }
+    }
+    return out;
+}
+
+Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace mirevolt::pakwriter
