@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -79,6 +81,28 @@ bool rename_replacing(const char* from, const char* to) {
 }
 #endif
 
+// The file being written, removed if the process is interrupted before it is finished. Only
+// one output file is open at a time.
+char unfinishedPath[4096];
+volatile std::sig_atomic_t hasUnfinished = 0;
+
+void track_unfinished(const std::string& path) {
+    hasUnfinished = 0;
+    if (path.size() >= sizeof unfinishedPath) return;
+    std::memcpy(unfinishedPath, path.c_str(), path.size() + 1);
+    hasUnfinished = 1;
+}
+
+void untrack_unfinished() {
+    hasUnfinished = 0;
+}
+
+void remove_unfinished_and_reraise(int signal) {
+    if (hasUnfinished) std::remove(unfinishedPath);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 bool is_directory(const StatBuffer& buffer) {
     return (buffer.st_mode & S_IFMT) == S_IFDIR;
 }
@@ -123,8 +147,15 @@ ReadResult read_whole_file(const std::string& nativePath, Bytes& out) {
     return ReadResult::ok;
 }
 
+void remove_unfinished_output_on_interrupt() {
+    std::signal(SIGINT, remove_unfinished_and_reraise);
+    std::signal(SIGTERM, remove_unfinished_and_reraise);
+}
+
 OutputFile::OutputFile(FileHandle handle, std::string nativePath)
-    : handle_(std::move(handle)), path_(std::move(nativePath)) {}
+    : handle_(std::move(handle)), path_(std::move(nativePath)) {
+    track_unfinished(path_);
+}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -153,17 +184,17 @@ bool OutputFile::commit() {
     if (!handle_) return false;
     const bool flushed = std::fflush(handle_.get()) == 0;
     const bool closed = std::fclose(handle_.release()) == 0;
-    if (failed_ || !flushed || !closed) {
-        std::remove(path_.c_str());
-        return false;
-    }
-    return true;
+    const bool ok = !failed_ && flushed && closed;
+    if (!ok) std::remove(path_.c_str());
+    untrack_unfinished();
+    return ok;
 }
 
 void OutputFile::discard() {
     if (!handle_) return;
     handle_.reset();
     std::remove(path_.c_str());
+    untrack_unfinished();
 }
 
 std::optional<OutputFile> create_output(const std::string& nativePath) {

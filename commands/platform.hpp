@@ -63,6 +63,9 @@ class OutputFile {
     bool failed_ = false;
 };
 
+// An interrupt (Ctrl-C) or termination removes the output file that is being written.
+void remove_unfinished_output_on_interrupt();
+
 // Creates or truncates a file for binary writing.
 std::optional<OutputFile> create_output(const std::string& nativePath);
 // Creates a new file with a unique name that begins with `prefix`, never one that exists.
