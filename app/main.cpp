@@ -4,13 +4,16 @@
 
 #include "commands/console.hpp"
 #include "commands/extract.hpp"
+#include "commands/platform.hpp"
 #include "commands/update.hpp"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -22,6 +25,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mirevolt::remove_unfinished_output_on_interrupt();
     mirevolt::Console console;
     int status = 0;
     if (argc < 3) {
