@@ -6,8 +6,11 @@
 //
 //   mirevolt_floor ARCHIVE SCRATCH_DIR
 //
-// Prints key=value lines: inflate_s, write_s, read_s, deflate_s and byte counts.
+// Prints key=value lines: wall seconds (inflate_s, write_s, read_s, deflate_s), the CPU
+// seconds of the same phases (inflate_cpu_s...), and byte counts.
 #include <zlib.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -83,12 +86,35 @@ std::string scratch_path(const std::string& dir, const std::string& name) {
     return path;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// Wall and CPU time of one phase, summed over the entries.
+struct Phase {
+    double wall = 0, cpu = 0;
+};
+
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+class PhaseTimer {
+  public:
+    explicit PhaseTimer(Phase& phase) : phase_(phase) {}
+    ~PhaseTimer() {
+        phase_.wall += std::chrono::duration<double>(Clock::now() - wall_).count();
+        phase_.cpu += cpu_now() - cpu_;
+    }
+    PhaseTimer(const PhaseTimer&) = delete;
+    PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+  private:
+    Phase& phase_;
+    Clock::time_point wall_ = Clock::now();
+    double cpu_ = cpu_now();
+};
+
 struct Totals {
-    double inflate = 0, write = 0, read = 0, deflate = 0;
+    Phase inflate, write, read, deflate;
     std::uint64_t payload = 0, inflated = 0, deflatedIn = 0, deflatedOut = 0;
 };
 
@@ -101,19 +127,17 @@ bool extract_pass(ByteView archive, const PakDirectory& directory, const std::st
         if (std::uint64_t{entry.offset} + entry.size > archive.size()) return false;
         ByteView payload = archive.subspan(entry.offset, entry.size);
         if (entry.compressed) {
-            const auto start = Clock::now();
+            PhaseTimer timer(totals.inflate);
             if (!inflate_member(payload, inflated)) return false;
-            totals.inflate += seconds_since(start);
             totals.inflated += inflated.size();
             payload = inflated;
         }
         totals.payload += payload.size();
-        const auto start = Clock::now();
+        PhaseTimer timer(totals.write);
         const std::string path = scratch_path(scratch, entry.name);
         const auto parent = std::filesystem::path(path).parent_path().string();
         if (madeDirs.insert(parent).second) std::filesystem::create_directories(parent);
         if (!write_file(path, payload)) return false;
-        totals.write += seconds_since(start);
     }
     return true;
 }
@@ -122,14 +146,14 @@ bool extract_pass(ByteView archive, const PakDirectory& directory, const std::st
 bool update_pass(const PakDirectory& directory, const std::string& scratch, Totals& totals) {
     Bytes file, member;
     for (const auto& entry : directory.entries) {
-        auto start = Clock::now();
-        if (!read_file(scratch_path(scratch, entry.name), file)) return false;
-        totals.read += seconds_since(start);
+        {
+            PhaseTimer timer(totals.read);
+            if (!read_file(scratch_path(scratch, entry.name), file)) return false;
+        }
         if (!entry.compressed) continue;
-        start = Clock::now();
+        PhaseTimer timer(totals.deflate);
         const std::size_t size = deflate_payload(file, member);
         if (size == 0) return false;
-        totals.deflate += seconds_since(start);
         totals.deflatedIn += file.size();
         totals.deflatedOut += size;
     }
@@ -160,8 +184,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "an entry failed\n");
         return 1;
     }
-    std::printf("inflate_s=%.4f\nwrite_s=%.4f\nread_s=%.4f\ndeflate_s=%.4f\n", totals.inflate,
-                totals.write, totals.read, totals.deflate);
+    const std::pair<const char*, const Phase*> phases[] = {{"inflate", &totals.inflate},
+                                                           {"write", &totals.write},
+                                                           {"read", &totals.read},
+                                                           {"deflate", &totals.deflate}};
+    for (const auto& [name, phase] : phases)
+        std::printf("%s_s=%.4f\n%s_cpu_s=%.4f\n", name, phase->wall, name, phase->cpu);
     std::printf(
         "payload_bytes=%llu\ninflated_bytes=%llu\ndeflated_in_bytes=%llu\n"
         "deflated_out_bytes=%llu\n",

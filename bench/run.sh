@@ -51,37 +51,32 @@ trap 'rm -rf "$work"' EXIT
 results="$work/results.tsv"
 : >"$results"
 
-# measure LABEL DIR CMD...: runs CMD in DIR after a sync, appends "label seconds rss_kib".
+# measure LABEL DIR CMD...: runs CMD in DIR after a sync; appends "label wall cpu rss_kib",
+# CPU seconds being user + system time of the command and the children it waited for.
 measure() {
     local label=$1 dir=$2
     shift 2
     sync
     local start end
     start=$(date +%s%N)
-    (cd "$dir" && /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null)
+    (cd "$dir" && /usr/bin/time -f '%U %S %M' -o "$work/usage" "$@" >/dev/null)
     end=$(date +%s%N)
-    echo "$label $(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }') $(tail -n1 "$work/rss")" \
-        >>"$results.$size"
+    awk -v l="$label" -v ns=$((end - start)) '{ printf "%s %.3f %.3f %s\n", l, ns / 1e9, $1 + $2, $3 }' \
+        "$work/usage" >>"$results.$size"
 }
 
-# measure_floor: one run of the floor program; appends its four phases.
+# measure_floor: one run of the floor program; appends its phases and their sums.
 measure_floor() {
-    local out
     rm -rf "$dir/floor"
     sync
-    out=$("$floor" "$dir/bench.pak" "$dir/floor")
+    "$floor" "$dir/bench.pak" "$dir/floor" >"$work/floor.txt"
     rm -rf "$dir/floor"
-    local inflate write read deflate
-    inflate=$(sed -n 's/^inflate_s=//p' <<<"$out")
-    write=$(sed -n 's/^write_s=//p' <<<"$out")
-    read=$(sed -n 's/^read_s=//p' <<<"$out")
-    deflate=$(sed -n 's/^deflate_s=//p' <<<"$out")
-    {
-        echo "floor_inflate $inflate 0"
-        echo "floor_inflate_write $(awk "BEGIN { print $inflate + $write }") 0"
-        echo "floor_deflate $deflate 0"
-        echo "floor_deflate_read $(awk "BEGIN { print $deflate + $read }") 0"
-    } >>"$results.$size"
+    awk -F= '{ v[$1] = $2 } END {
+        printf "floor_inflate %s %s 0\n", v["inflate_s"], v["inflate_cpu_s"]
+        printf "floor_inflate_write %.4f %.4f 0\n", v["inflate_s"] + v["write_s"], v["inflate_cpu_s"] + v["write_cpu_s"]
+        printf "floor_deflate %s %s 0\n", v["deflate_s"], v["deflate_cpu_s"]
+        printf "floor_deflate_read %.4f %.4f 0\n", v["deflate_s"] + v["read_s"], v["deflate_cpu_s"] + v["read_cpu_s"]
+    }' "$work/floor.txt" >>"$results.$size"
 }
 
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -101,7 +96,9 @@ for size in ${sizes//,/ }; do
     # tar -czf read and the .tar.gz that tar -xzf reads.
     cat "$dir/bench.pak" >/dev/null
     mkdir -p "$dir/tree"
-    (cd "$dir/tree" && "$tool" x ../bench.pak >/dev/null)
+    (cd "$dir/tree" && "$tool" x ../bench.pak >"$dir/x.log")
+    errors=$(grep -c '^Error' "$dir/x.log" || true)
+    [ "$errors" -eq 0 ] || echo "   x printed $errors error lines"
     tar -I 'gzip -6' -cf "$dir/tree.tar.gz" -C "$dir/tree" .
 
     for run in $(seq "$runs"); do
@@ -130,48 +127,55 @@ for size in ${sizes//,/ }; do
     rm -rf "$dir"
 done
 
-# median FILE LABEL FIELD: the median of FIELD (2 = seconds, 3 = peak RSS) over LABEL's runs.
+# median FILE LABEL FIELD: the median of FIELD (2 = wall s, 3 = CPU s, 4 = peak RSS KiB)
+# over LABEL's runs.
 median() {
     awk -v l="$2" -v f="$3" '$1 == l { print $f }' "$1" | sort -g |
         awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 echo
-echo "Median of $runs runs, warm page cache. MiB/s = payload MiB / s. Peak RSS from /usr/bin/time;"
-echo "its limit is 2 x the largest entry's payload + 16 MiB."
+echo "Median of $runs runs, warm page cache. s: wall seconds; CPU s: user + system seconds (for"
+echo "tar with its gzip). MiB/s: payload MiB per wall second. vs peer and vs floor: ratios of wall"
+echo "seconds; vs floor CPU: ratio of CPU seconds. Floor for x: inflate + write the files; for u:"
+echo "read the files + deflate. Peak RSS from /usr/bin/time; limit: 2 x largest entry + 16 MiB."
 echo
-printf '| payload | command | s | MiB/s | vs peer | vs floor | peak RSS MiB | RSS limit MiB |\n'
-printf '|---|---|---|---|---|---|---|---|\n'
+printf '| payload | command | s | CPU s | MiB/s | vs peer | vs floor | vs floor CPU | peak RSS MiB | RSS limit MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|\n'
 while read -r size payload largest; do
     f="$results.$size"
     mib=$(awk "BEGIN { print $payload / 1048576 }")
     limit=$(awk "BEGIN { printf \"%.1f\", 2 * $largest / 1048576 + 16 }")
-    x=$(median "$f" x 2) tx=$(median "$f" tar_xzf 2)
-    u=$(median "$f" u 2) tc=$(median "$f" tar_czf 2)
-    fi_=$(median "$f" floor_inflate 2) fiw=$(median "$f" floor_inflate_write 2)
-    fd=$(median "$f" floor_deflate 2) fdr=$(median "$f" floor_deflate_read 2)
-    row() { # name seconds peer floor rss limit
-        awk -v n="$1" -v s="$2" -v p="$3" -v fl="$4" -v r="$5" -v lim="$6" -v m="$mib" -v sz="$size" 'BEGIN {
-            printf "| %s MiB | %s | %.2f | %.0f | %s | %s | %s | %s |\n", sz, n, s, m / s,
-                p == "" ? "" : sprintf("%.2f", s / p), fl == "" ? "" : sprintf("%.2f", s / fl),
-                r == "" ? "" : sprintf("%.1f", r / 1024), lim }'
+    # row NAME LABEL [PEER_LABEL FLOOR_LABEL LIMIT]
+    row() {
+        local s c rss ps="" fs="" fc=""
+        s=$(median "$f" "$2" 2) c=$(median "$f" "$2" 3) rss=$(median "$f" "$2" 4)
+        if [ $# -gt 2 ]; then
+            ps=$(median "$f" "$3" 2) fs=$(median "$f" "$4" 2) fc=$(median "$f" "$4" 3)
+        fi
+        awk -v n="$1" -v s="$s" -v c="$c" -v ps="$ps" -v fs="$fs" -v fc="$fc" -v r="$rss" \
+            -v lim="${5:-}" -v m="$mib" -v sz="$size" 'BEGIN {
+            printf "| %s MiB | %s | %.2f | %.2f | %.0f | %s | %s | %s | %s | %s |\n", sz, n, s, c, m / s,
+                ps == "" ? "" : sprintf("%.2f", s / ps), fs == "" ? "" : sprintf("%.2f", s / fs),
+                fc == "" ? "" : sprintf("%.2f", c / fc), r == 0 ? "" : sprintf("%.1f", r / 1024), lim }'
     }
-    row '`mirevolt x`' "$x" "$tx" "$fiw" "$(median "$f" x 3)" "$limit"
-    row '`tar -xzf`' "$tx" "" "" "$(median "$f" tar_xzf 3)" ""
-    row 'floor: inflate + write files' "$fiw" "" "" "" ""
-    row 'floor: inflate alone' "$fi_" "" "" "" ""
-    row '`mirevolt u`' "$u" "$tc" "$fdr" "$(median "$f" u 3)" "$limit"
-    row '`tar -czf` (gzip -6)' "$tc" "" "" "$(median "$f" tar_czf 3)" ""
-    row 'floor: read files + deflate' "$fdr" "" "" "" ""
-    row 'floor: deflate alone' "$fd" "" "" "" ""
-    echo "$size $(awk -v x="$x" -v u="$u" -v m="$mib" 'BEGIN { print x / m, u / m }')" >>"$work/growth"
+    row '`mirevolt x`' x tar_xzf floor_inflate_write "$limit"
+    row '`tar -xzf`' tar_xzf
+    row 'floor: inflate + write files' floor_inflate_write
+    row 'floor: inflate alone' floor_inflate
+    row '`mirevolt u`' u tar_czf floor_deflate_read "$limit"
+    row '`tar -czf` (gzip -6)' tar_czf
+    row 'floor: read files + deflate' floor_deflate_read
+    row 'floor: deflate alone' floor_deflate
+    echo "$size $(median "$f" x 2) $(median "$f" u 2) $mib" >>"$work/growth"
 done <"$results"
 
 echo
 echo "Seconds per payload MiB, and relative to the smallest size:"
 echo
 printf '| payload | x s/MiB | x growth | u s/MiB | u growth |\n|---|---|---|---|---|\n'
-awk 'NR == 1 { x0 = $2; u0 = $3 } { printf "| %s MiB | %.5f | %.2f | %.5f | %.2f |\n", $1, $2, $2 / x0, $3, $3 / u0 }' "$work/growth"
+awk '{ x = $2 / $4; u = $3 / $4 } NR == 1 { x0 = x; u0 = u }
+    { printf "| %s MiB | %.5f | %.2f | %.5f | %.2f |\n", $1, x, x / x0, u, u / u0 }' "$work/growth"
 echo
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
