@@ -26,11 +26,6 @@ struct Rng {
     std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
     double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
     bool chance(double p) { return unit() < p; }
-    // Log-uniform in [lo, hi]: many small entries, few large ones.
-    std::uint32_t log_between(std::uint32_t lo, std::uint32_t hi) {
-        const double v = std::exp(std::log(lo) + unit() * (std::log(hi) - std::log(lo)));
-        return std::clamp(static_cast<std::uint32_t>(v), lo, hi);
-    }
 };
 
 std::uint32_t hash2(std::int32_t x, std::int32_t y, std::uint32_t seed) {
@@ -440,25 +435,64 @@ constexpr KindMix kMix[] = {
 };
 constexpr double kTrailerShare = 0.1;
 
-Kind draw_kind(Rng& rng) {
-    std::uint32_t pick = rng.below(1000);
-    for (const auto& mix : kMix) {
-        if (pick < mix.weight) return mix.kind;
-        pick -= mix.weight;
+// Where the mix stands: entries drawn so far per kind. Kinds, sizes and the compressed flag
+// are spread evenly rather than drawn at random, so that an archive of 64 MiB holds the same
+// shares of every kind, size and compression as one of 2 GiB, and time per payload byte can
+// be compared between sizes.
+struct MixState {
+    std::array<std::uint32_t, std::size(kMix)> drawn{};
+    std::array<double, std::size(kMix)> offset{};  // from the seed: where each sequence starts
+    std::uint32_t total = 0;
+
+    explicit MixState(Rng& rng) {
+        for (double& o : offset)
+            o = rng.unit();
     }
-    return Kind::script;
+};
+
+// The kind furthest behind its share (weighted round robin).
+std::size_t next_kind(const MixState& mix) {
+    std::size_t best = 0;
+    double bestDeficit = -1e300;
+    for (std::size_t k = 0; k < std::size(kMix); ++k) {
+        const double deficit =
+            kMix[k].weight * (mix.total + 1 + mix.offset[k]) / 1000.0 - mix.drawn[k];
+        if (deficit > bestDeficit) {
+            best = k;
+            bestDeficit = deficit;
+        }
+    }
+    return best;
 }
 
-double compressed_share(Kind kind) {
-    for (const auto& mix : kMix)
-        if (mix.kind == kind) return mix.compressed;
-    return 0;
+// The n-th point of the base-2 van der Corput sequence, shifted by `offset`: any run of
+// consecutive n from 0 covers [0, 1) evenly.
+double spread(std::uint32_t n, double offset) {
+    std::uint32_t reversed = 0;
+    for (int bit = 0; bit < 32; ++bit)
+        reversed |= ((n >> bit) & 1u) << (31 - bit);
+    const double v = reversed / 4294967296.0 + offset;
+    return v - std::floor(v);
 }
 
-// A power of two 2^lo .. 2^hi, the middle sizes most often.
-std::uint32_t draw_side(Rng& rng, std::uint32_t lo, std::uint32_t hi) {
-    const std::uint32_t a = rng.below(hi - lo + 1), b = rng.below(hi - lo + 1);
-    return 1u << (lo + (a + b + 1) / 2);
+// Log-uniform in [lo, hi] at quantile q: many small entries, few large ones.
+std::uint32_t log_between(double q, std::uint32_t lo, std::uint32_t hi) {
+    const double v = std::exp(std::log(lo) + q * (std::log(hi) - std::log(lo)));
+    return std::clamp(static_cast<std::uint32_t>(v), lo, hi);
+}
+
+// A power of two 2^lo .. 2^hi at quantile q, the middle sizes most often (triangular weights).
+std::uint32_t side_between(double q, std::uint32_t lo, std::uint32_t hi) {
+    const std::uint32_t levels = hi - lo + 1;
+    double total = 0;
+    for (std::uint32_t j = 0; j < levels; ++j)
+        total += std::min(j + 1, levels - j);
+    double below = 0;
+    for (std::uint32_t j = 0; j < levels; ++j) {
+        below += std::min(j + 1, levels - j) / total;
+        if (q < below) return 1u << (lo + j);
+    }
+    return 1u << hi;
 }
 
 std::string directory_for(Kind kind, Rng& rng) {
@@ -516,35 +550,42 @@ const char* extension_for(Kind kind) {
     return ".bin";
 }
 
-EntrySpec draw_entry(Rng& rng, std::uint32_t index) {
+EntrySpec draw_entry(Rng& rng, MixState& mix) {
+    const std::size_t k = next_kind(mix);
+    const std::uint32_t n = mix.drawn[k]++;
+    const std::uint32_t index = mix.total++;
+    const double q = spread(n, mix.offset[k]);
     EntrySpec spec;
-    spec.kind = draw_kind(rng);
+    spec.kind = kMix[k].kind;
     spec.seed = static_cast<std::uint32_t>(rng.next());
+    const bool wide = n % 10 >= 7;  // 3 in 10 textures are twice as wide as high
     switch (spec.kind) {
         case Kind::dxt1:
         case Kind::dxt5:
-            spec.width = draw_side(rng, 6, 10);
-            spec.height = rng.chance(0.7) ? spec.width : spec.width / 2;
+            spec.width = side_between(q, 6, 10);
+            spec.height = wide ? spec.width / 2 : spec.width;
             break;
         case Kind::bgr24:
         case Kind::abgr32:
-            spec.width = draw_side(rng, 5, 9);
-            spec.height = rng.chance(0.7) ? spec.width : spec.width / 2;
+            spec.width = side_between(q, 5, 9);
+            spec.height = wide ? spec.width / 2 : spec.width;
             break;
         case Kind::script:
-            spec.size = rng.log_between(1024, 96 * 1024);
+            spec.size = log_between(q, 1024, 96 * 1024);
             break;
         case Kind::config:
-            spec.size = rng.log_between(256, 16 * 1024);
+            spec.size = log_between(q, 256, 16 * 1024);
             break;
         case Kind::model:
-            spec.size = rng.log_between(16 * 1024, 2 * 1024 * 1024);
+            spec.size = log_between(q, 16 * 1024, 2 * 1024 * 1024);
             break;
         case Kind::sound:
-            spec.size = rng.log_between(24 * 1024, 3 * 1024 * 1024);
+            spec.size = log_between(q, 24 * 1024, 3 * 1024 * 1024);
             break;
     }
-    spec.compressed = rng.chance(compressed_share(spec.kind));
+    // Compressed for the kind's share of its entries, spread evenly among them.
+    const double share = kMix[k].compressed, start = mix.offset[k];
+    spec.compressed = std::floor((n + 1) * share + start) > std::floor(n * share + start);
     spec.trailer = rng.chance(kTrailerShare);
     char file[32];
     std::snprintf(file, sizeof file, "_%05u", index);
@@ -563,9 +604,10 @@ std::vector<EntrySpec> plan_archive(std::uint64_t payloadBytes, std::uint32_t se
                       .seed = seed ^ 0x5EEDu,
                       .compressed = true};
     std::vector<EntrySpec> plan;
+    MixState mix(rng);
     std::uint64_t total = payload_size(largest);
     while (total < payloadBytes) {
-        plan.push_back(draw_entry(rng, static_cast<std::uint32_t>(plan.size())));
+        plan.push_back(draw_entry(rng, mix));
         total += payload_size(plan.back());
     }
     plan.insert(plan.begin() + static_cast<std::ptrdiff_t>(plan.size() / 2), largest);
