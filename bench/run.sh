@@ -167,15 +167,25 @@ while read -r size payload largest; do
     row '`tar -czf` (gzip -6)' tar_czf
     row 'floor: read files + deflate' floor_deflate_read
     row 'floor: deflate alone' floor_deflate
-    echo "$size $(median "$f" x 2) $(median "$f" u 2) $mib" >>"$work/growth"
+    echo "$size $(median "$f" x 2) $(median "$f" x 3) $(median "$f" u 2) $(median "$f" u 3) $mib" \
+        >>"$work/growth"
 done <"$results"
 
 echo
-echo "Seconds per payload MiB, and relative to the smallest size:"
+echo "Seconds per payload MiB (wall and CPU), and relative to the smallest size:"
 echo
-printf '| payload | x s/MiB | x growth | u s/MiB | u growth |\n|---|---|---|---|---|\n'
-awk '{ x = $2 / $4; u = $3 / $4 } NR == 1 { x0 = x; u0 = u }
-    { printf "| %s MiB | %.5f | %.2f | %.5f | %.2f |\n", $1, x, x / x0, u, u / u0 }' "$work/growth"
+printf '| payload | x s/MiB | x growth | x CPU growth | u s/MiB | u growth | u CPU growth |\n'
+printf '|---|---|---|---|---|---|---|\n'
+awk '{ x = $2 / $6; xc = $3 / $6; u = $4 / $6; uc = $5 / $6 }
+    NR == 1 { x0 = x; xc0 = xc; u0 = u; uc0 = uc }
+    { printf "| %s MiB | %.5f | %.2f | %.2f | %.5f | %.2f | %.2f |\n", $1, x, x / x0, xc / xc0, u, u / u0, uc / uc0 }' \
+    "$work/growth"
+echo
+echo "Every run (label, wall s, CPU s, peak RSS KiB):"
+while read -r size _; do
+    echo "$size MiB:"
+    sed 's/^/    /' "$results.$size"
+done <"$results"
 echo
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
