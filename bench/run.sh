@@ -34,8 +34,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-[ -x /usr/bin/time ] || "$repo/scripts/install-deps.sh" time libbenchmark-dev
-"$repo/scripts/install-deps.sh" libbenchmark-dev
+# GNU time for peak memory, Google Benchmark for the codec microbenchmarks.
+"$repo/scripts/install-deps.sh" time libbenchmark-dev
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIREVOLT_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
