@@ -4,6 +4,7 @@
 
 #include "commands/console.hpp"
 #include "commands/extract.hpp"
+#include "commands/platform.hpp"
 #include "commands/update.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mirevolt::prepare_console();
     mirevolt::Console console;
     int status = 0;
     if (argc < 3) {

@@ -36,6 +36,7 @@ int process_id() { return _getpid(); }
 bool rename_replacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
+void set_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
 #else
 using StatBuffer = struct stat;
 int stat_path(const char* path, StatBuffer* buffer) { return ::stat(path, buffer); }
@@ -51,6 +52,7 @@ std::FILE* file_from_descriptor(int fd) { return fdopen(fd, "wb"); }
 void close_descriptor(int fd) { ::close(fd); }
 int process_id() { return static_cast<int>(::getpid()); }
 bool rename_replacing(const char* from, const char* to) { return std::rename(from, to) == 0; }
+void set_binary_stdout() {}
 #endif
 
 bool is_directory(const StatBuffer& buffer) { return (buffer.st_mode & S_IFMT) == S_IFDIR; }
@@ -170,5 +172,7 @@ bool ensure_directory(const std::string& nativePath) {
     StatBuffer info{};
     return stat_path(nativePath.c_str(), &info) == 0 && is_directory(info);
 }
+
+void prepare_console() { set_binary_stdout(); }
 
 }  // namespace mirevolt

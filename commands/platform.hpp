@@ -73,4 +73,8 @@ bool replace_file(const std::string& from, const std::string& to);
 // Creates one directory; true when it exists as a directory afterwards.
 bool ensure_directory(const std::string& nativePath);
 
+// Makes standard output pass bytes unchanged, so lines end in "\n" on every system (the
+// Windows C runtime would write "\r\n" in its default text mode).
+void prepare_console();
+
 }  // namespace mirevolt
