@@ -11,7 +11,9 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -24,6 +26,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 int main(int argc, char** argv) {
     mirevolt::prepare_console();
+    mirevolt::remove_unfinished_output_on_interrupt();
     mirevolt::Console console;
     int status = 0;
     if (argc < 3) {

@@ -39,6 +39,8 @@ void append_u32le(Bytes& out, std::uint32_t value) {
     out.insert(out.end(), le, le + 4);
 }
 
-void append_bytes(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void append_bytes(Bytes& out, ByteView bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 }  // namespace mirevolt

@@ -41,7 +41,7 @@ std::optional<std::string> parse_name(ByteView record) {
 // Reads a run of the archive front to back in chunks, so that a directory of any length
 // is read with few calls and nothing is allocated beyond what the file really holds.
 class ChunkedReader {
-public:
+  public:
     ChunkedReader(const ArchiveSource& archive, std::uint64_t pos, std::uint64_t end)
         : archive_(archive), pos_(pos), end_(end) {}
 
@@ -56,7 +56,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool refill() {
         constexpr std::uint64_t kChunk = 1 << 16;
         const auto n = static_cast<std::size_t>(std::min(kChunk, end_ - pos_));
@@ -127,6 +127,7 @@ std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive) {
 
     PakDirectory directory;
     directory.bias = probe_directory_bias(archive, *footer);
+    if (*count == 0) return directory;  // nothing to read, wherever the footer points
     const std::uint32_t start = *footer - directory.bias;
     if (start > archive.size - kFooterSize) return std::nullopt;
     const std::uint64_t end = archive.size - kFooterSize;
@@ -137,7 +138,8 @@ std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive) {
     if (!read_name_table(names, *count, directory.entries)) return std::nullopt;
     ChunkedReader offsets(archive, start, end);
     if (!read_offset_table(offsets, directory.entries)) return std::nullopt;
-    for (auto& entry : directory.entries) derive_flags(archive, entry);
+    for (auto& entry : directory.entries)
+        derive_flags(archive, entry);
     return directory;
 }
 
@@ -145,7 +147,8 @@ Bytes write_pak_directory(std::span<const PakEntry> entries, std::uint32_t posit
                           std::uint32_t bias) {
     Bytes out;
     std::size_t namesSize = 0;
-    for (const auto& entry : entries) namesSize += 4 + entry.name.size() + 1;
+    for (const auto& entry : entries)
+        namesSize += 4 + entry.name.size() + 1;
     out.reserve(entries.size() * 8 + namesSize + 4);
     for (const auto& entry : entries) {
         append_u32le(out, entry.offset);

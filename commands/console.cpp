@@ -5,13 +5,20 @@ namespace {
 
 const char* error_text(ErrorKind kind) {
     switch (kind) {
-        case ErrorKind::cantOpen: return "can't open file";
-        case ErrorKind::cantCreate: return "can't create file";
-        case ErrorKind::cantWrite: return "can't write file";
-        case ErrorKind::damagedArchive: return "damaged archive";
-        case ErrorKind::damagedEntry: return "damaged entry";
-        case ErrorKind::unsupportedFile: return "unsupported file";
-        case ErrorKind::archiveTooLarge: return "archive too large";
+        case ErrorKind::cantOpen:
+            return "can't open file";
+        case ErrorKind::cantCreate:
+            return "can't create file";
+        case ErrorKind::cantWrite:
+            return "can't write file";
+        case ErrorKind::damagedArchive:
+            return "damaged archive";
+        case ErrorKind::damagedEntry:
+            return "damaged entry";
+        case ErrorKind::unsupportedFile:
+            return "unsupported file";
+        case ErrorKind::archiveTooLarge:
+            return "archive too large";
     }
     return "failed";
 }
@@ -32,7 +39,9 @@ void print_usage(Console& console) {
         console.out);
 }
 
-void print_unknown_option(Console& console) { std::fputs("unknown option!\n", console.out); }
+void print_unknown_option(Console& console) {
+    std::fputs("unknown option!\n", console.out);
+}
 
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count) {
     // Computed in 64 bits so that counts above 42,949,672 don't wrap.

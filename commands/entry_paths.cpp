@@ -5,7 +5,9 @@
 namespace mirevolt {
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // Calls `visit` with each component between separators, empty ones included.
 template <typename Visit>

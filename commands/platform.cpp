@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
+#include <csignal>
+#include <cstring>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -21,42 +23,96 @@ namespace {
 
 #ifdef _WIN32
 using StatBuffer = struct _stat64;
-int stat_path(const char* path, StatBuffer* buffer) { return _stat64(path, buffer); }
-int stat_file(std::FILE* file, StatBuffer* buffer) { return _fstat64(_fileno(file), buffer); }
+int stat_path(const char* path, StatBuffer* buffer) {
+    return _stat64(path, buffer);
+}
+int stat_file(std::FILE* file, StatBuffer* buffer) {
+    return _fstat64(_fileno(file), buffer);
+}
 int seek_to(std::FILE* file, std::uint64_t pos) {
     return _fseeki64(file, static_cast<__int64>(pos), SEEK_SET);
 }
-int make_dir(const char* path) { return _mkdir(path); }
+int make_dir(const char* path) {
+    return _mkdir(path);
+}
 int open_exclusive(const char* path) {
     return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-std::FILE* file_from_descriptor(int fd) { return _fdopen(fd, "wb"); }
-void close_descriptor(int fd) { _close(fd); }
-int process_id() { return _getpid(); }
+std::FILE* file_from_descriptor(int fd) {
+    return _fdopen(fd, "wb");
+}
+void close_descriptor(int fd) {
+    _close(fd);
+}
+int process_id() {
+    return _getpid();
+}
 bool rename_replacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
-void set_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
+void set_binary_stdout() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
 #else
 using StatBuffer = struct stat;
-int stat_path(const char* path, StatBuffer* buffer) { return ::stat(path, buffer); }
-int stat_file(std::FILE* file, StatBuffer* buffer) { return ::fstat(fileno(file), buffer); }
+int stat_path(const char* path, StatBuffer* buffer) {
+    return ::stat(path, buffer);
+}
+int stat_file(std::FILE* file, StatBuffer* buffer) {
+    return ::fstat(fileno(file), buffer);
+}
 int seek_to(std::FILE* file, std::uint64_t pos) {
     return fseeko(file, static_cast<off_t>(pos), SEEK_SET);
 }
-int make_dir(const char* path) { return ::mkdir(path, 0777); }
+int make_dir(const char* path) {
+    return ::mkdir(path, 0777);
+}
 int open_exclusive(const char* path) {
     return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
-std::FILE* file_from_descriptor(int fd) { return fdopen(fd, "wb"); }
-void close_descriptor(int fd) { ::close(fd); }
-int process_id() { return static_cast<int>(::getpid()); }
-bool rename_replacing(const char* from, const char* to) { return std::rename(from, to) == 0; }
+std::FILE* file_from_descriptor(int fd) {
+    return fdopen(fd, "wb");
+}
+void close_descriptor(int fd) {
+    ::close(fd);
+}
+int process_id() {
+    return static_cast<int>(::getpid());
+}
+bool rename_replacing(const char* from, const char* to) {
+    return std::rename(from, to) == 0;
+}
 void set_binary_stdout() {}
 #endif
 
-bool is_directory(const StatBuffer& buffer) { return (buffer.st_mode & S_IFMT) == S_IFDIR; }
-bool is_regular(const StatBuffer& buffer) { return (buffer.st_mode & S_IFMT) == S_IFREG; }
+// The file being written, removed if the process is interrupted before it is finished. Only
+// one output file is open at a time.
+char unfinishedPath[4096];
+volatile std::sig_atomic_t hasUnfinished = 0;
+
+void track_unfinished(const std::string& path) {
+    hasUnfinished = 0;
+    if (path.size() >= sizeof unfinishedPath) return;
+    std::memcpy(unfinishedPath, path.c_str(), path.size() + 1);
+    hasUnfinished = 1;
+}
+
+void untrack_unfinished() {
+    hasUnfinished = 0;
+}
+
+void remove_unfinished_and_reraise(int signal) {
+    if (hasUnfinished) std::remove(unfinishedPath);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+bool is_directory(const StatBuffer& buffer) {
+    return (buffer.st_mode & S_IFMT) == S_IFDIR;
+}
+bool is_regular(const StatBuffer& buffer) {
+    return (buffer.st_mode & S_IFMT) == S_IFREG;
+}
 
 }  // namespace
 
@@ -95,8 +151,15 @@ ReadResult read_whole_file(const std::string& nativePath, Bytes& out) {
     return ReadResult::ok;
 }
 
+void remove_unfinished_output_on_interrupt() {
+    std::signal(SIGINT, remove_unfinished_and_reraise);
+    std::signal(SIGTERM, remove_unfinished_and_reraise);
+}
+
 OutputFile::OutputFile(FileHandle handle, std::string nativePath)
-    : handle_(std::move(handle)), path_(std::move(nativePath)) {}
+    : handle_(std::move(handle)), path_(std::move(nativePath)) {
+    track_unfinished(path_);
+}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -109,7 +172,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     return *this;
 }
 
-OutputFile::~OutputFile() { discard(); }
+OutputFile::~OutputFile() {
+    discard();
+}
 
 bool OutputFile::write(ByteView bytes) {
     if (failed_ || !handle_) return false;
@@ -123,17 +188,17 @@ bool OutputFile::commit() {
     if (!handle_) return false;
     const bool flushed = std::fflush(handle_.get()) == 0;
     const bool closed = std::fclose(handle_.release()) == 0;
-    if (failed_ || !flushed || !closed) {
-        std::remove(path_.c_str());
-        return false;
-    }
-    return true;
+    const bool ok = !failed_ && flushed && closed;
+    if (!ok) std::remove(path_.c_str());
+    untrack_unfinished();
+    return ok;
 }
 
 void OutputFile::discard() {
     if (!handle_) return;
     handle_.reset();
     std::remove(path_.c_str());
+    untrack_unfinished();
 }
 
 std::optional<OutputFile> create_output(const std::string& nativePath) {
@@ -173,6 +238,8 @@ bool ensure_directory(const std::string& nativePath) {
     return stat_path(nativePath.c_str(), &info) == 0 && is_directory(info);
 }
 
-void prepare_console() { set_binary_stdout(); }
+void prepare_console() {
+    set_binary_stdout();
+}
 
 }  // namespace mirevolt

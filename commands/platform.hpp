@@ -41,7 +41,7 @@ ReadResult read_whole_file(const std::string& nativePath, Bytes& out);
 // A file being written. Until `commit_output` succeeds, destroying it closes and removes the
 // file, so an unfinished file is never left behind.
 class OutputFile {
-public:
+  public:
     OutputFile() = default;
     OutputFile(FileHandle handle, std::string nativePath);
     OutputFile(OutputFile&&) noexcept = default;
@@ -56,12 +56,15 @@ public:
     // Closes and removes the file.
     void discard();
 
-private:
+  private:
     FileHandle handle_;
     std::string path_;
     std::uint64_t position_ = 0;
     bool failed_ = false;
 };
+
+// An interrupt (Ctrl-C) or termination removes the output file that is being written.
+void remove_unfinished_output_on_interrupt();
 
 // Creates or truncates a file for binary writing.
 std::optional<OutputFile> create_output(const std::string& nativePath);

@@ -58,8 +58,8 @@ Bytes envelope_of(ByteView payload) {
 Bytes texture_payload(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t width,
                       std::uint32_t height, ByteView pixels) {
     Bytes out;
-    for (std::uint32_t value : {magic, fourCC, width, height,
-                                static_cast<std::uint32_t>(pixels.size()), 0u, 0u, 0u})
+    for (std::uint32_t value :
+         {magic, fourCC, width, height, static_cast<std::uint32_t>(pixels.size()), 0u, 0u, 0u})
         append_u32le(out, value);
     append_bytes(out, pixels);
     return out;
@@ -83,6 +83,8 @@ Bytes sample_bytes(std::size_t size, std::uint32_t seed, bool compressible) {
     return out;
 }
 
-Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes to_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 }  // namespace mirevolt::pakwriter

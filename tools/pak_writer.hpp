@@ -13,7 +13,7 @@ namespace mirevolt::pakwriter {
 
 struct PlanEntry {
     std::string name;
-    Bytes stored;  // the entry's stored bytes, written from the current position
+    Bytes stored;          // the entry's stored bytes, written from the current position
     bool trailer = false;  // the marker 1A 00 00 00 follows the stored bytes
     // Values the directory states instead of the true ones.
     std::optional<std::uint32_t> offset;

@@ -20,7 +20,8 @@ PakPlan two_entry_plan(std::uint32_t bias) {
     PakPlan plan;
     plan.bias = bias;
     plan.entries.push_back({.name = "\\data\\a.txt", .stored = to_bytes("hello")});
-    plan.entries.push_back({.name = "\\data\\b.bin", .stored = to_bytes("world!"), .trailer = true});
+    plan.entries.push_back(
+        {.name = "\\data\\b.bin", .stored = to_bytes("world!"), .trailer = true});
     return plan;
 }
 
@@ -63,17 +64,14 @@ TEST(ReadPakDirectory, CandidateZeroWinsWhenItAlsoMatches) {
 }
 
 TEST(ReadPakDirectory, EmptyArchiveWithEachFooter) {
-    struct Case {
-        std::uint32_t footer;
-        bool loads;
-    };
-    // 8 + 18519 and 8 + 18520 match no candidate: the bias stays 0 and D = F lies outside.
-    for (const Case c : {Case{8, true}, Case{8 + 18519, false}, Case{8 + 18520, false}}) {
+    // 8 + 18519 and 8 + 18520 match no candidate: the bias stays 0, and with no entries
+    // nothing is read from where the footer points.
+    for (std::uint32_t footer : {8u, 8u + 18519, 8u + 18520}) {
         Bytes archive;
-        for (std::uint32_t v : {1u, 0u, c.footer}) append_u32le(archive, v);
+        for (std::uint32_t v : {1u, 0u, footer})
+            append_u32le(archive, v);
         const auto directory = read(archive);
-        ASSERT_EQ(directory.has_value(), c.loads) << c.footer;
-        if (!c.loads) continue;
+        ASSERT_TRUE(directory) << footer;
         EXPECT_TRUE(directory->entries.empty());
         EXPECT_EQ(directory->bias, 0u);
         Bytes footerOnly;
@@ -148,7 +146,8 @@ TEST(ReadPakDirectory, NamesOfEveryLengthRoundTrip) {
 
 TEST(ReadPakDirectory, NameEndsAtItsFirstNul) {
     PakPlan plan;
-    plan.entries.push_back({.name = "x", .stored = to_bytes("z"), .nameBytes = Bytes{'a', 0, 'b', 0}});
+    plan.entries.push_back(
+        {.name = "x", .stored = to_bytes("z"), .nameBytes = Bytes{'a', 0, 'b', 0}});
     const auto directory = read(build_pak(plan));
     ASSERT_TRUE(directory);
     EXPECT_EQ(directory->entries[0].name, "a");
@@ -169,16 +168,17 @@ TEST(ReadPakDirectory, RefusesDirectoriesThatCantBeReadWhole) {
         {"count beyond the file", plan_with([](PakPlan& p) { p.count = 4000000000u; })},
         {"count one too many", plan_with([](PakPlan& p) { p.count = 3; })},
         {"directory outside the file", plan_with([](PakPlan& p) { p.footer = 0xFFFFFF00u; })},
-        {"directory into the footer",
-         plan_with([](PakPlan& p) { p.entries[1].nameLength = 200; })},
+        {"directory into the footer", plan_with([](PakPlan& p) { p.entries[1].nameLength = 200; })},
         {"name length 0", plan_with([](PakPlan& p) { p.entries[0].nameLength = 0; })},
         {"name length 261", plan_with([](PakPlan& p) {
              p.entries[0].nameBytes = Bytes(261, 'a');
              p.entries[0].nameBytes->back() = 0;
          })},
-        {"name without NUL", plan_with([](PakPlan& p) { p.entries[0].nameBytes = to_bytes("abc"); })},
+        {"name without NUL",
+         plan_with([](PakPlan& p) { p.entries[0].nameBytes = to_bytes("abc"); })},
     };
-    for (const auto& c : cases) EXPECT_FALSE(read(c.archive)) << c.what;
+    for (const auto& c : cases)
+        EXPECT_FALSE(read(c.archive)) << c.what;
 }
 
 }  // namespace

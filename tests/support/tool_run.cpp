@@ -45,7 +45,8 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
         setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> raw;
-    for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : argv)
+        raw.push_back(const_cast<char*>(arg.c_str()));
     raw.push_back(nullptr);
     execvp(raw[0], raw.data());
     _exit(127);
@@ -68,7 +69,8 @@ ToolResult run_tool(const std::vector<std::string>& args, const fs::path& workDi
     ToolResult result;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, n);
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -97,7 +99,8 @@ Bytes read_file(const fs::path& path) {
 void write_file(const fs::path& path, ByteView bytes) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("can't write " + path.string());
 }
 
@@ -105,7 +108,8 @@ std::vector<std::pair<std::string, Bytes>> snapshot_tree(const fs::path& root) {
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
         if (!item.is_regular_file()) continue;
-        files.emplace_back(fs::relative(item.path(), root).generic_string(), read_file(item.path()));
+        files.emplace_back(fs::relative(item.path(), root).generic_string(),
+                           read_file(item.path()));
     }
     std::sort(files.begin(), files.end());
     return files;

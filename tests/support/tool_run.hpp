@@ -17,7 +17,7 @@ struct ToolResult {
 };
 
 struct ToolLimits {
-    std::optional<std::uint64_t> fileSize;     // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::optional<std::uint64_t> fileSize;      // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<std::uint64_t> addressSpace;  // RLIMIT_AS
 };
 
@@ -28,14 +28,14 @@ ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem:
 
 // A fresh directory below the system's temporary directory, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -1,0 +1,29 @@
+#include "commands/source_archive.hpp"
+
+namespace mirevolt {
+
+std::optional<SourceArchive> open_source_archive(const std::string& path, Console& console) {
+    auto file = open_input(path);
+    if (!file) {
+        print_error(console, ErrorKind::cantOpen, path);
+        return std::nullopt;
+    }
+    const ArchiveSource source{file->size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
+                                   return read_at(*file, pos, out);
+                               }};
+    auto directory = read_pak_directory(source);
+    if (!directory) {
+        print_error(console, ErrorKind::damagedArchive, path);
+        return std::nullopt;
+    }
+    return SourceArchive{std::move(*file), std::move(*directory)};
+}
+
+std::optional<Bytes> read_stored_bytes(SourceArchive& archive, const PakEntry& entry) {
+    if (std::uint64_t{entry.offset} + entry.size > archive.file.size) return std::nullopt;
+    Bytes stored(entry.size);
+    if (read_at(archive.file, entry.offset, stored) != stored.size()) return std::nullopt;
+    return stored;
+}
+
+}  // namespace mirevolt

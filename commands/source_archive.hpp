@@ -1,0 +1,25 @@
+// An archive opened for reading, with its directory loaded: what both commands start from.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "archive/pak_directory.hpp"
+#include "commands/console.hpp"
+#include "commands/platform.hpp"
+
+namespace mirevolt {
+
+struct SourceArchive {
+    InputFile file;
+    PakDirectory directory;
+};
+
+// Opens the archive and loads its directory. Prints "can't open file" or "damaged archive"
+// with the path as given and gives nothing when either fails.
+std::optional<SourceArchive> open_source_archive(const std::string& path, Console& console);
+
+// The entry's stored bytes; empty when they pass the end of the archive or can't be read.
+std::optional<Bytes> read_stored_bytes(SourceArchive& archive, const PakEntry& entry);
+
+}  // namespace mirevolt
