@@ -116,6 +116,14 @@ bool is_regular(const StatBuffer& buffer) {
 
 }  // namespace
 
+PathRules host_path_rules() {
+#ifdef _WIN32
+    return PathRules::windows;
+#else
+    return PathRules::posix;
+#endif
+}
+
 std::string native_path(std::string_view builtPath) {
     std::string path(builtPath);
 #ifndef _WIN32

@@ -18,6 +18,12 @@ namespace mirevolt {
 // on Windows the path stays as built (both separate components there).
 std::string native_path(std::string_view builtPath);
 
+// How the file system reads a path component. Windows drops the trailing dots and spaces of
+// components, so there more names than ".." can reach the parent directory.
+enum class PathRules { posix, windows };
+// The rules of the system the program runs on.
+PathRules host_path_rules();
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
