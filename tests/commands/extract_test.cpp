@@ -162,6 +162,20 @@ TEST(Extract, NamesThatCouldLeaveTheWorkingDirectoryOrOpenADevice) {
     }
 }
 
+TEST(Extract, EntryNamedLikeTheArchiveDoesNotOverwriteIt) {
+    TempDir dir;
+    const Bytes archive = build_pak(plan_of({{"\\a.pak", "not the archive"}, {"\\b.txt", "b"}}));
+    write_file(dir.path() / "a.pak", archive);
+    const auto result = run_tool({"x", "a.pak"}, dir.path());
+    EXPECT_EQ(result.output,
+              "050%: unpacking .\\a.pak\n"
+              "Error: can't create file \\a.pak\n"
+              "100%: unpacking .\\b.txt\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(read_file(dir.path() / "a.pak"), archive);
+    EXPECT_EQ(text_of(read_file(dir.path() / "b.txt")), "b");
+}
+
 TEST(Extract, DamagedEntryBetweenTwoGoodOnes) {
     TempDir dir;
     PakPlan plan = plan_of({{"\\a.txt", "first"}, {"\\b.txt", "second"}, {"\\c.txt", "third"}});
