@@ -157,8 +157,9 @@ TEST(Extract, NamesThatCouldLeaveTheWorkingDirectoryOrOpenADevice) {
         EXPECT_EQ(text_of(read_file(dir.path() / "work/ok.txt")), "ok") << c.name;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
             << c.name;
-        if (const char* prefix = std::getenv("WINEPREFIX"))
+        if (const char* prefix = std::getenv("WINEPREFIX")) {
             EXPECT_FALSE(fs::exists(fs::path(prefix) / "drive_c/mirevolt-escape")) << c.name;
+        }
     }
 }
 
