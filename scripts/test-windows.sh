@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds mirevolt.exe into build/windows and runs the end-to-end tests of the tool
-# against it under Wine: the native test binary starts "wine mirevolt.exe" for every run.
+# (the tests labelled "tool" of a native build) against it under Wine: the native test binary
+# starts "wine mirevolt.exe" for every run.
 #
-#   scripts/test-windows.sh [NATIVE_BUILD_DIR]     (default build/test)
+#   scripts/test-windows.sh [NATIVE_BUILD_DIR]     (default build/test, built already)
 #
 # When the cross compiler or Wine can't be had, one line says that the Windows run is
 # skipped and why, and the script ends with status 0.
@@ -39,8 +40,10 @@ fi
 
 runner=$(command -v wine64 || command -v wine || true)
 [ -n "$runner" ] || skip "Wine is not installed (mirevolt.exe was built)"
-tests=$native/tests/mirevolt_tool_tests
-[ -x "$tests" ] || { echo "$tests is missing: build the native tests first" >&2; exit 1; }
+[ -x "$native/tests/mirevolt_tool_tests" ] || {
+    echo "$native/tests/mirevolt_tool_tests is missing: build the native tests first" >&2
+    exit 1
+}
 
 export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all WINEARCH=win64
 # No Mono or Gecko installer, no desktop menu entries: a console program needs none of them.
@@ -55,4 +58,5 @@ if ! "$runner" wineboot --init >"$out/wineboot.log" 2>&1; then
 fi
 
 echo "Running the tool tests against $exe under $("$runner" --version)"
-MIREVOLT_EXE=$exe MIREVOLT_RUNNER=$runner "$tests" --gtest_brief=1
+MIREVOLT_EXE=$exe MIREVOLT_RUNNER=$runner \
+    ctest --test-dir "$native" -L '^tool$' --output-on-failure -j2
