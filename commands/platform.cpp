@@ -67,23 +67,6 @@ std::optional<FileId> id_of_path(const char* path) {
     CloseHandle(handle);
     return id;
 }
-std::optional<FileId> id_of_handle(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-    return FileId{info.dwVolumeSerialNumber,
-                  std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
-}
-std::optional<FileId> id_of_file(std::FILE* file) {
-    return id_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
-}
-std::optional<FileId> id_of_path(const char* path) {
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    const auto id = id_of_handle(handle);
-    CloseHandle(handle);
-    return id;
-}
 #else
 using StatBuffer = struct stat;
 int stat_path(const char* path, StatBuffer* buffer) {
