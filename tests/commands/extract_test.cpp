@@ -136,7 +136,7 @@ TEST(Extract, NamesThatCouldLeaveTheWorkingDirectoryOrOpenADevice) {
         TempDir dir;
         fs::create_directory(dir.path() / "work");
         write_file(dir.path() / "work/a.pak",
-                   build_pak(plan_of({{c.name, "x"}, {"\\ok.txt", "ok"}})));
+                   build_pak(plain_plan({{c.name, "x"}, {"\\ok.txt", "ok"}})));
         const auto result = run_tool({"x", "a.pak"}, dir.path() / "work");
         if (windows ? c.refusedOnWindows : c.refusedOnLinux) {
             EXPECT_EQ(result.output, "050%: unpacking ." + c.name + "\n" +
