@@ -101,9 +101,9 @@ struct Output {
     }
 };
 
-// Inflates the gzip member at `start` of `region` to its end, CRC and length checked. Bytes
-// beyond the output's limit are decoded and dropped. Gives the position behind the member, or
-// 0 when it is damaged or cut short.
+// Inflates the gzip member at `start` of `region` to its end, CRC and length checked, or until
+// it delivers a byte beyond the output's limit. Gives the position where reading stopped, or
+// 0 when the member is damaged or cut short.
 std::size_t inflate_member(z_stream& stream, ByteView region, std::size_t start, Output& out) {
     std::array<std::uint8_t, 16384> spill;
     if (inflateReset(&stream) != Z_OK) return 0;
@@ -120,8 +120,14 @@ std::size_t inflate_member(z_stream& stream, ByteView region, std::size_t start,
         stream.avail_out = outPiece;
         const int rc = inflate(&stream, Z_NO_FLUSH);
         in += inPiece - stream.avail_in;
+        if (rc == Z_STREAM_END) {
+            if (!spilling) out.filled += outPiece - stream.avail_out;
+            return in;
+        }
+        // Data beyond the payload's size: reading stops there, as the payload is complete. A
+        // member that inflates to far more than it claims costs no more than its claim.
+        if (spilling && stream.avail_out < outPiece) return in;
         if (!spilling) out.filled += outPiece - stream.avail_out;
-        if (rc == Z_STREAM_END) return in;
         // Z_BUF_ERROR here means no input is left: the member is cut short.
         if (rc != Z_OK) return 0;
     }

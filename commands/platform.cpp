@@ -53,6 +53,26 @@ int process_id() {
 bool rename_replacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
+std::optional<FileId> id_of_handle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+std::optional<FileId> id_of_file(std::FILE* file) {
+    return id_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+}
+std::optional<FileId> id_of_path(const char* path) {
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const auto id = id_of_handle(handle);
+    CloseHandle(handle);
+    return id;
+}
+void set_binary_stdout() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
 #else
 using StatBuffer = struct stat;
 int stat_path(const char* path, StatBuffer* buffer) {
@@ -82,6 +102,17 @@ int process_id() {
 bool rename_replacing(const char* from, const char* to) {
     return std::rename(from, to) == 0;
 }
+std::optional<FileId> id_of_file(std::FILE* file) {
+    struct stat info {};
+    if (::fstat(fileno(file), &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+std::optional<FileId> id_of_path(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+void set_binary_stdout() {}
 #endif
 
 // The file being written, removed if the process is interrupted before it is finished. Only
@@ -115,6 +146,14 @@ bool is_regular(const StatBuffer& buffer) {
 
 }  // namespace
 
+PathRules host_path_rules() {
+#ifdef _WIN32
+    return PathRules::windows;
+#else
+    return PathRules::posix;
+#endif
+}
+
 std::string native_path(std::string_view builtPath) {
     std::string path(builtPath);
 #ifndef _WIN32
@@ -129,7 +168,13 @@ std::optional<InputFile> open_input(const std::string& nativePath) {
     if (!handle) return std::nullopt;
     StatBuffer info{};
     if (stat_file(handle.get(), &info) != 0 || !is_regular(info)) return std::nullopt;
-    return InputFile{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
+    const auto id = id_of_file(handle.get());
+    if (!id) return std::nullopt;
+    return InputFile{std::move(handle), static_cast<std::uint64_t>(info.st_size), *id};
+}
+
+bool is_same_file(const std::string& nativePath, const FileId& id) {
+    return id_of_path(nativePath.c_str()) == id;
 }
 
 std::size_t read_at(InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {
@@ -245,6 +290,10 @@ bool ensure_directory(const std::string& nativePath) {
     make_dir(nativePath.c_str());  // fails harmlessly when it exists already
     StatBuffer info{};
     return stat_path(nativePath.c_str(), &info) == 0 && is_directory(info);
+}
+
+void prepare_console() {
+    set_binary_stdout();
 }
 
 }  // namespace mirevolt

@@ -18,16 +18,33 @@ namespace mirevolt {
 // on Windows the path stays as built (both separate components there).
 std::string native_path(std::string_view builtPath);
 
+// How the file system reads a path component. Windows drops the trailing dots and spaces of
+// components, so there more names than ".." can reach the parent directory.
+enum class PathRules { posix, windows };
+// The rules of the system the program runs on.
+PathRules host_path_rules();
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Which file a path or handle names: its volume and its index on that volume.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // A regular file opened for reading, with its size.
 struct InputFile {
     FileHandle handle;
     std::uint64_t size = 0;
+    FileId id;
 };
+
+// Whether `nativePath` names an existing file that is `id`.
+bool is_same_file(const std::string& nativePath, const FileId& id);
 
 // Opens an existing regular file (not a directory) for binary reading.
 std::optional<InputFile> open_input(const std::string& nativePath);
@@ -79,5 +96,9 @@ bool replace_file(const std::string& from, const std::string& to);
 
 // Creates one directory; true when it exists as a directory afterwards.
 bool ensure_directory(const std::string& nativePath);
+
+// Makes standard output pass bytes unchanged, so lines end in "\n" on every system (the
+// Windows C runtime would write "\r\n" in its default text mode).
+void prepare_console();
 
 }  // namespace mirevolt

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ Bytes texture_payload(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t w
 Bytes sample_bytes(std::size_t size, std::uint32_t seed, bool compressible);
 
 Bytes to_bytes(std::string_view text);
+
+// A plan of uncompressed entries from (name, stored bytes) pairs.
+PakPlan plain_plan(std::initializer_list<std::pair<std::string, std::string>> entries);
 
 // Writes an archive to a file entry by entry, for archives too large to build in memory.
 // Laid out as build_pak lays out a plan without lies: header word 1, the entries from

@@ -141,6 +141,8 @@ TEST(DecodeEnvelope, FollowsTheReaderRulesBehindAMember) {
         {"extra bytes cut", 8, concat({a, b}), "first;se"},
         {"nothing read behind a full payload", 6, concat({a, broken}), "first;"},
         {"no members behind plain bytes", 10, concat({a, to_bytes("x"), b}), "first;x\x1F\x8B\x08"},
+        {"member inflating far beyond rawSize", 10, member_of(envelope_of(Bytes(64 << 20, 'z'))),
+         std::string(10, 'z')},
     };
     for (const auto& c : cases) {
         const auto payload = decode_envelope(envelope(c.rawSize, c.member), true);

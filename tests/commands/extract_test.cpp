@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/tool_run.hpp"
@@ -12,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using pakwriter::build_pak;
 using pakwriter::PakPlan;
+using pakwriter::plain_plan;
 using pakwriter::to_bytes;
 
 std::string text_of(const Bytes& bytes) {
@@ -21,13 +23,6 @@ std::string text_of(const Bytes& bytes) {
 ToolResult extract(const TempDir& dir, const PakPlan& plan) {
     write_file(dir.path() / "a.pak", build_pak(plan));
     return run_tool({"x", "a.pak"}, dir.path());
-}
-
-PakPlan plan_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
-    PakPlan plan;
-    for (const auto& [name, content] : entries)
-        plan.entries.push_back({.name = name, .stored = to_bytes(content)});
-    return plan;
 }
 
 TEST(Extract, SampleArchiveGivesEveryFileExactly) {
@@ -105,7 +100,7 @@ TEST(Extract, RefusedNameShowsDiskPathThenStoredName) {
     TempDir dir;
     fs::create_directory(dir.path() / "work");
     write_file(dir.path() / "work/a.pak",
-               build_pak(plan_of({{"\\up\\..\\..\\evil.txt", "bad"}, {"\\ok.txt", "good"}})));
+               build_pak(plain_plan({{"\\up\\..\\..\\evil.txt", "bad"}, {"\\ok.txt", "good"}})));
     const auto result = run_tool({"x", "a.pak"}, dir.path() / "work");
     EXPECT_EQ(result.output,
               "050%: unpacking .\\up\\..\\..\\evil.txt\n"
@@ -117,9 +112,68 @@ TEST(Extract, RefusedNameShowsDiskPathThenStoredName) {
     EXPECT_EQ(text_of(read_file(dir.path() / "work/ok.txt")), "good");
 }
 
+TEST(Extract, NamesThatCouldLeaveTheWorkingDirectoryOrOpenADevice) {
+    struct Case {
+        std::string name;
+        bool refusedOnLinux;
+        bool refusedOnWindows;
+    };
+    const Case cases[] = {
+        // The leading "." of the disk path makes a first component "." into "..".
+        {".\\up.txt", true, true},
+        {"./up.txt", true, true},
+        // Windows trims trailing dots and spaces and reads a component "..." as "..".
+        {"\\...\\up.txt", false, true},
+        {"\\.. \\up.txt", false, true},
+        {"\\ ..\\up.txt", false, true},
+        {"\\d\\nul.txt", false, true},
+        // On Windows "C:x" alone would be a directory on drive C.
+        {"\\C:mirevolt-escape\\up.txt", false, false},
+        {"\\..\t\\up.txt", false, false},
+    };
+    const bool windows = testing_windows_build();
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::create_directory(dir.path() / "work");
+        write_file(dir.path() / "work/a.pak",
+                   build_pak(plain_plan({{c.name, "x"}, {"\\ok.txt", "ok"}})));
+        const auto result = run_tool({"x", "a.pak"}, dir.path() / "work");
+        if (windows ? c.refusedOnWindows : c.refusedOnLinux) {
+            EXPECT_EQ(result.output, "050%: unpacking ." + c.name + "\n" +
+                                         "Error: can't create file " + c.name + "\n" +
+                                         "100%: unpacking .\\ok.txt\n");
+            // a.pak and ok.txt only: no directory either.
+            EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path() / "work"),
+                                    fs::recursive_directory_iterator()),
+                      2)
+                << c.name;
+        }
+        EXPECT_EQ(text_of(read_file(dir.path() / "work/ok.txt")), "ok") << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << c.name;
+        if (const char* prefix = std::getenv("WINEPREFIX")) {
+            EXPECT_FALSE(fs::exists(fs::path(prefix) / "drive_c/mirevolt-escape")) << c.name;
+        }
+    }
+}
+
+TEST(Extract, EntryNamedLikeTheArchiveDoesNotOverwriteIt) {
+    TempDir dir;
+    const Bytes archive = build_pak(plain_plan({{"\\a.pak", "not the archive"}, {"\\b.txt", "b"}}));
+    write_file(dir.path() / "a.pak", archive);
+    const auto result = run_tool({"x", "a.pak"}, dir.path());
+    EXPECT_EQ(result.output,
+              "050%: unpacking .\\a.pak\n"
+              "Error: can't create file \\a.pak\n"
+              "100%: unpacking .\\b.txt\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(read_file(dir.path() / "a.pak"), archive);
+    EXPECT_EQ(text_of(read_file(dir.path() / "b.txt")), "b");
+}
+
 TEST(Extract, DamagedEntryBetweenTwoGoodOnes) {
     TempDir dir;
-    PakPlan plan = plan_of({{"\\a.txt", "first"}, {"\\b.txt", "second"}, {"\\c.txt", "third"}});
+    PakPlan plan = plain_plan({{"\\a.txt", "first"}, {"\\b.txt", "second"}, {"\\c.txt", "third"}});
     plan.entries[1].size = 1000;  // passes the end of the archive
     const auto result = extract(dir, plan);
     EXPECT_EQ(result.output,
@@ -134,9 +188,9 @@ TEST(Extract, DamagedEntryBetweenTwoGoodOnes) {
 
 TEST(Extract, SameDiskPathLaterEntryWinsAndTextureInDirectoryCuts) {
     TempDir dir;
-    const auto result = extract(dir, plan_of({{"\\t\\w.texture", "one"},
-                                              {"\\t\\w.texture.old", "two"},
-                                              {"\\maps\\a.textures\\b.bin", "three"}}));
+    const auto result = extract(dir, plain_plan({{"\\t\\w.texture", "one"},
+                                                 {"\\t\\w.texture.old", "two"},
+                                                 {"\\maps\\a.textures\\b.bin", "three"}}));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(text_of(read_file(dir.path() / "t/w.texture.dds")), "two");
     EXPECT_EQ(text_of(read_file(dir.path() / "maps/a.texture.dds")), "three");
@@ -146,7 +200,7 @@ TEST(Extract, SameDiskPathLaterEntryWinsAndTextureInDirectoryCuts) {
 TEST(Extract, FileWhereADirectoryIsNeeded) {
     TempDir dir;
     write_file(dir.path() / "data", to_bytes("a file"));
-    const auto result = extract(dir, plan_of({{"\\data\\x.txt", "x"}, {"\\y.txt", "y"}}));
+    const auto result = extract(dir, plain_plan({{"\\data\\x.txt", "x"}, {"\\y.txt", "y"}}));
     EXPECT_EQ(result.output,
               "050%: unpacking .\\data\\x.txt\n"
               "Error: can't create file \\data\\x.txt\n"

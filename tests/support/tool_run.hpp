@@ -23,6 +23,9 @@ struct ToolLimits {
 
 // The executable under test: $MIREVOLT_EXE when set (run through $MIREVOLT_RUNNER, e.g.
 // "wine", when that is set too), else the one built beside the tests.
+// True when the executable under test is the Windows build (a ".exe", run through Wine).
+bool testing_windows_build();
+
 ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                     const ToolLimits& limits = {});
 
