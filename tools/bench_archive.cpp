@@ -596,21 +596,15 @@ EntrySpec draw_entry(Rng& rng, MixState& mix) {
 }  // namespace
 
 std::vector<EntrySpec> plan_archive(std::uint64_t payloadBytes, std::uint32_t seed) {
+    // Every size draws from the same mix, so that cost per payload byte compares across sizes.
     Rng rng(seed);
-    EntrySpec largest{.kind = Kind::dxt5,
-                      .name = "\\textures\\world\\sky\\horizon_panorama.texture",
-                      .width = 2048,
-                      .height = 2048,
-                      .seed = seed ^ 0x5EEDu,
-                      .compressed = true};
     std::vector<EntrySpec> plan;
     MixState mix(rng);
-    std::uint64_t total = payload_size(largest);
+    std::uint64_t total = 0;
     while (total < payloadBytes) {
         plan.push_back(draw_entry(rng, mix));
         total += payload_size(plan.back());
     }
-    plan.insert(plan.begin() + static_cast<std::ptrdiff_t>(plan.size() / 2), largest);
     return plan;
 }
 

@@ -27,8 +27,7 @@ struct EntrySpec {
     bool trailer = false;
 };
 
-// Entries until their payloads reach `payloadBytes`. The largest entry is the same at every
-// size (one 2048 x 2048 DXT5 texture), so that memory use can be compared across sizes.
+// Entries until their payloads reach `payloadBytes`, drawn from the same mix at every size.
 std::vector<EntrySpec> plan_archive(std::uint64_t payloadBytes, std::uint32_t seed);
 
 // The entry's payload; a texture payload for the texture kinds.
