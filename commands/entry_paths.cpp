@@ -38,9 +38,6 @@ std::string_view without_drive(std::string_view name) {
 
 DiskPath entry_disk_path(std::string_view name) {
     DiskPath result;
-    // A drive designator is dropped when directories are made, so "C:..\x" would climb out
-    // of the working directory there: a ".." after the designator refuses the name too.
-    result.refused = has_parent_component(name) || has_parent_component(without_drive(name));
     result.path.reserve(name.size() + 5);
     result.path.push_back('.');
     result.path.append(name);
@@ -49,6 +46,11 @@ DiskPath entry_disk_path(std::string_view name) {
         result.path.resize(texture);
         result.path += ".texture.dds";
     }
+    // A drive designator is dropped when directories are made, so "C:..\x" would climb out
+    // of the working directory there: a ".." after the designator refuses the name too. The
+    // leading "." turns a first component "." into "..", so ".\x" is refused by its path.
+    result.refused = has_parent_component(name) || has_parent_component(without_drive(name)) ||
+                     has_parent_component(result.path);
     return result;
 }
 

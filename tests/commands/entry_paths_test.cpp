@@ -34,6 +34,11 @@ TEST(EntryDiskPath, FormsThePathAndRefusesParentComponents) {
         // The drive designator is dropped when directories are made: "..\" would climb there.
         {"C:..\\x", ".C:..\\x", true},
         {"C:\\x\\y.bin", ".C:\\x\\y.bin", false},
+        // "." before a first component "." makes "..": the path would climb out.
+        {".\\x", "..\\x", true},
+        {"./x/y.bin", "../x/y.bin", true},
+        {".", "..", true},
+        {"..x\\y", "...x\\y", false},
     };
     for (const auto& c : cases) {
         const DiskPath disk = entry_disk_path(c.name);
