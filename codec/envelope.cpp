@@ -1,1 +1,186 @@
 #include "codec/envelope.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace mirevolt {
+namespace {
+
+// zlib counts input and output in uInt (32 bits); buffers above that go in pieces.
+constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+
+constexpr int kGzipWindowBits = 15 + 16;  // gzip wrapper only, no zlib-stream detection
+constexpr int kOsByte = 11;
+
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    Deflater() {
+        ready =
+            deflateInit2(&stream, 6, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+};
+
+struct Inflater {
+    z_stream stream{};
+    bool ready = false;
+    Inflater() { ready = inflateInit2(&stream, kGzipWindowBits) == Z_OK; }
+    ~Inflater() {
+        if (ready) inflateEnd(&stream);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+};
+
+uInt piece(std::size_t left) {
+    return static_cast<uInt>(std::min(left, kMaxPiece));
+}
+
+// An upper bound for the member of `size` bytes, summed over the pieces so that it also holds
+// where zlib's uLong is 32 bits.
+std::size_t member_bound(z_stream& stream, std::size_t size) {
+    std::size_t bound = 0;
+    do {
+        const std::size_t part = std::min(size, kMaxPiece);
+        bound += deflateBound(&stream, static_cast<uLong>(part));
+        size -= part;
+    } while (size > 0);
+    return bound;
+}
+
+// Deflates the whole payload into `out` behind `start`; `out` grows only if the bound was short.
+bool deflate_all(z_stream& stream, ByteView payload, Bytes& out, std::size_t start) {
+    std::size_t in = 0;
+    std::size_t produced = start;
+    for (;;) {
+        if (produced == out.size()) out.resize(out.size() + out.size() / 2 + 64);
+        const uInt inPiece = piece(payload.size() - in);
+        const uInt outPiece = piece(out.size() - produced);
+        stream.next_in = const_cast<Bytef*>(payload.data() + in);
+        stream.avail_in = inPiece;
+        stream.next_out = out.data() + produced;
+        stream.avail_out = outPiece;
+        const bool last = payload.size() - in == inPiece;
+        const int rc = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+        in += inPiece - stream.avail_in;
+        produced += outPiece - stream.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    }
+    out.resize(produced);
+    return true;
+}
+
+// The payload as it is delivered: grows with what inflate produces, never beyond `limit`.
+struct Output {
+    Bytes bytes;
+    std::size_t filled = 0;
+    std::size_t limit = 0;
+
+    bool full() const { return filled == limit; }
+
+    // A full buffer grows to the size that the input read so far projects for the whole
+    // input (`used` of `total` bytes), so that uniform data needs one step; at least by half.
+    void make_room(std::size_t used, std::size_t total) {
+        if (filled < bytes.size() || full()) return;
+        const std::uint64_t projected =
+            std::uint64_t{filled} * total / std::max<std::size_t>(used, 1);
+        const std::uint64_t grown = std::max<std::uint64_t>(
+            {projected + projected / 8, bytes.size() + bytes.size() / 2, bytes.size() + 65536});
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)));
+    }
+};
+
+// Inflates the gzip member at `start` of `region` to its end, CRC and length checked, or until
+// it delivers a byte beyond the output's limit. Gives the position where reading stopped, or
+// 0 when the member is damaged or cut short.
+std::size_t inflate_member(z_stream& stream, ByteView region, std::size_t start, Output& out) {
+    std::array<std::uint8_t, 16384> spill;
+    if (inflateReset(&stream) != Z_OK) return 0;
+    std::size_t in = start;
+    for (;;) {
+        out.make_room(in, region.size());
+        const bool spilling = out.full();
+        const uInt outPiece =
+            spilling ? static_cast<uInt>(spill.size()) : piece(out.bytes.size() - out.filled);
+        const uInt inPiece = piece(region.size() - in);
+        stream.next_in = const_cast<Bytef*>(region.data() + in);
+        stream.avail_in = inPiece;
+        stream.next_out = spilling ? spill.data() : out.bytes.data() + out.filled;
+        stream.avail_out = outPiece;
+        const int rc = inflate(&stream, Z_NO_FLUSH);
+        in += inPiece - stream.avail_in;
+        if (rc == Z_STREAM_END) {
+            if (!spilling) out.filled += outPiece - stream.avail_out;
+            return in;
+        }
+        // Data beyond the payload's size: reading stops there, as the payload is complete. A
+        // member that inflates to far more than it claims costs no more than its claim.
+        if (spilling && stream.avail_out < outPiece) return in;
+        if (!spilling) out.filled += outPiece - stream.avail_out;
+        // Z_BUF_ERROR here means no input is left: the member is cut short.
+        if (rc != Z_OK) return 0;
+    }
+}
+
+bool starts_gzip(ByteView bytes) {
+    return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+}
+
+// Delivers the members of `region` one after another, then any other bytes behind the last
+// member unchanged, until the output is full. False on a damaged member.
+bool read_members(ByteView region, Output& out) {
+    Inflater inflater;
+    if (!inflater.ready) return false;
+    std::size_t pos = 0;
+    do {
+        pos = inflate_member(inflater.stream, region, pos, out);
+        if (pos == 0) return false;
+    } while (!out.full() && starts_gzip(region.subspan(pos)));
+    const std::size_t rest = std::min(region.size() - pos, out.limit - out.filled);
+    out.bytes.resize(std::max(out.bytes.size(), out.filled + rest));
+    if (rest > 0) std::memcpy(out.bytes.data() + out.filled, region.data() + pos, rest);
+    out.filled += rest;
+    return true;
+}
+
+}  // namespace
+
+Bytes encode_envelope(ByteView payload) {
+    Deflater deflater;
+    gz_header header{};
+    header.os = kOsByte;
+    if (!deflater.ready || deflateSetHeader(&deflater.stream, &header) != Z_OK) return {};
+    Bytes out(8 + member_bound(deflater.stream, payload.size()));
+    if (!deflate_all(deflater.stream, payload, out, 8)) return {};
+    store_u32le(out.data(), static_cast<std::uint32_t>(payload.size()));
+    store_u32le(out.data() + 4, static_cast<std::uint32_t>(out.size() - 8));
+    return out;
+}
+
+std::optional<Bytes> decode_envelope(Bytes stored, bool compressed) {
+    if (!compressed) return stored;
+    const auto rawSize = read_u32le(stored, 0);
+    const auto memberSize = read_u32le(stored, 4);
+    if (!rawSize || !memberSize || *memberSize > stored.size() - 8) return std::nullopt;
+    const ByteView member = ByteView(stored).subspan(8, *memberSize);
+    if (!starts_gzip(member)) return std::nullopt;
+
+    // The first piece holds the member's size again; the data decides how the output grows.
+    Output out;
+    out.limit = *rawSize;
+    out.bytes.resize(std::min<std::size_t>(out.limit, std::size_t{*memberSize} + 65536));
+    if (!read_members(member, out) || !out.full()) return std::nullopt;
+    out.bytes.resize(out.filled);
+    return std::move(out.bytes);
+}
+
+}  // namespace mirevolt

@@ -15,7 +15,9 @@ struct CompressedEnvelope {
 };
 
 // Compresses `payload` into a complete envelope (the 8 size bytes, then the member), ready to
-// be stored as an entry. The member header is always 1F 8B 08 00 00 00 00 00 00 0B.
+// be stored as an entry. The member header is always 1F 8B 08 00 00 00 00 00 00 0B. Empty only
+// when zlib can't set up its stream (out of memory). An incompressible payload near 4 GiB gives
+// an envelope above 4 GiB - 1 bytes, which no entry can hold: the caller checks the size.
 Bytes encode_envelope(ByteView payload);
 
 // Gives the payload of an entry from its stored bytes. An entry that is not compressed is its

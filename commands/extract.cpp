@@ -9,9 +9,11 @@ namespace mirevolt {
 namespace {
 
 // Writes the extracted file once; an unfinished file is removed.
-void write_extracted_file(const DiskPath& disk, const PakEntry& entry, const ExtractedFile& content,
-                          Console& console) {
-    auto file = create_output(native_path(disk.path));
+void write_extracted_file(const SourceArchive& archive, const DiskPath& disk, const PakEntry& entry,
+                          const ExtractedFile& content, Console& console) {
+    const std::string path = native_path(disk.path);
+    // An entry named like the archive itself must not overwrite the archive being read.
+    auto file = is_same_file(path, archive.file.id) ? std::nullopt : create_output(path);
     if (!file) {
         print_error(console, ErrorKind::cantCreate, entry.name);
         return;
@@ -37,7 +39,7 @@ void extract_entry(SourceArchive& archive, std::uint32_t index, OutputDirCache& 
         print_error(console, ErrorKind::damagedEntry, entry.name);
         return;
     }
-    write_extracted_file(disk, entry, payload_to_file(*payload), console);
+    write_extracted_file(archive, disk, entry, payload_to_file(*payload), console);
 }
 
 }  // namespace

@@ -50,6 +50,23 @@ int process_id() {
 bool rename_replacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
+std::optional<FileId> id_of_handle(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    return FileId{info.dwVolumeSerialNumber,
+                  std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+std::optional<FileId> id_of_file(std::FILE* file) {
+    return id_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+}
+std::optional<FileId> id_of_path(const char* path) {
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const auto id = id_of_handle(handle);
+    CloseHandle(handle);
+    return id;
+}
 #else
 using StatBuffer = struct stat;
 int stat_path(const char* path, StatBuffer* buffer) {
@@ -78,6 +95,16 @@ int process_id() {
 }
 bool rename_replacing(const char* from, const char* to) {
     return std::rename(from, to) == 0;
+}
+std::optional<FileId> id_of_file(std::FILE* file) {
+    struct stat info {};
+    if (::fstat(fileno(file), &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+std::optional<FileId> id_of_path(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 #endif
 
@@ -126,7 +153,13 @@ std::optional<InputFile> open_input(const std::string& nativePath) {
     if (!handle) return std::nullopt;
     StatBuffer info{};
     if (stat_file(handle.get(), &info) != 0 || !is_regular(info)) return std::nullopt;
-    return InputFile{std::move(handle), static_cast<std::uint64_t>(info.st_size)};
+    const auto id = id_of_file(handle.get());
+    if (!id) return std::nullopt;
+    return InputFile{std::move(handle), static_cast<std::uint64_t>(info.st_size), *id};
+}
+
+bool is_same_file(const std::string& nativePath, const FileId& id) {
+    return id_of_path(nativePath.c_str()) == id;
 }
 
 std::size_t read_at(InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {

@@ -23,11 +23,22 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Which file a path or handle names: its volume and its index on that volume.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // A regular file opened for reading, with its size.
 struct InputFile {
     FileHandle handle;
     std::uint64_t size = 0;
+    FileId id;
 };
+
+// Whether `nativePath` names an existing file that is `id`.
+bool is_same_file(const std::string& nativePath, const FileId& id);
 
 // Opens an existing regular file (not a directory) for binary reading.
 std::optional<InputFile> open_input(const std::string& nativePath);

@@ -83,6 +83,13 @@ Bytes sample_bytes(std::size_t size, std::uint32_t seed, bool compressible) {
     return out;
 }
 
+PakPlan plain_plan(std::initializer_list<std::pair<std::string, std::string>> entries) {
+    PakPlan plan;
+    for (const auto& [name, content] : entries)
+        plan.entries.push_back({.name = name, .stored = to_bytes(content)});
+    return plan;
+}
+
 Bytes to_bytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }

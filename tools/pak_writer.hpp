@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,5 +46,8 @@ Bytes texture_payload(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t w
 Bytes sample_bytes(std::size_t size, std::uint32_t seed, bool compressible);
 
 Bytes to_bytes(std::string_view text);
+
+// A plan of uncompressed entries from (name, stored bytes) pairs.
+PakPlan plain_plan(std::initializer_list<std::pair<std::string, std::string>> entries);
 
 }  // namespace mirevolt::pakwriter

@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using pakwriter::build_pak;
 using pakwriter::PakPlan;
+using pakwriter::plain_plan;
 using pakwriter::to_bytes;
 
 std::string text_of(const Bytes& bytes) {
@@ -21,13 +22,6 @@ std::string text_of(const Bytes& bytes) {
 ToolResult extract(const TempDir& dir, const PakPlan& plan) {
     write_file(dir.path() / "a.pak", build_pak(plan));
     return run_tool({"x", "a.pak"}, dir.path());
-}
-
-PakPlan plan_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
-    PakPlan plan;
-    for (const auto& [name, content] : entries)
-        plan.entries.push_back({.name = name, .stored = to_bytes(content)});
-    return plan;
 }
 
 TEST(Extract, SampleArchiveGivesEveryFileExactly) {
@@ -105,7 +99,7 @@ TEST(Extract, RefusedNameShowsDiskPathThenStoredName) {
     TempDir dir;
     fs::create_directory(dir.path() / "work");
     write_file(dir.path() / "work/a.pak",
-               build_pak(plan_of({{"\\up\\..\\..\\evil.txt", "bad"}, {"\\ok.txt", "good"}})));
+               build_pak(plain_plan({{"\\up\\..\\..\\evil.txt", "bad"}, {"\\ok.txt", "good"}})));
     const auto result = run_tool({"x", "a.pak"}, dir.path() / "work");
     EXPECT_EQ(result.output,
               "050%: unpacking .\\up\\..\\..\\evil.txt\n"
@@ -117,9 +111,23 @@ TEST(Extract, RefusedNameShowsDiskPathThenStoredName) {
     EXPECT_EQ(text_of(read_file(dir.path() / "work/ok.txt")), "good");
 }
 
+TEST(Extract, EntryNamedLikeTheArchiveDoesNotOverwriteIt) {
+    TempDir dir;
+    const Bytes archive = build_pak(plain_plan({{"\\a.pak", "not the archive"}, {"\\b.txt", "b"}}));
+    write_file(dir.path() / "a.pak", archive);
+    const auto result = run_tool({"x", "a.pak"}, dir.path());
+    EXPECT_EQ(result.output,
+              "050%: unpacking .\\a.pak\n"
+              "Error: can't create file \\a.pak\n"
+              "100%: unpacking .\\b.txt\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(read_file(dir.path() / "a.pak"), archive);
+    EXPECT_EQ(text_of(read_file(dir.path() / "b.txt")), "b");
+}
+
 TEST(Extract, DamagedEntryBetweenTwoGoodOnes) {
     TempDir dir;
-    PakPlan plan = plan_of({{"\\a.txt", "first"}, {"\\b.txt", "second"}, {"\\c.txt", "third"}});
+    PakPlan plan = plain_plan({{"\\a.txt", "first"}, {"\\b.txt", "second"}, {"\\c.txt", "third"}});
     plan.entries[1].size = 1000;  // passes the end of the archive
     const auto result = extract(dir, plan);
     EXPECT_EQ(result.output,
@@ -134,9 +142,9 @@ TEST(Extract, DamagedEntryBetweenTwoGoodOnes) {
 
 TEST(Extract, SameDiskPathLaterEntryWinsAndTextureInDirectoryCuts) {
     TempDir dir;
-    const auto result = extract(dir, plan_of({{"\\t\\w.texture", "one"},
-                                              {"\\t\\w.texture.old", "two"},
-                                              {"\\maps\\a.textures\\b.bin", "three"}}));
+    const auto result = extract(dir, plain_plan({{"\\t\\w.texture", "one"},
+                                                 {"\\t\\w.texture.old", "two"},
+                                                 {"\\maps\\a.textures\\b.bin", "three"}}));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(text_of(read_file(dir.path() / "t/w.texture.dds")), "two");
     EXPECT_EQ(text_of(read_file(dir.path() / "maps/a.texture.dds")), "three");
@@ -146,7 +154,7 @@ TEST(Extract, SameDiskPathLaterEntryWinsAndTextureInDirectoryCuts) {
 TEST(Extract, FileWhereADirectoryIsNeeded) {
     TempDir dir;
     write_file(dir.path() / "data", to_bytes("a file"));
-    const auto result = extract(dir, plan_of({{"\\data\\x.txt", "x"}, {"\\y.txt", "y"}}));
+    const auto result = extract(dir, plain_plan({{"\\data\\x.txt", "x"}, {"\\y.txt", "y"}}));
     EXPECT_EQ(result.output,
               "050%: unpacking .\\data\\x.txt\n"
               "Error: can't create file \\data\\x.txt\n"

@@ -12,14 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using pakwriter::build_pak;
 using pakwriter::PakPlan;
+using pakwriter::plain_plan;
 using pakwriter::to_bytes;
-
-PakPlan plan_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
-    PakPlan plan;
-    for (const auto& [name, content] : entries)
-        plan.entries.push_back({.name = name, .stored = to_bytes(content)});
-    return plan;
-}
 
 TEST(Update, SampleRoundTripsByteForByte) {
     TempDir dir;
@@ -84,9 +78,9 @@ TEST(Update, EditedFileIsPackedCompressedWithItsTrailer) {
 
 TEST(Update, EntryThatCantBePackedKeepsItsSourceBytes) {
     TempDir dir;
-    PakPlan plan = plan_of({{"\\gone.txt", "kept as it was"},
-                            {"\\x\\..\\..\\up.txt", "refused"},
-                            {"\\here.txt", "old"}});
+    PakPlan plan = plain_plan({{"\\gone.txt", "kept as it was"},
+                               {"\\x\\..\\..\\up.txt", "refused"},
+                               {"\\here.txt", "old"}});
     plan.entries[0].trailer = true;
     write_file(dir.path() / "a.pak", build_pak(plan));
     write_file(dir.path() / "here.txt", to_bytes("new"));
@@ -126,12 +120,12 @@ TEST(Update, EmptyArchiveGetsHeaderCountAndFooter) {
 
 TEST(Update, ExistingNewFileReplacedOnSuccessUntouchedOnFailure) {
     TempDir dir;
-    const Bytes source = build_pak(plan_of({{"\\a.txt", "a"}}));
+    const Bytes source = build_pak(plain_plan({{"\\a.txt", "a"}}));
     write_file(dir.path() / "a.pak", source);
     write_file(dir.path() / "a.txt", to_bytes("b"));
     write_file(dir.path() / "a.pak.new", to_bytes("previous"));
     ASSERT_EQ(run_tool({"u", "a.pak"}, dir.path()).exitCode, 0);
-    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(plan_of({{"\\a.txt", "b"}})));
+    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(plain_plan({{"\\a.txt", "b"}})));
 
     // A damaged source archive ends the command before anything is created.
     write_file(dir.path() / "a.pak.new", to_bytes("previous"));
@@ -148,7 +142,7 @@ TEST(Update, NewArchiveThatCantBeCreated) {
     TempDir dir;
     // The archive's name is as long as a name may be, so no longer name fits beside it.
     const std::string name = std::string(250, 'a') + ".pak";
-    write_file(dir.path() / name, build_pak(plan_of({{"\\a.txt", "a"}})));
+    write_file(dir.path() / name, build_pak(plain_plan({{"\\a.txt", "a"}})));
     const auto result = run_tool({"u", name}, dir.path());
     EXPECT_EQ(result.output, "Error: can't create file " + name + ".new\n");
     EXPECT_EQ(result.exitCode, 1);
