@@ -226,10 +226,37 @@ std::vector<Forged> forged_names() {
     };
 }
 
+// A texture payload that its own header overstates is written out unchanged.
+Forged short_texture(std::string what, Bytes payload) {
+    return {std::move(what),
+            one_entry({.name = "\\t.bin", .stored = payload}),
+            "050%: unpacking .\\t.bin\n",
+            0,
+            "050%: packing .\\t.bin\n",
+            0,
+            [payload](const fs::path& work) { EXPECT_EQ(read_file(work / "t.bin"), payload); }};
+}
+
+std::vector<Forged> forged_textures() {
+    Bytes tooShort = to_bytes("S3TC");
+    tooShort.resize(20, 1);
+    Bytes overstated = pakwriter::texture_payload(fourcc("ABGR"), 0, 2, 2, Bytes(16, 7));
+    store_u32le(overstated.data() + 16, 17);
+    return {
+        short_texture("texture payload shorter than its header", tooShort),
+        short_texture("texture whose dataSize passes its end", overstated),
+        // The archive being extracted is never overwritten; update reads it as the entry's file.
+        {"entry named like the archive", one_entry({.name = "\\a.pak", .stored = to_bytes("x")}),
+         "050%: unpacking .\\a.pak\nError: can't create file \\a.pak\n", 1,
+         "050%: packing .\\a.pak\n", 0},
+    };
+}
+
 std::vector<Forged> all_forged() {
     std::vector<Forged> all;
-    for (auto part : {refused_archives(), entries_past_the_end(), damaged_envelopes(),
-                      std::vector<Forged>{inflates_past_raw_size()}, forged_names()})
+    for (auto part :
+         {refused_archives(), entries_past_the_end(), damaged_envelopes(),
+          std::vector<Forged>{inflates_past_raw_size()}, forged_names(), forged_textures()})
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
