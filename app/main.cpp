@@ -25,6 +25,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mirevolt::prepare_console();
     mirevolt::remove_unfinished_output_on_interrupt();
     mirevolt::Console console;
     int status = 0;

@@ -21,10 +21,37 @@ void for_each_component(std::string_view text, Visit visit) {
     }
 }
 
-bool has_parent_component(std::string_view text) {
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Windows opens a device, not a file, for these names in any directory and with any
+// extension ("nul.txt", "com1.bin"): "CON", "PRN", "AUX", "NUL", "COM1" to "COM9", "LPT1"
+// to "LPT9", "CONIN$", "CONOUT$", spaces before the extension ignored.
+bool is_device_name(std::string_view component) {
+    std::string base(component.substr(0, component.find('.')));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        c = ascii_upper(c);
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+// A component that must not reach the file system: it could leave the working directory or
+// open a device.
+bool is_refused_component(std::string_view component, PathRules rules) {
+    return is_parent_component(component, rules) ||
+           (rules == PathRules::windows && is_device_name(component));
+}
+
+bool has_refused_component(std::string_view text, PathRules rules) {
     bool found = false;
     for_each_component(text, [&](std::string_view component, std::size_t) {
-        if (component == "..") found = true;
+        if (is_refused_component(component, rules)) found = true;
     });
     return found;
 }
@@ -36,7 +63,18 @@ std::string_view without_drive(std::string_view name) {
 
 }  // namespace
 
-DiskPath entry_disk_path(std::string_view name) {
+bool is_parent_component(std::string_view component, PathRules rules) {
+    if (component == "..") return true;
+    if (rules != PathRules::windows) return false;
+    std::size_t dots = 0;
+    for (const char c : component) {
+        if (c != '.' && c != ' ') return false;
+        if (c == '.') ++dots;
+    }
+    return dots >= 2;
+}
+
+DiskPath entry_disk_path(std::string_view name, PathRules rules) {
     DiskPath result;
     result.path.reserve(name.size() + 5);
     result.path.push_back('.');
@@ -48,9 +86,10 @@ DiskPath entry_disk_path(std::string_view name) {
     }
     // A drive designator is dropped when directories are made, so "C:..\x" would climb out
     // of the working directory there: a ".." after the designator refuses the name too. The
-    // leading "." turns a first component "." into "..", so ".\x" is refused by its path.
-    result.refused = has_parent_component(name) || has_parent_component(without_drive(name)) ||
-                     has_parent_component(result.path);
+    // path is checked as well, since the leading "." turns a name ".\x" into "..\x".
+    result.refused = has_refused_component(name, rules) ||
+                     has_refused_component(without_drive(name), rules) ||
+                     has_refused_component(result.path, rules);
     return result;
 }
 
@@ -63,16 +102,17 @@ int make_output_dirs(std::string_view name, OutputDirCache& cache) {
     const std::string_view directoryPart = rest.substr(0, lastSeparator + 1);
 
     // Directories are made as prefixes of the directory part, joined with "/", so that the
-    // working directory never changes. Empty components add nothing.
-    std::string prefix;
+    // working directory never changes. Empty components add nothing. The leading "./" keeps
+    // a first component such as "C:x" from naming a place on another drive on Windows.
+    std::string prefix = ".";
     bool ok = true;
     for_each_component(directoryPart, [&](std::string_view component, std::size_t) {
         if (!ok || component.empty()) return;
-        if (component == "..") {
+        if (is_refused_component(component, host_path_rules())) {
             ok = false;
             return;
         }
-        if (!prefix.empty()) prefix += '/';
+        prefix += '/';
         prefix += component;
         if (cache.made.contains(prefix)) return;
         if (!ensure_directory(native_path(prefix))) {

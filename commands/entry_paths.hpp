@@ -5,16 +5,25 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "commands/platform.hpp"
+
 namespace mirevolt {
 
 struct DiskPath {
     // "." followed by the stored name, cut after the first ".texture" with ".texture.dds".
     std::string path;
-    // The name has a ".." component: nothing may be created or opened for it.
+    // The name or the path has a component that names the parent directory (or, on Windows,
+    // a device such as "NUL" or "COM1"): nothing may be created or opened for it.
     bool refused = false;
 };
 
-DiskPath entry_disk_path(std::string_view name);
+// True for a component that names, or may name, the parent directory: ".." everywhere; under
+// Windows rules also any other run of only dots and spaces with two dots or more ("...",
+// ".. ", ". ."), which the trimming of trailing dots and spaces can turn into "..".
+bool is_parent_component(std::string_view component, PathRules rules);
+
+// `rules` are those of the running system unless a caller asks for others.
+DiskPath entry_disk_path(std::string_view name, PathRules rules = host_path_rules());
 
 // Directories made in this run, so that entries in one folder don't repeat every mkdir.
 struct OutputDirCache {

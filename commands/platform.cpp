@@ -67,6 +67,9 @@ std::optional<FileId> id_of_path(const char* path) {
     CloseHandle(handle);
     return id;
 }
+void set_binary_stdout() {
+    _setmode(_fileno(stdout), _O_BINARY);
+}
 #else
 using StatBuffer = struct stat;
 int stat_path(const char* path, StatBuffer* buffer) {
@@ -106,6 +109,7 @@ std::optional<FileId> id_of_path(const char* path) {
     if (::stat(path, &info) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
+void set_binary_stdout() {}
 #endif
 
 // The file being written, removed if the process is interrupted before it is finished. Only
@@ -138,6 +142,14 @@ bool is_regular(const StatBuffer& buffer) {
 }
 
 }  // namespace
+
+PathRules host_path_rules() {
+#ifdef _WIN32
+    return PathRules::windows;
+#else
+    return PathRules::posix;
+#endif
+}
 
 std::string native_path(std::string_view builtPath) {
     std::string path(builtPath);
@@ -265,6 +277,10 @@ bool ensure_directory(const std::string& nativePath) {
     make_dir(nativePath.c_str());  // fails harmlessly when it exists already
     StatBuffer info{};
     return stat_path(nativePath.c_str(), &info) == 0 && is_directory(info);
+}
+
+void prepare_console() {
+    set_binary_stdout();
 }
 
 }  // namespace mirevolt

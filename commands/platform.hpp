@@ -18,6 +18,12 @@ namespace mirevolt {
 // on Windows the path stays as built (both separate components there).
 std::string native_path(std::string_view builtPath);
 
+// How the file system reads a path component. Windows drops the trailing dots and spaces of
+// components, so there more names than ".." can reach the parent directory.
+enum class PathRules { posix, windows };
+// The rules of the system the program runs on.
+PathRules host_path_rules();
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -86,5 +92,9 @@ bool replace_file(const std::string& from, const std::string& to);
 
 // Creates one directory; true when it exists as a directory afterwards.
 bool ensure_directory(const std::string& nativePath);
+
+// Makes standard output pass bytes unchanged, so lines end in "\n" on every system (the
+// Windows C runtime would write "\r\n" in its default text mode).
+void prepare_console();
 
 }  // namespace mirevolt

@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, where any is missing.
+#
+#   scripts/install-deps.sh              the native build and its tests
+#   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it
+#
+# Any other argument is taken as one more package name.
 set -euo pipefail
 
-packages=(g++ cmake make zlib1g-dev libgtest-dev "$@")
+packages=(g++ cmake make zlib1g-dev libgtest-dev)
+for wanted in "$@"; do
+    case "$wanted" in
+        windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
+        *) packages+=("$wanted") ;;
+    esac
+done
+
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -14,4 +26,5 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null

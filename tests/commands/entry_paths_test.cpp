@@ -31,13 +31,13 @@ TEST(EntryDiskPath, FormsThePathAndRefusesParentComponents) {
         {"..", "...", true},
         {"\\a\\..", ".\\a\\..", true},
         {"\\...\\x", ".\\...\\x", false},
+        // The leading "." makes a first component "." into "..".
+        {".\\up.bin", "..\\up.bin", true},
+        {"./up.bin", "../up.bin", true},
+        {".", "..", true},
         // The drive designator is dropped when directories are made: "..\" would climb there.
         {"C:..\\x", ".C:..\\x", true},
         {"C:\\x\\y.bin", ".C:\\x\\y.bin", false},
-        // "." before a first component "." makes "..": the path would climb out.
-        {".\\x", "..\\x", true},
-        {"./x/y.bin", "../x/y.bin", true},
-        {".", "..", true},
         {"..x\\y", "...x\\y", false},
     };
     for (const auto& c : cases) {
@@ -45,6 +45,42 @@ TEST(EntryDiskPath, FormsThePathAndRefusesParentComponents) {
         EXPECT_EQ(disk.path, c.path) << c.name;
         EXPECT_EQ(disk.refused, c.refused) << c.name;
     }
+}
+
+TEST(EntryDiskPath, WindowsRulesAlsoRefuseTrimmedParentsAndDeviceNames) {
+    struct Case {
+        const char* name;
+        bool refusedOnWindows;
+    };
+    const Case cases[] = {
+        {"\\...\\x", true},
+        {"\\.. \\x", true},
+        {"\\a\\. .\\x", true},
+        {"\\a/ ..\\x", true},
+        {"\\a\\....", true},
+        {". \\x", true},
+        {"\\a..b\\x", false},
+        {"\\..\t\\y", false},
+        {"\\. \\x", false},
+        {"\\.x.\\y", false},
+        {"\\a.\\x", false},
+        {"\\a \\x", false},
+        // Devices, in any directory and with any extension.
+        {"\\d\\nul.txt", true},
+        {"\\COM1\\x", true},
+        {"\\d\\Con", true},
+        {"\\d\\aux .txt", true},
+        {"\\d\\conout$", true},
+        {"\\d\\com0.bin", false},
+        {"\\d\\nullify.txt", false},
+        {"\\d\\lpt10", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(entry_disk_path(c.name, PathRules::windows).refused, c.refusedOnWindows)
+            << c.name;
+        EXPECT_FALSE(entry_disk_path(c.name, PathRules::posix).refused) << c.name;
+    }
+    EXPECT_TRUE(entry_disk_path("\\..\\x", PathRules::windows).refused);
 }
 
 TEST(EntryDiskPath, LongNamesAreNotCut) {

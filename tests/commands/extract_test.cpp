@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/tool_run.hpp"
@@ -109,6 +110,51 @@ TEST(Extract, RefusedNameShowsDiskPathThenStoredName) {
     EXPECT_FALSE(fs::exists(dir.path() / "evil.txt"));
     EXPECT_FALSE(fs::exists(dir.path() / "work/up"));
     EXPECT_EQ(text_of(read_file(dir.path() / "work/ok.txt")), "good");
+}
+
+TEST(Extract, NamesThatCouldLeaveTheWorkingDirectoryOrOpenADevice) {
+    struct Case {
+        std::string name;
+        bool refusedOnLinux;
+        bool refusedOnWindows;
+    };
+    const Case cases[] = {
+        // The leading "." of the disk path makes a first component "." into "..".
+        {".\\up.txt", true, true},
+        {"./up.txt", true, true},
+        // Windows trims trailing dots and spaces and reads a component "..." as "..".
+        {"\\...\\up.txt", false, true},
+        {"\\.. \\up.txt", false, true},
+        {"\\ ..\\up.txt", false, true},
+        {"\\d\\nul.txt", false, true},
+        // On Windows "C:x" alone would be a directory on drive C.
+        {"\\C:mirevolt-escape\\up.txt", false, false},
+        {"\\..\t\\up.txt", false, false},
+    };
+    const bool windows = testing_windows_build();
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::create_directory(dir.path() / "work");
+        write_file(dir.path() / "work/a.pak",
+                   build_pak(plain_plan({{c.name, "x"}, {"\\ok.txt", "ok"}})));
+        const auto result = run_tool({"x", "a.pak"}, dir.path() / "work");
+        if (windows ? c.refusedOnWindows : c.refusedOnLinux) {
+            EXPECT_EQ(result.output, "050%: unpacking ." + c.name + "\n" +
+                                         "Error: can't create file " + c.name + "\n" +
+                                         "100%: unpacking .\\ok.txt\n");
+            // a.pak and ok.txt only: no directory either.
+            EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path() / "work"),
+                                    fs::recursive_directory_iterator()),
+                      2)
+                << c.name;
+        }
+        EXPECT_EQ(text_of(read_file(dir.path() / "work/ok.txt")), "ok") << c.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << c.name;
+        if (const char* prefix = std::getenv("WINEPREFIX")) {
+            EXPECT_FALSE(fs::exists(fs::path(prefix) / "drive_c/mirevolt-escape")) << c.name;
+        }
+    }
 }
 
 TEST(Extract, EntryNamedLikeTheArchiveDoesNotOverwriteIt) {

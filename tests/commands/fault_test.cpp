@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
@@ -191,15 +192,30 @@ Reference reference_extraction() {
     return ref;
 }
 
+// Every byte; with the sanitizers, whose every start is slow, every fifth byte. Either way
+// each of the `sizes` and the bytes on both sides of it, up to past the largest.
+constexpr std::uint64_t kSweepStep = kSanitizedBuild ? 5 : 1;
+
+std::set<std::uint64_t> sweep_limits(const std::vector<std::uint64_t>& sizes, std::uint64_t step) {
+    const std::uint64_t largest = *std::max_element(sizes.begin(), sizes.end());
+    std::set<std::uint64_t> limits;
+    for (std::uint64_t n = 0; n <= largest + 1; n += step)
+        limits.insert(n);
+    for (const std::uint64_t size : sizes)
+        for (const std::uint64_t n : {size, size + 1, size == 0 ? 0 : size - 1})
+            limits.insert(n);
+    return limits;
+}
+
 TEST(Fault, FullDiskAtEveryByteOnExtract) {
     const Reference ref = reference_extraction();
     ASSERT_EQ(ref.progress.size(), ref.plan.entries.size());
-    std::size_t largest = 0;
+    std::vector<std::uint64_t> sizes;
     for (const auto& file : ref.files)
-        largest = std::max(largest, file.size());
+        sizes.push_back(file.size());
     TempDir dir;
     write_file(dir.path() / "a.pak", build_pak(ref.plan));
-    for (std::uint64_t limit = 0; limit <= largest + 1; ++limit) {
+    for (const std::uint64_t limit : sweep_limits(sizes, kSweepStep)) {
         SCOPED_TRACE("file size limit " + std::to_string(limit));
         const fs::path work = dir.path() / std::to_string(limit);
         fs::create_directory(work);
@@ -236,12 +252,7 @@ void sweep_update(const PakPlan& plan, std::uint64_t step) {
     ASSERT_EQ(reference.exitCode, 0) << reference.output;
     const Bytes complete = read_file(dir.path() / "a.pak.new");
 
-    std::vector<std::uint64_t> limits;
-    for (std::uint64_t n = 0; n < complete.size(); n += step)
-        limits.push_back(n);
-    for (std::uint64_t n : {complete.size() - 1, complete.size(), complete.size() + 1})
-        limits.push_back(n);
-    for (const std::uint64_t limit : limits) {
+    for (const std::uint64_t limit : sweep_limits({complete.size()}, step)) {
         SCOPED_TRACE("file size limit " + std::to_string(limit));
         write_file(dir.path() / "a.pak.new", to_bytes("previous"));
         const auto result = run_tool({"u", "a.pak"}, dir.path(), {.fileSize = limit});
@@ -267,7 +278,7 @@ void sweep_update(const PakPlan& plan, std::uint64_t step) {
 }
 
 TEST(Fault, FullDiskAtEveryByteOnUpdate) {
-    sweep_update(reference_extraction().plan, 1);
+    sweep_update(reference_extraction().plan, kSweepStep);
 }
 
 TEST(Fault, FullDiskOnUpdateOfAnArchiveLargerThanTheWriteBuffers) {

@@ -20,20 +20,12 @@ using pakwriter::PakPlan;
 using pakwriter::PlanEntry;
 using pakwriter::to_bytes;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Every run is held to 512 MiB of address space, so an archive that makes the tool allocate
 // what its data doesn't hold fails. AddressSanitizer reserves terabytes of address space up
 // front, and a runner such as an emulator has needs of its own: those runs go without.
 ToolLimits memory_limit() {
     const char* runner = std::getenv("MIREVOLT_RUNNER");
-    if (kSanitized || (runner && *runner)) return {};
+    if (kSanitizedBuild || (runner && *runner)) return {};
     return {.addressSpace = 512ull << 20};
 }
 

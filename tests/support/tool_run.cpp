@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #ifndef MIREVOLT_EXE
 #error "MIREVOLT_EXE must name the executable under test"
@@ -53,6 +54,11 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+bool testing_windows_build() {
+    const char* exe = std::getenv("MIREVOLT_EXE");
+    return exe && std::string_view(exe).ends_with(".exe");
+}
 
 ToolResult run_tool(const std::vector<std::string>& args, const fs::path& workDir,
                     const ToolLimits& limits) {

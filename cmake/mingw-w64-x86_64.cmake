@@ -1,0 +1,32 @@
+# Cross build of a 64-bit Windows mirevolt.exe with Debian's MinGW-w64 packages
+# (g++-mingw-w64-x86-64, libz-mingw-w64-dev):
+#
+#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake --build build/windows -j2
+#
+# zlib and the C and C++ runtimes are linked statically, so mirevolt.exe needs only the DLLs
+# that every Windows has. Only the executable is built: the tests run natively and start it
+# through Wine (scripts/test-windows.sh).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(MINGW_TRIPLET x86_64-w64-mingw32)
+# Debian ships a win32 and a posix thread model; the posix one has the complete C++ thread
+# support, and its winpthread is linked statically like the rest.
+find_program(MINGW_CXX NAMES ${MINGW_TRIPLET}-g++-posix ${MINGW_TRIPLET}-g++ REQUIRED)
+set(CMAKE_CXX_COMPILER ${MINGW_CXX})
+find_program(CMAKE_RC_COMPILER NAMES ${MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The static zlib archive, never the import library of zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
+set(ZLIB_LIBRARY /usr/${MINGW_TRIPLET}/lib/libz.a CACHE FILEPATH "Static zlib for MinGW-w64")
+set(ZLIB_INCLUDE_DIR /usr/${MINGW_TRIPLET}/include CACHE PATH "zlib headers for MinGW-w64")
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(BUILD_TESTING OFF CACHE BOOL "The tests run natively against the Windows executable")

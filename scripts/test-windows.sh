@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Cross-builds mirevolt.exe into build/windows and runs the end-to-end tests of the tool
+# (the tests labelled "tool" of a native build) against it under Wine: the native test binary
+# starts "wine mirevolt.exe" for every run.
+#
+#   scripts/test-windows.sh [NATIVE_BUILD_DIR]     (default build/test, built already)
+#
+# When the cross compiler or Wine can't be had, one line says that the Windows run is
+# skipped and why, and the script ends with status 0.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+native=${1:-build/test}
+out=$root/build/windows
+mkdir -p "$out"
+
+skip() {
+    echo "Windows run skipped: $*"
+    exit 0
+}
+
+if ! bash scripts/install-deps.sh windows >"$out/install.log" 2>&1; then
+    skip "the MinGW-w64 and Wine packages could not be installed (see $out/install.log)"
+fi
+command -v x86_64-w64-mingw32-g++ >/dev/null || skip "no MinGW-w64 cross compiler"
+
+echo "Building mirevolt.exe in $out"
+cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DMIREVOLT_WERROR=ON >/dev/null
+cmake --build "$out" --target mirevolt -j2 >/dev/null
+exe=$out/mirevolt.exe
+
+# Only DLLs that every Windows has may be imported: zlib and the runtimes are linked in.
+unexpected=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
+    grep -viE '^(kernel32|msvcrt|user32|advapi32|shell32|ws2_32)\.dll$' || true)
+if [ -n "$unexpected" ]; then
+    echo "mirevolt.exe needs DLLs that Windows doesn't have: $unexpected" >&2
+    exit 1
+fi
+
+runner=$(command -v wine64 || command -v wine || true)
+[ -n "$runner" ] || skip "Wine is not installed (mirevolt.exe was built)"
+[ -x "$native/tests/mirevolt_tool_tests" ] || {
+    echo "$native/tests/mirevolt_tool_tests is missing: build the native tests first" >&2
+    exit 1
+}
+
+export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all WINEARCH=win64
+# No Mono or Gecko installer, no desktop menu entries: a console program needs none of them.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# One wine server for the whole run, so that each start of the tool is quick; it also goes
+# away by itself a few seconds after the last client if this script is killed.
+mkdir -p "$WINEPREFIX"
+wineserver -p10
+trap 'wineserver -k 2>/dev/null || true' EXIT
+if ! "$runner" wineboot --init >"$out/wineboot.log" 2>&1; then
+    skip "Wine could not set up its prefix in $WINEPREFIX (see $out/wineboot.log)"
+fi
+
+echo "Running the tool tests against $exe under $("$runner" --version)"
+MIREVOLT_EXE=$exe MIREVOLT_RUNNER=$runner \
+    ctest --test-dir "$native" -L '^tool$' --output-on-failure -j2
