@@ -14,6 +14,7 @@ target=$1
 seconds=$2
 shift 2
 
+bash scripts/install-deps.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMIREVOLT_FUZZ=ON -DMIREVOLT_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/fuzz -j2 --target "mirevolt_fuzz_$target"
