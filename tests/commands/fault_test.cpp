@@ -223,6 +223,7 @@ TEST(Fault, FullDiskAtEveryByteOnExtract) {
             run_tool({"x", (dir.path() / "a.pak").string()}, work, {.fileSize = limit});
         std::string expected;
         bool failed = false;
+        std::size_t written = 0;
         for (std::size_t i = 0; i < ref.files.size(); ++i) {
             expected += ref.progress[i];
             const std::string& name = ref.plan.entries[i].name;
@@ -233,12 +234,15 @@ TEST(Fault, FullDiskAtEveryByteOnExtract) {
                 EXPECT_FALSE(fs::exists(work / path)) << "unfinished file left: " << path;
             } else {
                 EXPECT_EQ(read_file(work / path), ref.files[i]) << path;
+                ++written;
             }
         }
         EXPECT_EQ(result.output, expected);
         EXPECT_EQ(result.exitCode, failed ? 1 : 0);
+        EXPECT_EQ(snapshot_tree(work).size(), written);  // no other file, finished or not
         fs::remove_all(work);
     }
+    EXPECT_EQ(read_file(dir.path() / "a.pak"), build_pak(ref.plan));
 }
 
 // Update at every file size limit up to past the new archive's end: it fails with one line
