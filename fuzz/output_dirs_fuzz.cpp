@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     name.resize(std::min<std::size_t>(name.find('\0'), 259));
 
     const DiskPath disk = entry_disk_path(name);
+    // Windows refuses every name that POSIX systems refuse, and more.
+    require(!disk.refused || entry_disk_path(name, PathRules::windows).refused,
+            "a name refused here is allowed on Windows");
     if (!disk.refused) {
         require(stays_below(disk.path), "a disk path that is not refused climbs out");
         OutputDirCache cache;
