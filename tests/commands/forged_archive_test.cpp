@@ -33,7 +33,7 @@ struct Forged {
     std::string what;
     Bytes archive;
     // Lines of the forged entries; a good entry "\ok.txt" follows them and must be handled
-    // after them, unless the archive is refused as a whole (empty `okLine`).
+    // after them, unless the archive is refused as a whole (`withOk` false).
     std::string extractLines;
     int extractStatus;
     std::string updateLines;
@@ -80,8 +80,10 @@ std::vector<Forged> refused_archives() {
                         plan_with([](PakPlan& p) { p.count = 4'000'000'000u; })),
         damaged_archive("directory start past the end",
                         plan_with([](PakPlan& p) { p.footer = 0xFFFFFFF0u; })),
+        // The true directory starts at 11 and takes 19 bytes; starting 14 bytes later, the
+        // offset and name records would run into the footer.
         damaged_archive("directory that runs into the footer",
-                        plan_with([](PakPlan& p) { p.footer = 8 + 3 + 5; })),
+                        plan_with([](PakPlan& p) { p.footer = 11 + 14; })),
         damaged_archive("name length 0",
                         plan_with([](PakPlan& p) { p.entries[0].nameLength = 0; })),
         damaged_archive("name length 261",
