@@ -27,6 +27,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 int main(int argc, char** argv) {
     mirevolt::prepare_console();
     mirevolt::remove_unfinished_output_on_interrupt();
+    mirevolt::keep_freed_memory_for_reuse();
     mirevolt::Console console;
     int status = 0;
     if (argc < 3) {

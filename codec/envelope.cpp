@@ -14,6 +14,8 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
 constexpr int kGzipWindowBits = 15 + 16;  // gzip wrapper only, no zlib-stream detection
 constexpr int kOsByte = 11;
+// How many times its own size a member may declare and get its output allocated in one go.
+constexpr std::size_t kTrustedRatio = 8;
 
 struct Deflater {
     z_stream stream{};
@@ -174,10 +176,12 @@ std::optional<Bytes> decode_envelope(Bytes stored, bool compressed) {
     const ByteView member = ByteView(stored).subspan(8, *memberSize);
     if (!starts_gzip(member)) return std::nullopt;
 
-    // The first piece holds the member's size again; the data decides how the output grows.
+    // Deflate data rarely shrinks below an eighth, so a rawSize up to 8 times the member is
+    // allocated at once, with no copy as the output grows. Beyond that the data decides how
+    // the output grows, so that a false rawSize can't make a large allocation.
     Output out;
     out.limit = *rawSize;
-    out.bytes.resize(std::min<std::size_t>(out.limit, std::size_t{*memberSize} + 65536));
+    out.bytes.resize(std::min<std::size_t>(out.limit, kTrustedRatio * *memberSize + 65536));
     if (!read_members(member, out) || !out.full()) return std::nullopt;
     out.bytes.resize(out.filled);
     return std::move(out.bytes);

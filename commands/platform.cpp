@@ -17,6 +17,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace mirevolt {
 namespace {
@@ -195,6 +198,16 @@ ReadResult read_whole_file(const std::string& nativePath, Bytes& out) {
 void remove_unfinished_output_on_interrupt() {
     std::signal(SIGINT, remove_unfinished_and_reraise);
     std::signal(SIGTERM, remove_unfinished_and_reraise);
+}
+
+void keep_freed_memory_for_reuse() {
+#ifdef __GLIBC__
+    // glibc maps blocks above 128 KiB (a threshold that it only slowly raises) and unmaps
+    // them on free, and trims the heap top beyond 128 KiB. Entries of up to 32 MiB now stay
+    // on the heap, and up to 64 MiB of free heap is kept.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 OutputFile::OutputFile(FileHandle handle, std::string nativePath)

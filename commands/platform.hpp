@@ -83,6 +83,10 @@ class OutputFile {
 // An interrupt (Ctrl-C) or termination removes the output file that is being written.
 void remove_unfinished_output_on_interrupt();
 
+// Keeps memory that entry buffers free for the next entry instead of giving it back to the
+// system, which would make every entry fault its pages in afresh.
+void keep_freed_memory_for_reuse();
+
 // Creates or truncates a file for binary writing.
 std::optional<OutputFile> create_output(const std::string& nativePath);
 // Creates a new file with a unique name that begins with `prefix`, never one that exists.

@@ -94,4 +94,60 @@ Bytes to_bytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
+namespace {
+
+void write_out(PakFileWriter& writer, ByteView bytes) {
+    if (bytes.empty()) return;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), writer.file.get()) != bytes.size())
+        writer.failed = true;
+    writer.position += bytes.size();
+}
+
+}  // namespace
+
+std::optional<PakFileWriter> open_pak_file(const std::string& path, std::uint32_t count) {
+    PakFileWriter writer;
+    writer.file.reset(std::fopen(path.c_str(), "wb"));
+    if (!writer.file) return std::nullopt;
+    Bytes header;
+    append_u32le(header, 1);
+    append_u32le(header, count);
+    write_out(writer, header);
+    return writer;
+}
+
+bool append_pak_entry(PakFileWriter& writer, std::string name, ByteView stored, bool trailer) {
+    const std::uint64_t end = writer.position + stored.size() + (trailer ? 4 : 0);
+    if (end > UINT32_MAX) writer.failed = true;
+    if (writer.failed) return false;
+    writer.offsets.push_back(static_cast<std::uint32_t>(writer.position));
+    writer.sizes.push_back(static_cast<std::uint32_t>(stored.size()));
+    writer.names.push_back(std::move(name));
+    write_out(writer, stored);
+    if (trailer) {
+        Bytes marker;
+        append_u32le(marker, 26);
+        write_out(writer, marker);
+    }
+    return !writer.failed;
+}
+
+bool finish_pak_file(PakFileWriter& writer, std::uint32_t bias) {
+    const auto directory = static_cast<std::uint32_t>(writer.position);
+    Bytes out;
+    for (std::size_t i = 0; i < writer.offsets.size(); ++i) {
+        append_u32le(out, writer.offsets[i]);
+        append_u32le(out, writer.sizes[i]);
+    }
+    for (const auto& name : writer.names) {
+        append_u32le(out, static_cast<std::uint32_t>(name.size() + 1));
+        append_bytes(out, to_bytes(name));
+        out.push_back(0);
+    }
+    append_u32le(out, directory + bias);
+    write_out(writer, out);
+    if (std::fclose(writer.file.release()) != 0) writer.failed = true;
+    return !writer.failed;
+}
+
 }  // namespace mirevolt::pakwriter

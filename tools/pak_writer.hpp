@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,5 +51,29 @@ Bytes to_bytes(std::string_view text);
 
 // A plan of uncompressed entries from (name, stored bytes) pairs.
 PakPlan plain_plan(std::initializer_list<std::pair<std::string, std::string>> entries);
+
+// Writes an archive to a file entry by entry, for archives too large to build in memory.
+// Laid out as build_pak lays out a plan without lies: header word 1, the entries from
+// position 8, then the directory and the footer.
+struct PakFileWriter {
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, Closer> file;
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint32_t> sizes;
+    std::vector<std::string> names;
+    std::uint64_t position = 0;
+    bool failed = false;
+};
+
+// Creates the file and writes the header for `count` entries.
+std::optional<PakFileWriter> open_pak_file(const std::string& path, std::uint32_t count);
+// Appends one entry's stored bytes, and the trailer marker after them when `trailer`.
+// False once the archive would outgrow 32-bit positions or a write fails.
+bool append_pak_entry(PakFileWriter& writer, std::string name, ByteView stored, bool trailer);
+// Writes the directory and the footer (its position plus `bias`) and closes the file;
+// false when any write failed.
+bool finish_pak_file(PakFileWriter& writer, std::uint32_t bias);
 
 }  // namespace mirevolt::pakwriter
