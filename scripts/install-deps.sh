@@ -3,6 +3,7 @@
 #
 #   scripts/install-deps.sh              the native build and its tests
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it
+#   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh)
 #
 # Any other argument is taken as one more package name.
 set -euo pipefail
@@ -11,6 +12,7 @@ packages=(g++ cmake make zlib1g-dev libgtest-dev)
 for wanted in "$@"; do
     case "$wanted" in
         windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
+        fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) packages+=("$wanted") ;;
     esac
 done

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds mirevolt with warnings as errors and runs every test, then the end-to-end tests
+# Builds mirevolt with warnings as errors and runs every test; then builds and runs them all
+# again with AddressSanitizer and UndefinedBehaviorSanitizer; then the end-to-end tests
 # against the Windows build (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,17 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DMIREVOLT_WERROR=ON >/dev/null
 cmake --build build/test -j"$jobs"
 ctest --test-dir build/test --output-on-failure -j"$jobs"
+
+# Any sanitizer report, in a test or in the tool that a test runs, ends that process with
+# status 86, which no run of the tool gives on its own: the test fails.
+(
+    export ASAN_OPTIONS="exitcode=86:detect_leaks=1:strict_string_checks=1:${ASAN_OPTIONS:-}"
+    export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
+    cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREVOLT_WERROR=ON \
+        -DMIREVOLT_SANITIZE=ON >/dev/null
+    cmake --build build/asan -j"$jobs"
+    ctest --test-dir build/asan --output-on-failure -j"$jobs"
+)
 
 # The same end-to-end tests against the Windows build, under Wine.
 bash scripts/test-windows.sh build/test

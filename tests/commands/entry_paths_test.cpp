@@ -38,6 +38,7 @@ TEST(EntryDiskPath, FormsThePathAndRefusesParentComponents) {
         // The drive designator is dropped when directories are made: "..\" would climb there.
         {"C:..\\x", ".C:..\\x", true},
         {"C:\\x\\y.bin", ".C:\\x\\y.bin", false},
+        {"..x\\y", "...x\\y", false},
     };
     for (const auto& c : cases) {
         const DiskPath disk = entry_disk_path(c.name);

@@ -16,6 +16,16 @@ struct ToolResult {
     int exitCode = -1;
 };
 
+// Built with AddressSanitizer, which reserves terabytes of address space and makes every
+// start of the tool slower: tests leave out address-space limits and sweep more coarsely.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitizedBuild = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 struct ToolLimits {
     std::optional<std::uint64_t> fileSize;      // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<std::uint64_t> addressSpace;  // RLIMIT_AS

@@ -1,0 +1,114 @@
+// entry_disk_path and make_output_dirs over any stored name, doing what extraction does in a
+// scratch directory: make the name's directories, then create its file. Nothing may appear
+// or change outside the scratch directory, and the disk path never climbs above it.
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include "commands/entry_paths.hpp"
+#include "commands/platform.hpp"
+#include "fuzz/fuzz_check.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mirevolt;
+using fuzz::require;
+
+const mirevolt::Bytes kSentinel = {'k', 'e', 'e', 'p'};
+
+// root/sentinel and root/d1/d2/scratch: a name that climbs one, two or three levels shows up
+// as a stranger in one of the folders above the scratch directory.
+struct Scratch {
+    fs::path root;
+    fs::path scratch;
+
+    Scratch() {
+        std::random_device random;
+        do {
+            root = fs::temp_directory_path() / ("mirevolt-fuzz-dirs-" + std::to_string(random()));
+        } while (!fs::create_directory(root));
+        scratch = root / "d1" / "d2" / "scratch";
+        fs::create_directories(scratch);
+        auto file = create_output((root / "sentinel").string());
+        require(file && file->write(kSentinel) && file->commit(), "can't write the sentinel");
+        fs::current_path(scratch);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::current_path(root.parent_path(), ignored);
+        fs::remove_all(root, ignored);
+    }
+};
+
+Scratch& scratch() {
+    static Scratch instance;
+    return instance;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        names.insert(item.path().filename().string());
+    return names;
+}
+
+void check_outside_untouched(const Scratch& s) {
+    require(names_in(s.root) == std::set<std::string>{"d1", "sentinel"}, "a stranger in root");
+    require(names_in(s.root / "d1") == std::set<std::string>{"d2"}, "a stranger in d1");
+    require(names_in(s.root / "d1/d2") == std::set<std::string>{"scratch"}, "a stranger in d2");
+    auto sentinel = open_input((s.root / "sentinel").string());
+    mirevolt::Bytes bytes(8);
+    require(sentinel && read_at(*sentinel, 0, bytes) == kSentinel.size() &&
+                std::equal(kSentinel.begin(), kSentinel.end(), bytes.begin()),
+            "the sentinel changed");
+    require(fs::equivalent(fs::current_path(), s.scratch), "the working directory changed");
+}
+
+// Follows the path's components as the file system would (both separators): it must never
+// climb above the directory it starts from.
+bool stays_below(std::string_view path) {
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
+        const auto component = path.substr(start, i - start);
+        start = i + 1;
+        if (component.empty() || component == ".") continue;
+        depth += component == ".." ? -1 : 1;
+        if (depth < 0) return false;
+    }
+    return true;
+}
+
+void clear(const fs::path& dir) {
+    for (const auto& item : fs::directory_iterator(dir))
+        fs::remove_all(item.path());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Scratch& s = scratch();
+    // A stored name ends at its first NUL and holds at most 259 characters.
+    std::string name(reinterpret_cast<const char*>(data), size);
+    name.resize(std::min<std::size_t>(name.find('\0'), 259));
+
+    const DiskPath disk = entry_disk_path(name);
+    // Windows refuses every name that POSIX systems refuse, and more.
+    require(!disk.refused || entry_disk_path(name, PathRules::windows).refused,
+            "a name refused here is allowed on Windows");
+    if (!disk.refused) {
+        require(stays_below(disk.path), "a disk path that is not refused climbs out");
+        OutputDirCache cache;
+        make_output_dirs(name, cache);
+        if (auto file = create_output(native_path(disk.path))) {
+            file->write(kSentinel);
+            file->commit();
+        }
+    }
+    check_outside_untouched(s);
+    clear(s.scratch);
+    return 0;
+}

@@ -1,0 +1,298 @@
+// Faults of the disk and of the working tree, through the executable: folders that can't be
+// written, paths of the wrong kind, files that can't be read, and a full disk at every byte.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "tests/support/tool_run.hpp"
+#include "tools/pak_writer.hpp"
+
+namespace mirevolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using pakwriter::build_pak;
+using pakwriter::PakPlan;
+using pakwriter::to_bytes;
+
+PakPlan plan_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
+    PakPlan plan;
+    for (const auto& [name, content] : entries)
+        plan.entries.push_back({.name = name, .stored = to_bytes(content)});
+    return plan;
+}
+
+bool has_unfinished_file(const fs::path& dir) {
+    for (const auto& item : fs::directory_iterator(dir))
+        if (item.path().extension() == ".part") return true;
+    return false;
+}
+
+TEST(Fault, OutputFolderThatNobodyCanWrite) {
+    // No user, root included, can create files or directories at the top of /proc.
+    if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc";
+    TempDir dir;
+    write_file(dir.path() / "a.pak", build_pak(plan_of({{"\\a.txt", "a"}, {"\\d\\b.txt", "b"}})));
+    const auto result = run_tool({"x", (dir.path() / "a.pak").string()}, "/proc");
+    EXPECT_EQ(result.output,
+              "050%: unpacking .\\a.txt\n"
+              "Error: can't create file \\a.txt\n"
+              "100%: unpacking .\\d\\b.txt\n"
+              "Error: can't create file \\d\\b.txt\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
+
+TEST(Fault, FolderWithoutWritePermission) {
+    TempDir dir;
+    const Bytes source = build_pak(plan_of({{"\\a.txt", "a"}}));
+    write_file(dir.path() / "ro/a.pak", source);
+    write_file(dir.path() / "ro/a.pak.new", to_bytes("previous"));
+    fs::permissions(dir.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    if (access((dir.path() / "ro").c_str(), W_OK) == 0) GTEST_SKIP() << "permissions don't bind";
+
+    const auto x = run_tool({"x", "a.pak"}, dir.path() / "ro");
+    EXPECT_EQ(x.output, "100%: unpacking .\\a.txt\nError: can't create file \\a.txt\n");
+    EXPECT_EQ(x.exitCode, 1);
+    const auto u = run_tool({"u", "ro/a.pak"}, dir.path());
+    EXPECT_EQ(u.output, "Error: can't create file ro/a.pak.new\n");
+    EXPECT_EQ(u.exitCode, 1);
+    EXPECT_EQ(read_file(dir.path() / "ro/a.pak.new"), to_bytes("previous"));
+    EXPECT_EQ(read_file(dir.path() / "ro/a.pak"), source);
+}
+
+TEST(Fault, PathsOfTheWrongKind) {
+    TempDir dir;
+    const PakPlan plan = plan_of({{"\\data\\x.txt", "x"}, {"\\d", "d"}, {"\\y.txt", "y"}});
+    const Bytes source = build_pak(plan);
+    write_file(dir.path() / "a.pak", source);
+    write_file(dir.path() / "data", to_bytes("a file where a folder belongs"));
+    fs::create_directories(dir.path() / "d/inside");
+    fs::create_directories(dir.path() / "folder.pak");
+
+    const auto x = run_tool({"x", "a.pak"}, dir.path());
+    EXPECT_EQ(x.output,
+              "033%: unpacking .\\data\\x.txt\n"
+              "Error: can't create file \\data\\x.txt\n"
+              "066%: unpacking .\\d\n"
+              "Error: can't create file \\d\n"
+              "100%: unpacking .\\y.txt\n");
+    EXPECT_EQ(x.exitCode, 1);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "d/inside"));
+
+    // The entries whose file can't be opened keep their bytes from the source archive.
+    write_file(dir.path() / "y.txt", to_bytes("new y"));
+    const auto u = run_tool({"u", "a.pak"}, dir.path());
+    EXPECT_EQ(u.output,
+              "033%: packing .\\data\\x.txt\n"
+              "Error: can't open file .\\data\\x.txt\n"
+              "066%: packing .\\d\n"
+              "Error: can't open file .\\d\n"
+              "100%: packing .\\y.txt\n");
+    EXPECT_EQ(u.exitCode, 1);
+    PakPlan expected = plan;
+    expected.entries[2].stored = to_bytes("new y");
+    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
+    EXPECT_EQ(read_file(dir.path() / "data"), to_bytes("a file where a folder belongs"));
+
+    // An archive path that is a folder, or empty, can't be opened by either command.
+    for (const std::string command : {"x", "u"}) {
+        for (const std::string path : {"folder.pak", "", "missing/a.pak"}) {
+            const auto result = run_tool({command, path}, dir.path());
+            EXPECT_EQ(result.output, "Error: can't open file " + path + "\n");
+            EXPECT_EQ(result.exitCode, 1);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path() / "folder.pak"));
+    EXPECT_FALSE(fs::exists(dir.path() / "folder.pak.new"));
+    EXPECT_EQ(read_file(dir.path() / "a.pak"), source);
+}
+
+TEST(Fault, EntryFilesThatCantBeRead) {
+    TempDir dir;
+    const PakPlan plan =
+        plan_of({{"\\folder.txt", "kept 1"}, {"\\dangling.txt", "kept 2"}, {"\\ok.txt", "old"}});
+    write_file(dir.path() / "a.pak", build_pak(plan));
+    fs::create_directory(dir.path() / "folder.txt");
+    fs::create_symlink("nowhere", dir.path() / "dangling.txt");
+    write_file(dir.path() / "ok.txt", to_bytes("new"));
+    const auto result = run_tool({"u", "a.pak"}, dir.path());
+    EXPECT_EQ(result.output,
+              "033%: packing .\\folder.txt\n"
+              "Error: can't open file .\\folder.txt\n"
+              "066%: packing .\\dangling.txt\n"
+              "Error: can't open file .\\dangling.txt\n"
+              "100%: packing .\\ok.txt\n");
+    EXPECT_EQ(result.exitCode, 1);
+    PakPlan expected = plan;
+    expected.entries[2].stored = to_bytes("new");
+    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
+}
+
+TEST(Fault, NewArchiveNameTakenByAFolder) {
+    TempDir dir;
+    const Bytes source = build_pak(plan_of({{"\\a.txt", "a"}}));
+    write_file(dir.path() / "a.pak", source);
+    write_file(dir.path() / "a.pak.new/keep.txt", to_bytes("keep"));
+    const auto result = run_tool({"u", "a.pak"}, dir.path());
+    EXPECT_EQ(result.output,
+              "100%: packing .\\a.txt\n"
+              "Error: can't open file .\\a.txt\n"
+              "Error: can't write file a.pak.new\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(read_file(dir.path() / "a.pak.new/keep.txt"), to_bytes("keep"));
+    EXPECT_FALSE(has_unfinished_file(dir.path()));
+    EXPECT_EQ(read_file(dir.path() / "a.pak"), source);
+}
+
+// An archive with a compressed entry, a plain one, an empty one, a texture and a trailer, and
+// the files and lines its extraction gives when nothing fails.
+struct Reference {
+    PakPlan plan;
+    std::vector<std::string> names;
+    std::vector<std::string> progress;  // one line per entry
+    std::vector<Bytes> files;           // the extracted files, by entry
+};
+
+// The file that a progress line "NNN%: unpacking PATH" names, with "/" separators.
+std::string file_of_progress(const std::string& line) {
+    std::string path = line.substr(line.find(' ', line.find(' ') + 1) + 1);
+    path.pop_back();  // the newline
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+Reference reference_extraction() {
+    Reference ref;
+    const Bytes pixels(16, 0x5A);
+    ref.plan.bias = 18519;
+    ref.plan.entries = {
+        {.name = "\\t\\notes.txt",
+         .stored = pakwriter::envelope_of(pakwriter::sample_bytes(150, 1, true))},
+        {.name = "\\plain.bin", .stored = pakwriter::sample_bytes(60, 2, false), .trailer = true},
+        {.name = "\\empty.txt", .stored = {}},
+        {.name = "\\t\\wall.texture",
+         .stored = pakwriter::texture_payload(fourcc("S3TC"), fourcc("DXT1"), 4, 8, pixels)},
+        {.name = "\\last.txt", .stored = to_bytes("the last entry")},
+    };
+    TempDir dir;
+    write_file(dir.path() / "a.pak", build_pak(ref.plan));
+    const auto result = run_tool({"x", "a.pak"}, dir.path());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    for (std::size_t start = 0; start < result.output.size();) {
+        const auto end = result.output.find('\n', start) + 1;
+        ref.progress.push_back(result.output.substr(start, end - start));
+        start = end;
+    }
+    for (const auto& line : ref.progress)
+        ref.files.push_back(read_file(dir.path() / file_of_progress(line)));
+    return ref;
+}
+
+// Every byte; with the sanitizers, whose every start is slow, every fifth byte. Either way
+// each of the `sizes` and the bytes on both sides of it, up to past the largest.
+constexpr std::uint64_t kSweepStep = kSanitizedBuild ? 5 : 1;
+
+std::set<std::uint64_t> sweep_limits(const std::vector<std::uint64_t>& sizes, std::uint64_t step) {
+    const std::uint64_t largest = *std::max_element(sizes.begin(), sizes.end());
+    std::set<std::uint64_t> limits;
+    for (std::uint64_t n = 0; n <= largest + 1; n += step)
+        limits.insert(n);
+    for (const std::uint64_t size : sizes)
+        for (const std::uint64_t n : {size, size + 1, size == 0 ? 0 : size - 1})
+            limits.insert(n);
+    return limits;
+}
+
+TEST(Fault, FullDiskAtEveryByteOnExtract) {
+    const Reference ref = reference_extraction();
+    ASSERT_EQ(ref.progress.size(), ref.plan.entries.size());
+    std::vector<std::uint64_t> sizes;
+    for (const auto& file : ref.files)
+        sizes.push_back(file.size());
+    TempDir dir;
+    write_file(dir.path() / "a.pak", build_pak(ref.plan));
+    for (const std::uint64_t limit : sweep_limits(sizes, kSweepStep)) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        const fs::path work = dir.path() / std::to_string(limit);
+        fs::create_directory(work);
+        const auto result =
+            run_tool({"x", (dir.path() / "a.pak").string()}, work, {.fileSize = limit});
+        std::string expected;
+        bool failed = false;
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < ref.files.size(); ++i) {
+            expected += ref.progress[i];
+            const std::string& name = ref.plan.entries[i].name;
+            const std::string path = file_of_progress(ref.progress[i]);
+            if (ref.files[i].size() > limit) {
+                expected += "Error: can't write file " + name + "\n";
+                failed = true;
+                EXPECT_FALSE(fs::exists(work / path)) << "unfinished file left: " << path;
+            } else {
+                EXPECT_EQ(read_file(work / path), ref.files[i]) << path;
+                ++written;
+            }
+        }
+        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.exitCode, failed ? 1 : 0);
+        EXPECT_EQ(snapshot_tree(work).size(), written);  // no other file, finished or not
+        fs::remove_all(work);
+    }
+    EXPECT_EQ(read_file(dir.path() / "a.pak"), build_pak(ref.plan));
+}
+
+// Update at every file size limit up to past the new archive's end: it fails with one line
+// and leaves the older "a.pak.new" and the source as they were, or writes the whole archive.
+void sweep_update(const PakPlan& plan, std::uint64_t step) {
+    TempDir dir;
+    const Bytes source = build_pak(plan);
+    write_file(dir.path() / "a.pak", source);
+    ASSERT_EQ(run_tool({"x", "a.pak"}, dir.path()).exitCode, 0);
+    const auto reference = run_tool({"u", "a.pak"}, dir.path());
+    ASSERT_EQ(reference.exitCode, 0) << reference.output;
+    const Bytes complete = read_file(dir.path() / "a.pak.new");
+
+    for (const std::uint64_t limit : sweep_limits({complete.size()}, step)) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        write_file(dir.path() / "a.pak.new", to_bytes("previous"));
+        const auto result = run_tool({"u", "a.pak"}, dir.path(), {.fileSize = limit});
+        if (limit >= complete.size()) {
+            EXPECT_EQ(result.output, reference.output);
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(read_file(dir.path() / "a.pak.new"), complete);
+        } else {
+            // The failure shows when a buffered write reaches the disk: the progress lines up
+            // to that entry, then the error line, and nothing after it.
+            const std::string error = "Error: can't write file a.pak.new\n";
+            ASSERT_GE(result.output.size(), error.size()) << result.output;
+            const auto cut = result.output.size() - error.size();
+            EXPECT_EQ(result.output.substr(cut), error);
+            EXPECT_EQ(reference.output.substr(0, cut), result.output.substr(0, cut));
+            EXPECT_TRUE(cut == 0 || result.output[cut - 1] == '\n');
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(read_file(dir.path() / "a.pak.new"), to_bytes("previous"));
+        }
+        EXPECT_FALSE(has_unfinished_file(dir.path()));
+        EXPECT_EQ(read_file(dir.path() / "a.pak"), source);
+    }
+}
+
+TEST(Fault, FullDiskAtEveryByteOnUpdate) {
+    sweep_update(reference_extraction().plan, kSweepStep);
+}
+
+TEST(Fault, FullDiskOnUpdateOfAnArchiveLargerThanTheWriteBuffers) {
+    PakPlan plan;
+    for (std::uint32_t i = 0; i < 8; ++i)
+        plan.entries.push_back({.name = "\\big" + std::to_string(i) + ".bin",
+                                .stored = pakwriter::sample_bytes(5000, i, false)});
+    plan.entries[3].stored = pakwriter::envelope_of(pakwriter::sample_bytes(9000, 3, true));
+    sweep_update(plan, 997);
+}
+
+}  // namespace
+}  // namespace mirevolt::test
