@@ -17,14 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using pakwriter::build_pak;
 using pakwriter::PakPlan;
+using pakwriter::plain_plan;
 using pakwriter::to_bytes;
-
-PakPlan plan_of(std::initializer_list<std::pair<std::string, std::string>> entries) {
-    PakPlan plan;
-    for (const auto& [name, content] : entries)
-        plan.entries.push_back({.name = name, .stored = to_bytes(content)});
-    return plan;
-}
 
 bool has_unfinished_file(const fs::path& dir) {
     for (const auto& item : fs::directory_iterator(dir))
@@ -36,7 +30,8 @@ TEST(Fault, OutputFolderThatNobodyCanWrite) {
     // No user, root included, can create files or directories at the top of /proc.
     if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc";
     TempDir dir;
-    write_file(dir.path() / "a.pak", build_pak(plan_of({{"\\a.txt", "a"}, {"\\d\\b.txt", "b"}})));
+    write_file(dir.path() / "a.pak",
+               build_pak(plain_plan({{"\\a.txt", "a"}, {"\\d\\b.txt", "b"}})));
     const auto result = run_tool({"x", (dir.path() / "a.pak").string()}, "/proc");
     EXPECT_EQ(result.output,
               "050%: unpacking .\\a.txt\n"
@@ -48,7 +43,7 @@ TEST(Fault, OutputFolderThatNobodyCanWrite) {
 
 TEST(Fault, FolderWithoutWritePermission) {
     TempDir dir;
-    const Bytes source = build_pak(plan_of({{"\\a.txt", "a"}}));
+    const Bytes source = build_pak(plain_plan({{"\\a.txt", "a"}}));
     write_file(dir.path() / "ro/a.pak", source);
     write_file(dir.path() / "ro/a.pak.new", to_bytes("previous"));
     fs::permissions(dir.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
@@ -66,7 +61,7 @@ TEST(Fault, FolderWithoutWritePermission) {
 
 TEST(Fault, PathsOfTheWrongKind) {
     TempDir dir;
-    const PakPlan plan = plan_of({{"\\data\\x.txt", "x"}, {"\\d", "d"}, {"\\y.txt", "y"}});
+    const PakPlan plan = plain_plan({{"\\data\\x.txt", "x"}, {"\\d", "d"}, {"\\y.txt", "y"}});
     const Bytes source = build_pak(plan);
     write_file(dir.path() / "a.pak", source);
     write_file(dir.path() / "data", to_bytes("a file where a folder belongs"));
@@ -114,7 +109,7 @@ TEST(Fault, PathsOfTheWrongKind) {
 TEST(Fault, EntryFilesThatCantBeRead) {
     TempDir dir;
     const PakPlan plan =
-        plan_of({{"\\folder.txt", "kept 1"}, {"\\dangling.txt", "kept 2"}, {"\\ok.txt", "old"}});
+        plain_plan({{"\\folder.txt", "kept 1"}, {"\\dangling.txt", "kept 2"}, {"\\ok.txt", "old"}});
     write_file(dir.path() / "a.pak", build_pak(plan));
     fs::create_directory(dir.path() / "folder.txt");
     fs::create_symlink("nowhere", dir.path() / "dangling.txt");
@@ -134,7 +129,7 @@ TEST(Fault, EntryFilesThatCantBeRead) {
 
 TEST(Fault, NewArchiveNameTakenByAFolder) {
     TempDir dir;
-    const Bytes source = build_pak(plan_of({{"\\a.txt", "a"}}));
+    const Bytes source = build_pak(plain_plan({{"\\a.txt", "a"}}));
     write_file(dir.path() / "a.pak", source);
     write_file(dir.path() / "a.pak.new/keep.txt", to_bytes("keep"));
     const auto result = run_tool({"u", "a.pak"}, dir.path());
