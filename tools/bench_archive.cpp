@@ -369,53 +369,53 @@ const char* kind_name(Kind kind) {
     return "?";
 }
 
-std::uint64_t payload_size(const EntrySpec& spec) {
-    switch (spec.kind) {
+std::uint64_t payload_size(const EntrySpec& item) {
+    switch (item.kind) {
         case Kind::dxt1:
         case Kind::dxt5: {
             std::uint64_t bytes = 0;
             for (std::uint32_t level = 0;; ++level) {
-                const std::uint32_t w = std::max(1u, spec.width >> level);
-                const std::uint32_t h = std::max(1u, spec.height >> level);
+                const std::uint32_t w = std::max(1u, item.width >> level);
+                const std::uint32_t h = std::max(1u, item.height >> level);
                 bytes +=
-                    std::uint64_t{(w + 3) / 4} * ((h + 3) / 4) * (spec.kind == Kind::dxt1 ? 8 : 16);
+                    std::uint64_t{(w + 3) / 4} * ((h + 3) / 4) * (item.kind == Kind::dxt1 ? 8 : 16);
                 if (w == 1 && h == 1) break;
             }
             return 32 + bytes;
         }
         case Kind::bgr24:
-            return 32 + std::uint64_t{spec.width} * spec.height * 3;
+            return 32 + std::uint64_t{item.width} * item.height * 3;
         case Kind::abgr32:
-            return 32 + std::uint64_t{spec.width} * spec.height * 4;
+            return 32 + std::uint64_t{item.width} * item.height * 4;
         default:
-            return spec.size;
+            return item.size;
     }
 }
 
-Bytes make_payload(const EntrySpec& spec) {
+Bytes make_payload(const EntrySpec& item) {
     using pakwriter::texture_payload;
-    switch (spec.kind) {
+    switch (item.kind) {
         case Kind::dxt1:
         case Kind::dxt5: {
-            const bool dxt5 = spec.kind == Kind::dxt5;
+            const bool dxt5 = item.kind == Kind::dxt5;
             return texture_payload(fourcc("S3TC"), dxt5 ? fourcc("DXT5") : fourcc("DXT1"),
-                                   spec.width, spec.height,
-                                   s3tc_pixels(dxt5, spec.width, spec.height, spec.seed));
+                                   item.width, item.height,
+                                   s3tc_pixels(dxt5, item.width, item.height, item.seed));
         }
         case Kind::bgr24:
-            return texture_payload(fourcc(" BGR"), 0, spec.width, spec.height,
-                                   bgr_pixels(24, spec.width, spec.height, spec.seed));
+            return texture_payload(fourcc(" BGR"), 0, item.width, item.height,
+                                   bgr_pixels(24, item.width, item.height, item.seed));
         case Kind::abgr32:
-            return texture_payload(fourcc("ABGR"), 0, spec.width, spec.height,
-                                   bgr_pixels(32, spec.width, spec.height, spec.seed));
+            return texture_payload(fourcc("ABGR"), 0, item.width, item.height,
+                                   bgr_pixels(32, item.width, item.height, item.seed));
         case Kind::script:
-            return script_text(spec.size, spec.seed);
+            return script_text(item.size, item.seed);
         case Kind::config:
-            return config_text(spec.size, spec.seed);
+            return config_text(item.size, item.seed);
         case Kind::model:
-            return model_data(spec.size, spec.seed);
+            return model_data(item.size, item.seed);
         case Kind::sound:
-            return sound_data(spec.size, spec.seed);
+            return sound_data(item.size, item.seed);
     }
     return {};
 }
@@ -555,42 +555,42 @@ EntrySpec draw_entry(Rng& rng, MixState& mix) {
     const std::uint32_t n = mix.drawn[k]++;
     const std::uint32_t index = mix.total++;
     const double q = spread(n, mix.offset[k]);
-    EntrySpec spec;
-    spec.kind = kMix[k].kind;
-    spec.seed = static_cast<std::uint32_t>(rng.next());
+    EntrySpec item;
+    item.kind = kMix[k].kind;
+    item.seed = static_cast<std::uint32_t>(rng.next());
     const bool wide = n % 10 >= 7;  // 3 in 10 textures are twice as wide as high
-    switch (spec.kind) {
+    switch (item.kind) {
         case Kind::dxt1:
         case Kind::dxt5:
-            spec.width = side_between(q, 6, 10);
-            spec.height = wide ? spec.width / 2 : spec.width;
+            item.width = side_between(q, 6, 10);
+            item.height = wide ? item.width / 2 : item.width;
             break;
         case Kind::bgr24:
         case Kind::abgr32:
-            spec.width = side_between(q, 5, 9);
-            spec.height = wide ? spec.width / 2 : spec.width;
+            item.width = side_between(q, 5, 9);
+            item.height = wide ? item.width / 2 : item.width;
             break;
         case Kind::script:
-            spec.size = log_between(q, 1024, 96 * 1024);
+            item.size = log_between(q, 1024, 96 * 1024);
             break;
         case Kind::config:
-            spec.size = log_between(q, 256, 16 * 1024);
+            item.size = log_between(q, 256, 16 * 1024);
             break;
         case Kind::model:
-            spec.size = log_between(q, 16 * 1024, 2 * 1024 * 1024);
+            item.size = log_between(q, 16 * 1024, 2 * 1024 * 1024);
             break;
         case Kind::sound:
-            spec.size = log_between(q, 24 * 1024, 3 * 1024 * 1024);
+            item.size = log_between(q, 24 * 1024, 3 * 1024 * 1024);
             break;
     }
     // Compressed for the kind's share of its entries, spread evenly among them.
     const double share = kMix[k].compressed, start = mix.offset[k];
-    spec.compressed = std::floor((n + 1) * share + start) > std::floor(n * share + start);
-    spec.trailer = rng.chance(kTrailerShare);
+    item.compressed = std::floor((n + 1) * share + start) > std::floor(n * share + start);
+    item.trailer = rng.chance(kTrailerShare);
     char file[32];
     std::snprintf(file, sizeof file, "_%05u", index);
-    spec.name = directory_for(spec.kind, rng) + "\\" + word(rng) + file + extension_for(spec.kind);
-    return spec;
+    item.name = directory_for(item.kind, rng) + "\\" + word(rng) + file + extension_for(item.kind);
+    return item;
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ struct EntrySpec {
 std::vector<EntrySpec> plan_archive(std::uint64_t payloadBytes, std::uint32_t seed);
 
 // The entry's payload; a texture payload for the texture kinds.
-Bytes make_payload(const EntrySpec& spec);
-std::uint64_t payload_size(const EntrySpec& spec);
+Bytes make_payload(const EntrySpec& item);
+std::uint64_t payload_size(const EntrySpec& item);
 const char* kind_name(Kind kind);
 
 // Pixel data, no texture header: `levels` mip levels from width x height down (0 = full chain).

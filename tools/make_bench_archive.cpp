@@ -76,19 +76,19 @@ int main(int argc, char** argv) {
     std::map<std::string, Totals> byKind;
     Totals all;
     std::uint64_t largest = 0;
-    for (const auto& spec : plan) {
-        const Bytes payload = make_payload(spec);
-        const Bytes stored = spec.compressed ? pakwriter::envelope_of(payload) : payload;
-        if (!pakwriter::append_pak_entry(*writer, spec.name, stored, spec.trailer)) {
-            std::fprintf(stderr, "archive too large or write failed at %s\n", spec.name.c_str());
+    for (const auto& item : plan) {
+        const Bytes payload = make_payload(item);
+        const Bytes stored = item.compressed ? pakwriter::envelope_of(payload) : payload;
+        if (!pakwriter::append_pak_entry(*writer, item.name, stored, item.trailer)) {
+            std::fprintf(stderr, "archive too large or write failed at %s\n", item.name.c_str());
             return 1;
         }
-        for (Totals* t : {&byKind[kind_name(spec.kind)], &all}) {
+        for (Totals* t : {&byKind[kind_name(item.kind)], &all}) {
             t->entries += 1;
             t->payload += payload.size();
             t->stored += stored.size();
-            t->compressed += spec.compressed;
-            t->trailers += spec.trailer;
+            t->compressed += item.compressed;
+            t->trailers += item.trailer;
         }
         largest = std::max<std::uint64_t>(largest, payload.size());
     }

@@ -27,13 +27,13 @@ TEST(BenchArchive, StreamedArchiveMatchesBuiltOneWithPlannedFlags) {
     auto writer = pakwriter::open_pak_file(path.string(), static_cast<std::uint32_t>(plan.size()));
     ASSERT_TRUE(writer);
     pakwriter::PakPlan built;
-    for (const auto& spec : plan) {
-        const Bytes payload = make_payload(spec);
-        ASSERT_EQ(payload.size(), payload_size(spec)) << spec.name;
-        Bytes stored = spec.compressed ? pakwriter::envelope_of(payload) : payload;
-        ASSERT_TRUE(pakwriter::append_pak_entry(*writer, spec.name, stored, spec.trailer));
+    for (const auto& item : plan) {
+        const Bytes payload = make_payload(item);
+        ASSERT_EQ(payload.size(), payload_size(item)) << item.name;
+        Bytes stored = item.compressed ? pakwriter::envelope_of(payload) : payload;
+        ASSERT_TRUE(pakwriter::append_pak_entry(*writer, item.name, stored, item.trailer));
         built.entries.push_back(
-            {.name = spec.name, .stored = std::move(stored), .trailer = spec.trailer});
+            {.name = item.name, .stored = std::move(stored), .trailer = item.trailer});
     }
     ASSERT_TRUE(pakwriter::finish_pak_file(*writer, 18519));
     built.bias = 18519;
