@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "commands/ascii_case.hpp"
 #include "commands/console.hpp"
 #include "commands/extract.hpp"
 #include "commands/platform.hpp"
@@ -10,17 +11,6 @@
 namespace {
 
 constexpr int kExitUsage = 2;
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -33,9 +23,9 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         mirevolt::print_usage(console);
         status = kExitUsage;
-    } else if (equals_ignoring_ascii_case(argv[1], "x")) {
+    } else if (mirevolt::equals_ignoring_ascii_case(argv[1], "x")) {
         mirevolt::extract_all(argv[2], console);
-    } else if (equals_ignoring_ascii_case(argv[1], "u")) {
+    } else if (mirevolt::equals_ignoring_ascii_case(argv[1], "u")) {
         mirevolt::update_pak(argv[2], console);
     } else {
         mirevolt::print_unknown_option(console);

@@ -1,5 +1,6 @@
 #include "commands/entry_paths.hpp"
 
+#include "commands/ascii_case.hpp"
 #include "commands/platform.hpp"
 
 namespace mirevolt {
@@ -21,10 +22,6 @@ void for_each_component(std::string_view text, Visit visit) {
     }
 }
 
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Windows opens a device, not a file, for these names in any directory and with any
 // extension ("nul.txt", "com1.bin"): "CON", "PRN", "AUX", "NUL", "COM1" to "COM9", "LPT1"
 // to "LPT9", "CONIN$", "CONOUT$", spaces before the extension ignored.
@@ -32,12 +29,11 @@ bool is_device_name(std::string_view component) {
     std::string base(component.substr(0, component.find('.')));
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
-    for (char& c : base)
-        c = ascii_upper(c);
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
-        base == "CONOUT$")
+    base = ascii_lower(std::move(base));
+    if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" ||
+        base == "conout$")
         return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
            base[3] >= '1' && base[3] <= '9';
 }
 

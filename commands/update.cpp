@@ -2,6 +2,7 @@
 
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
+#include "commands/ascii_case.hpp"
 #include "commands/entry_paths.hpp"
 #include "commands/source_archive.hpp"
 
@@ -17,12 +18,6 @@ struct NewArchive {
 };
 
 enum class Step { next, stop };
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 Step write_checked(NewArchive& out, ByteView bytes, Console& console) {
     if (out.file.position() + bytes.size() > kMaxArchiveSize) {
