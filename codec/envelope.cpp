@@ -86,6 +86,9 @@ struct Output {
     Bytes bytes;
     std::size_t filled = 0;
     std::size_t limit = 0;
+    // Whether reading goes on in a full output's member until it delivers one more byte or
+    // ends, as the whole payload needs; a shorter head stops as soon as it is full.
+    bool readPastLimit = true;
 
     bool full() const { return filled == limit; }
 
@@ -109,6 +112,7 @@ std::size_t inflate_member(z_stream& stream, ByteView region, std::size_t start,
     if (inflateReset(&stream) != Z_OK) return 0;
     std::size_t in = start;
     for (;;) {
+        if (out.full() && !out.readPastLimit) return in;
         out.make_room(in, region.size());
         const bool spilling = out.full();
         const uInt outPiece =
@@ -142,6 +146,7 @@ bool starts_gzip(ByteView bytes) {
 bool read_members(ByteView region, Output& out) {
     Inflater inflater;
     if (!inflater.ready) return false;
+    if (out.full() && !out.readPastLimit) return true;
     std::size_t pos = 0;
     do {
         pos = inflate_member(inflater.stream, region, pos, out);
@@ -152,6 +157,28 @@ bool read_members(ByteView region, Output& out) {
     if (rest > 0) std::memcpy(out.bytes.data() + out.filled, region.data() + pos, rest);
     out.filled += rest;
     return true;
+}
+
+// The first `count` bytes of a compressed entry's payload; empty when the envelope is damaged
+// as far as it is read. A head shorter than rawSize stops reading as soon as it is complete;
+// the whole payload is read as the reader rules say (see Output::readPastLimit).
+std::optional<Bytes> inflate_payload(ByteView stored, std::size_t count) {
+    const auto rawSize = read_u32le(stored, 0);
+    const auto memberSize = read_u32le(stored, 4);
+    if (!rawSize || !memberSize || *memberSize > stored.size() - 8) return std::nullopt;
+    const ByteView member = stored.subspan(8, *memberSize);
+    if (!starts_gzip(member)) return std::nullopt;
+
+    // Deflate data rarely shrinks below an eighth, so a rawSize up to 8 times the member is
+    // allocated at once, with no copy as the output grows. Beyond that the data decides how
+    // the output grows, so that a false rawSize can't make a large allocation.
+    Output out;
+    out.limit = std::min<std::size_t>(*rawSize, count);
+    out.readPastLimit = count >= *rawSize;
+    out.bytes.resize(std::min<std::size_t>(out.limit, kTrustedRatio * *memberSize + 65536));
+    if (!read_members(member, out) || !out.full()) return std::nullopt;
+    out.bytes.resize(out.filled);
+    return std::move(out.bytes);
 }
 
 }  // namespace
@@ -170,21 +197,12 @@ Bytes encode_envelope(ByteView payload) {
 
 std::optional<Bytes> decode_envelope(Bytes stored, bool compressed) {
     if (!compressed) return stored;
-    const auto rawSize = read_u32le(stored, 0);
-    const auto memberSize = read_u32le(stored, 4);
-    if (!rawSize || !memberSize || *memberSize > stored.size() - 8) return std::nullopt;
-    const ByteView member = ByteView(stored).subspan(8, *memberSize);
-    if (!starts_gzip(member)) return std::nullopt;
+    return inflate_payload(stored, SIZE_MAX);
+}
 
-    // Deflate data rarely shrinks below an eighth, so a rawSize up to 8 times the member is
-    // allocated at once, with no copy as the output grows. Beyond that the data decides how
-    // the output grows, so that a false rawSize can't make a large allocation.
-    Output out;
-    out.limit = *rawSize;
-    out.bytes.resize(std::min<std::size_t>(out.limit, kTrustedRatio * *memberSize + 65536));
-    if (!read_members(member, out) || !out.full()) return std::nullopt;
-    out.bytes.resize(out.filled);
-    return std::move(out.bytes);
+std::optional<Bytes> decode_payload_head(ByteView stored, bool compressed, std::size_t count) {
+    if (!compressed) return Bytes(stored.begin(), stored.begin() + std::min(count, stored.size()));
+    return inflate_payload(stored, count);
 }
 
 }  // namespace mirevolt

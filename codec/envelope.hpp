@@ -24,4 +24,11 @@ Bytes encode_envelope(ByteView payload);
 // own payload. Empty when a compressed entry's envelope is damaged.
 std::optional<Bytes> decode_envelope(Bytes stored, bool compressed);
 
+// The first min(count, payload size) bytes of the payload, decoding only as much of the member
+// as they need (for a texture's header, count 32). Wherever decode_envelope gives a payload,
+// this gives its head. A head shorter than the payload may also come from an envelope that is
+// damaged only further on (a bad CRC, say), as it is not read that far. Empty when the
+// envelope is damaged as far as it has to be read.
+std::optional<Bytes> decode_payload_head(ByteView stored, bool compressed, std::size_t count);
+
 }  // namespace mirevolt

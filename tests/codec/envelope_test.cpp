@@ -197,5 +197,63 @@ TEST(DecodeEnvelope, ReportsDamagedEnvelopes) {
         EXPECT_FALSE(decode_envelope(c.stored, true)) << c.what;
 }
 
+// Envelopes that decode, of every shape the reader rules allow.
+std::vector<Bytes> decodable_envelopes() {
+    const Bytes a = member_of(envelope_of(to_bytes("first;")));
+    const Bytes b = member_of(envelope_of(to_bytes("second")));
+    const Bytes text = sample_bytes(300000, 9, true);
+    return {
+        envelope_of(text),
+        envelope_of(sample_bytes(70000, 10, false)),
+        envelope(12, concat({a, b})),
+        envelope(10, concat({a, to_bytes("tail")})),
+        envelope(3, concat({a, b})),
+        envelope(0, a),
+        envelope(10, member_of(envelope_of(Bytes(1 << 20, 'z')))),
+        envelope(100000,
+                 concat({member_of(envelope_of(Bytes(40000, 'y'))), member_of(envelope_of(text))})),
+    };
+}
+
+TEST(DecodePayloadHead, IsTheHeadOfTheDecodedPayload) {
+    for (const Bytes& stored : decodable_envelopes()) {
+        const auto payload = decode_envelope(stored, true);
+        ASSERT_TRUE(payload);
+        for (std::size_t count :
+             {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{6}, std::size_t{7},
+              std::size_t{32}, std::size_t{40000}, std::size_t{65537}, payload->size(), SIZE_MAX}) {
+            const auto head = decode_payload_head(stored, true, count);
+            ASSERT_TRUE(head) << count;
+            const std::size_t size = std::min(count, payload->size());
+            EXPECT_TRUE(*head == Bytes(payload->begin(), payload->begin() + size)) << count;
+        }
+    }
+    for (const Bytes& stored : {Bytes{}, to_bytes("plain text")}) {
+        EXPECT_EQ(decode_payload_head(stored, false, 5),
+                  Bytes(stored.begin(), stored.begin() + std::min<std::size_t>(5, stored.size())));
+    }
+}
+
+TEST(DecodePayloadHead, ReadsTheMemberOnlyAsFarAsTheHead) {
+    const Bytes text = sample_bytes(4000, 7, true);
+    const auto raw = static_cast<std::uint32_t>(text.size());
+    Bytes member = member_of(envelope_of(text));
+    member[member.size() - 6] ^= 0x55;  // the CRC
+    const Bytes badCrc = envelope(raw, member);
+    EXPECT_FALSE(decode_envelope(badCrc, true));
+    const auto head = decode_payload_head(badCrc, true, 32);
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(*head == Bytes(text.begin(), text.begin() + 32));
+    EXPECT_FALSE(decode_payload_head(badCrc, true, raw));
+
+    // Damage before the head's end, or in the sizes and magic, is damage for the head too.
+    Bytes early = member_of(envelope_of(text));
+    early[10] ^= 0x55;
+    for (const Bytes& stored :
+         {Bytes{}, Bytes(7, 0), envelope(raw, to_bytes("no magic")), envelope(raw, early),
+          envelope(raw + 1, member_of(envelope_of(text)))})
+        EXPECT_FALSE(decode_payload_head(stored, true, SIZE_MAX));
+}
+
 }  // namespace
 }  // namespace mirevolt
