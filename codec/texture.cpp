@@ -7,25 +7,27 @@
 namespace mirevolt {
 namespace {
 
-constexpr std::size_t kPayloadHeaderSize = 32;
+constexpr std::size_t kPayloadHeaderSize = kTextureHeaderSize;
 constexpr std::size_t kDdsFileHeaderSize = 128;
 constexpr std::size_t kTgaHeaderSize = 18;
 constexpr std::uint32_t kDdsMagic = fourcc("DDS ");
 // The payload's size, 32 + dataSize, is a 32-bit value like every size of an entry.
 constexpr std::uint32_t kMaxPayloadData = std::numeric_limits<std::uint32_t>::max() - 32;
 
-std::optional<TextureHeader> read_texture_header(ByteView payload) {
-    const auto magic = read_u32le(payload, 0);
+// The texture header of a payload of `payloadSize` bytes that begins with `head`; empty when
+// the payload is not a texture whose pixel data it holds.
+std::optional<TextureHeader> read_texture_header(ByteView head, std::uint64_t payloadSize) {
+    const auto magic = read_u32le(head, 0);
     if (!magic || (*magic != kMagicS3tc && *magic != kMagicBgr && *magic != kMagicAbgr))
         return std::nullopt;
-    if (payload.size() < kPayloadHeaderSize) return std::nullopt;
+    if (head.size() < kPayloadHeaderSize || payloadSize < kPayloadHeaderSize) return std::nullopt;
     TextureHeader header;
     header.magic = *magic;
-    header.fourCC = load_u32le(payload.data() + 4);
-    header.width = load_u32le(payload.data() + 8);
-    header.height = load_u32le(payload.data() + 12);
-    header.dataSize = load_u32le(payload.data() + 16);
-    if (header.dataSize > payload.size() - kPayloadHeaderSize) return std::nullopt;
+    header.fourCC = load_u32le(head.data() + 4);
+    header.width = load_u32le(head.data() + 8);
+    header.height = load_u32le(head.data() + 12);
+    header.dataSize = load_u32le(head.data() + 16);
+    if (header.dataSize > payloadSize - kPayloadHeaderSize) return std::nullopt;
     return header;
 }
 
@@ -188,8 +190,15 @@ std::optional<Bytes> tga_to_payload(ByteView file) {
 
 }  // namespace
 
+std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize) {
+    const auto texture = read_texture_header(head, payloadSize);
+    if (!texture) return payloadSize;
+    const std::size_t header = texture->magic == kMagicS3tc ? kDdsFileHeaderSize : kTgaHeaderSize;
+    return header + std::uint64_t{texture->dataSize};
+}
+
 ExtractedFile payload_to_file(ByteView payload) {
-    const auto texture = read_texture_header(payload);
+    const auto texture = read_texture_header(payload, payload.size());
     if (!texture) return {{}, payload};
     Bytes header = texture->magic == kMagicS3tc ? dds_header(*texture) : tga_header(*texture);
     return {std::move(header), payload.subspan(kPayloadHeaderSize, texture->dataSize)};

@@ -19,6 +19,9 @@ struct TextureHeader {
     std::uint32_t reserved[3] = {0, 0, 0};
 };
 
+// The texture header in front of a texture payload's pixel data.
+inline constexpr std::size_t kTextureHeaderSize = 32;
+
 inline constexpr std::uint32_t kMagicS3tc = fourcc("S3TC");
 inline constexpr std::uint32_t kMagicBgr = fourcc(" BGR");
 inline constexpr std::uint32_t kMagicAbgr = fourcc("ABGR");
@@ -31,6 +34,10 @@ struct ExtractedFile {
 
 // Chooses by the payload's first four bytes: a DDS file, a TGA file, or the payload itself.
 ExtractedFile payload_to_file(ByteView payload);
+
+// The size of what payload_to_file writes for a payload of `payloadSize` bytes that begins
+// with `head` (its first 32 bytes, or all of it when it is shorter).
+std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize);
 
 // Chooses by the lower-cased path: ".tga", then ".texture.dds", else the file is the payload.
 // Empty when the file is an image that the payload can't hold (unsupported).

@@ -19,6 +19,8 @@ const char* error_text(ErrorKind kind) {
             return "unsupported file";
         case ErrorKind::archiveTooLarge:
             return "archive too large";
+        case ErrorKind::outOfMemory:
+            return "out of memory";
     }
     return "failed";
 }

@@ -23,6 +23,7 @@ enum class ErrorKind {
     damagedEntry,     // "damaged entry"
     unsupportedFile,  // "unsupported file"
     archiveTooLarge,  // "archive too large"
+    outOfMemory,      // "out of memory"
 };
 
 void print_usage(Console& console);

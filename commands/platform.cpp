@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <sched.h>
 #include <unistd.h>
 #endif
 #ifdef __GLIBC__
@@ -32,8 +34,25 @@ int stat_path(const char* path, StatBuffer* buffer) {
 int stat_file(std::FILE* file, StatBuffer* buffer) {
     return _fstat64(_fileno(file), buffer);
 }
-int seek_to(std::FILE* file, std::uint64_t pos) {
-    return _fseeki64(file, static_cast<__int64>(pos), SEEK_SET);
+// One positioned read of at most 1 GiB; -1 on failure.
+long long read_piece_at(std::FILE* file, std::uint64_t pos, std::uint8_t* out, std::size_t size) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(pos);
+    where.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    DWORD got = 0;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (!ReadFile(handle, out, static_cast<DWORD>(size), &got, &where))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+unsigned affinity_cpu_count() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1)
+        ++count;
+    return count;
 }
 int make_dir(const char* path) {
     return _mkdir(path);
@@ -81,8 +100,21 @@ int stat_path(const char* path, StatBuffer* buffer) {
 int stat_file(std::FILE* file, StatBuffer* buffer) {
     return ::fstat(fileno(file), buffer);
 }
-int seek_to(std::FILE* file, std::uint64_t pos) {
-    return fseeko(file, static_cast<off_t>(pos), SEEK_SET);
+long long read_piece_at(std::FILE* file, std::uint64_t pos, std::uint8_t* out, std::size_t size) {
+    ssize_t got;
+    do {
+        got = ::pread(fileno(file), out, size, static_cast<off_t>(pos));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+unsigned affinity_cpu_count() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 int make_dir(const char* path) {
     return ::mkdir(path, 0777);
@@ -177,10 +209,21 @@ bool is_same_file(const std::string& nativePath, const FileId& id) {
     return id_of_path(nativePath.c_str()) == id;
 }
 
-std::size_t read_at(InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {
-    if (out.empty()) return 0;
-    if (seek_to(file.handle.get(), pos) != 0) return 0;
-    return std::fread(out.data(), 1, out.size(), file.handle.get());
+std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {
+    constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::size_t piece = std::min(out.size() - done, kMaxPiece);
+        const long long got =
+            read_piece_at(file.handle.get(), pos + done, out.data() + done, piece);
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+unsigned usable_cpu_count() {
+    return std::max(affinity_cpu_count(), 1u);
 }
 
 ReadResult read_whole_file(const std::string& nativePath, Bytes& out) {
@@ -191,7 +234,7 @@ ReadResult read_whole_file(const std::string& nativePath, Bytes& out) {
     if (read_at(*file, 0, out) != out.size()) return ReadResult::cantOpen;
     // A file that grew while it was read would be cut; one more byte tells.
     std::uint8_t extra;
-    if (std::fread(&extra, 1, 1, file->handle.get()) != 0) return ReadResult::cantOpen;
+    if (read_at(*file, out.size(), {&extra, 1}) != 0) return ReadResult::cantOpen;
     return ReadResult::ok;
 }
 

@@ -48,8 +48,9 @@ bool is_same_file(const std::string& nativePath, const FileId& id);
 
 // Opens an existing regular file (not a directory) for binary reading.
 std::optional<InputFile> open_input(const std::string& nativePath);
-// Reads up to `out.size()` bytes at `pos`; gives the number of bytes read.
-std::size_t read_at(InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out);
+// Reads up to `out.size()` bytes at `pos`; gives the number of bytes read. Several threads may
+// read one file at once: the read doesn't move a shared file position.
+std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out);
 
 // Reads a whole regular file. `tooLarge` is set, and nothing read, for files of 4 GiB or more.
 enum class ReadResult { ok, cantOpen, tooLarge };
@@ -96,6 +97,9 @@ bool replace_file(const std::string& from, const std::string& to);
 
 // Creates one directory; true when it exists as a directory afterwards.
 bool ensure_directory(const std::string& nativePath);
+
+// How many processors this process may run on (its CPU affinity); at least 1.
+unsigned usable_cpu_count();
 
 // Makes standard output pass bytes unchanged, so lines end in "\n" on every system (the
 // Windows C runtime would write "\r\n" in its default text mode).

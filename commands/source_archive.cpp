@@ -19,7 +19,7 @@ std::optional<SourceArchive> open_source_archive(const std::string& path, Consol
     return SourceArchive{std::move(*file), std::move(*directory)};
 }
 
-std::optional<Bytes> read_stored_bytes(SourceArchive& archive, const PakEntry& entry) {
+std::optional<Bytes> read_stored_bytes(const SourceArchive& archive, const PakEntry& entry) {
     if (std::uint64_t{entry.offset} + entry.size > archive.file.size) return std::nullopt;
     Bytes stored(entry.size);
     if (read_at(archive.file, entry.offset, stored) != stored.size()) return std::nullopt;

@@ -20,6 +20,7 @@ struct SourceArchive {
 std::optional<SourceArchive> open_source_archive(const std::string& path, Console& console);
 
 // The entry's stored bytes; empty when they pass the end of the archive or can't be read.
-std::optional<Bytes> read_stored_bytes(SourceArchive& archive, const PakEntry& entry);
+// Safe to call from several threads at once.
+std::optional<Bytes> read_stored_bytes(const SourceArchive& archive, const PakEntry& entry);
 
 }  // namespace mirevolt

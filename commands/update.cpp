@@ -1,23 +1,77 @@
 #include "commands/update.hpp"
 
-#include "codec/envelope.hpp"
-#include "codec/texture.hpp"
+#include <new>
+#include <unordered_map>
+
 #include "commands/ascii_case.hpp"
-#include "commands/entry_paths.hpp"
+#include "commands/ordered_pipeline.hpp"
+#include "commands/run_limits.hpp"
 #include "commands/source_archive.hpp"
+#include "commands/update_decision.hpp"
 
 namespace mirevolt {
 namespace {
 
 // Positions in an archive are u32, so no byte of it may lie past this one.
 constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
+// Kept entries are copied from the source archive in pieces of this size.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
 struct NewArchive {
     OutputFile file;
     std::string name;  // "<archive>.new", as printed; the file is renamed to it when complete
+    Bytes copyBuffer;
 };
 
 enum class Step { next, stop };
+
+// What each entry's file is, and which entry it belongs to.
+struct UpdatePlan {
+    std::vector<DiskPath> disks;
+    std::vector<bool> ownsFile;
+};
+
+// The key under which the file system finds a path: where it folds letter case, folded.
+std::string file_key(const DiskPath& disk) {
+    std::string key = native_path(disk.path);
+    return host_path_rules() == PathRules::windows ? ascii_lower(std::move(key)) : key;
+}
+
+// Entries whose names lead to one file share it: extraction left the last one's content
+// there, so that one packs from it and the earlier ones keep their source bytes.
+UpdatePlan plan_update(const std::vector<PakEntry>& entries) {
+    UpdatePlan plan;
+    plan.disks.reserve(entries.size());
+    for (const PakEntry& entry : entries)
+        plan.disks.push_back(entry_disk_path(entry.name));
+    plan.ownsFile.assign(entries.size(), true);
+    std::unordered_map<std::string, std::size_t> lastUser;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (plan.disks[i].refused) continue;
+        auto [slot, inserted] = lastUser.try_emplace(file_key(plan.disks[i]), i);
+        if (!inserted) {
+            plan.ownsFile[slot->second] = false;
+            slot->second = i;
+        }
+    }
+    return plan;
+}
+
+UpdateDecision transform_entry(const SourceArchive& source, const PakEntry& entry,
+                               const DiskPath& disk, bool ownsFile) {
+    try {
+        std::optional<Bytes> stored;
+        const UpdateInput input{entry, disk, ownsFile, stored};
+        EntryFileRead file;
+        if (update_reads_file(input)) {
+            stored = read_stored_bytes(source, entry);
+            file.result = read_whole_file(native_path(disk.path), file.bytes);
+        }
+        return decide_update(input, std::move(file));
+    } catch (const std::bad_alloc&) {
+        return {true, {}, ErrorKind::outOfMemory, entry.name};
+    }
+}
 
 Step write_checked(NewArchive& out, ByteView bytes, Console& console) {
     if (out.file.position() + bytes.size() > kMaxArchiveSize) {
@@ -31,69 +85,57 @@ Step write_checked(NewArchive& out, ByteView bytes, Console& console) {
     return Step::next;
 }
 
+Step write_trailer(NewArchive& out, const PakEntry& entry, Console& console) {
+    if (!entry.hasTrailer) return Step::next;
+    Bytes marker;
+    append_u32le(marker, kTrailerMarker);
+    return write_checked(out, marker, console);
+}
+
 // Stores an entry's bytes at the current position, then its trailer marker when it has one.
 Step store_entry(NewArchive& out, PakEntry& entry, ByteView stored, Console& console) {
     const std::uint64_t offset = out.file.position();
     if (write_checked(out, stored, console) == Step::stop) return Step::stop;
-    if (entry.hasTrailer) {
-        Bytes marker;
-        append_u32le(marker, kTrailerMarker);
-        if (write_checked(out, marker, console) == Step::stop) return Step::stop;
-    }
+    if (write_trailer(out, entry, console) == Step::stop) return Step::stop;
     entry.offset = static_cast<std::uint32_t>(offset);
     entry.size = static_cast<std::uint32_t>(stored.size());
     return Step::next;
 }
 
-// An entry that can't be packed keeps the bytes it had in the source archive.
-Step keep_source_entry(SourceArchive& source, NewArchive& out, PakEntry& entry, Console& console) {
-    auto stored = read_stored_bytes(source, entry);
-    if (!stored) {
+// An entry that isn't packed keeps the bytes it has in the source archive, copied in pieces.
+// Stored bytes that lie outside the source are damaged: the entry is stored empty.
+Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
+                       Console& console) {
+    if (std::uint64_t{entry.offset} + entry.size > source.file.size) {
         print_error(console, ErrorKind::damagedEntry, entry.name);
-        stored.emplace();
+        return store_entry(out, entry, {}, console);
     }
-    return store_entry(out, entry, *stored, console);
+    const std::uint64_t offset = out.file.position();
+    out.copyBuffer.resize(kCopyPiece);
+    for (std::uint64_t done = 0; done < entry.size;) {
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, entry.size - done));
+        const std::span<std::uint8_t> bytes(out.copyBuffer.data(), piece);
+        if (read_at(source.file, entry.offset + done, bytes) != piece) {
+            // The source changed while it was read: nothing sound can be written for it.
+            print_error(console, ErrorKind::damagedEntry, entry.name);
+            return Step::stop;
+        }
+        if (write_checked(out, bytes, console) == Step::stop) return Step::stop;
+        done += piece;
+    }
+    if (write_trailer(out, entry, console) == Step::stop) return Step::stop;
+    entry.offset = static_cast<std::uint32_t>(offset);
+    return Step::next;
 }
 
-// The entry's new stored bytes from its file, or empty after printing why there are none.
-std::optional<Bytes> pack_file(const DiskPath& disk, const PakEntry& entry, Console& console) {
-    if (disk.refused) {
-        print_error(console, ErrorKind::cantOpen, disk.path);
-        return std::nullopt;
-    }
-    Bytes file;
-    switch (read_whole_file(native_path(disk.path), file)) {
-        case ReadResult::ok:
-            break;
-        case ReadResult::cantOpen:
-            print_error(console, ErrorKind::cantOpen, disk.path);
-            return std::nullopt;
-        case ReadResult::tooLarge:
-            print_error(console, ErrorKind::unsupportedFile, disk.path);
-            return std::nullopt;
-    }
-    auto payload = file_to_payload(std::move(file), ascii_lower(disk.path));
-    if (!payload) {
-        print_error(console, ErrorKind::unsupportedFile, disk.path);
-        return std::nullopt;
-    }
-    if (!entry.compressed) return payload;
-    return encode_envelope(*payload);
-}
-
-Step update_entry(SourceArchive& source, NewArchive& out, std::uint32_t index, Console& console) {
-    auto& entries = source.directory.entries;
-    PakEntry& entry = entries[index];
-    const DiskPath disk = entry_disk_path(entry.name);
-    print_progress(console, Verb::packing, index, static_cast<std::uint32_t>(entries.size()),
-                   disk.path);
-    auto stored = pack_file(disk, entry, console);
-    if (!stored) return keep_source_entry(source, out, entry, console);
-    if (stored->size() > kMaxArchiveSize) {
-        print_error(console, ErrorKind::archiveTooLarge, out.name);
-        return Step::stop;
-    }
-    return store_entry(out, entry, *stored, console);
+Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
+                  std::uint32_t index, std::uint32_t count, const DiskPath& disk,
+                  const UpdateDecision& decision, Console& console) {
+    print_progress(console, Verb::packing, index, count, disk.path);
+    if (decision.error) print_error(console, *decision.error, decision.subject);
+    if (decision.keepSource) return keep_source_entry(source, out, entry, console);
+    return store_entry(out, entry, decision.newStored, console);
 }
 
 Step write_header(NewArchive& out, std::uint32_t count, Console& console) {
@@ -103,12 +145,30 @@ Step write_header(NewArchive& out, std::uint32_t count, Console& console) {
     return write_checked(out, header, console);
 }
 
+Step write_entries(SourceArchive& source, NewArchive& out, Console& console) {
+    auto& entries = source.directory.entries;
+    const auto count = static_cast<std::uint32_t>(entries.size());
+    const UpdatePlan plan = plan_update(entries);
+    Step step = Step::next;
+    run_in_order(
+        entries.size(), run_limits(entries),
+        [&](std::size_t i) { return entry_work_bytes(entries[i]); },
+        [&](std::size_t i) {
+            return transform_entry(source, entries[i], plan.disks[i], plan.ownsFile[i]);
+        },
+        [&](std::size_t i, UpdateDecision decision) {
+            step = commit_entry(source, out, entries[i], static_cast<std::uint32_t>(i), count,
+                                plan.disks[i], decision, console);
+            return step == Step::next;
+        });
+    return step;
+}
+
 Step write_entries_and_directory(SourceArchive& source, NewArchive& out, Console& console) {
     auto& entries = source.directory.entries;
     const auto count = static_cast<std::uint32_t>(entries.size());
     if (write_header(out, count, console) == Step::stop) return Step::stop;
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (update_entry(source, out, i, console) == Step::stop) return Step::stop;
+    if (write_entries(source, out, console) == Step::stop) return Step::stop;
     const auto position = static_cast<std::uint32_t>(out.file.position());
     return write_checked(out, write_pak_directory(entries, position, source.directory.bias),
                          console);
@@ -119,7 +179,7 @@ Step write_entries_and_directory(SourceArchive& source, NewArchive& out, Console
 void update_pak(const std::string& archivePath, Console& console) {
     auto source = open_source_archive(archivePath, console);
     if (!source) return;
-    NewArchive out{{}, archivePath + ".new"};
+    NewArchive out{{}, archivePath + ".new", {}};
     auto file = create_unique_output(out.name);
     if (!file) {
         print_error(console, ErrorKind::cantCreate, out.name);

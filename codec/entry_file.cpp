@@ -1,0 +1,47 @@
+#include "codec/entry_file.hpp"
+
+#include <algorithm>
+
+#include "codec/envelope.hpp"
+
+namespace mirevolt {
+
+std::optional<EntryFile> extract_entry_file(Bytes stored, bool compressed) {
+    auto payload = decode_envelope(std::move(stored), compressed);
+    if (!payload) return std::nullopt;
+    EntryFile entry{std::move(*payload), {}};
+    entry.file = payload_to_file(entry.payload);
+    return entry;
+}
+
+std::optional<std::uint64_t> extracted_file_size(ByteView stored, bool compressed) {
+    std::uint64_t payloadSize = stored.size();
+    if (compressed) {
+        const auto rawSize = read_u32le(stored, 0);
+        if (!rawSize) return std::nullopt;
+        payloadSize = *rawSize;
+    }
+    const auto head = decode_payload_head(stored, compressed, kTextureHeaderSize);
+    if (!head) return std::nullopt;
+    return extracted_size(*head, payloadSize);
+}
+
+namespace {
+
+bool same_bytes(const ExtractedFile& extracted, ByteView file) {
+    const std::size_t headerSize = extracted.header.size();
+    return headerSize + extracted.body.size() == file.size() &&
+           std::ranges::equal(extracted.header, file.first(headerSize)) &&
+           std::ranges::equal(extracted.body, file.subspan(headerSize));
+}
+
+}  // namespace
+
+bool is_extracted_file(ByteView file, ByteView stored, bool compressed) {
+    if (extracted_file_size(stored, compressed) != file.size()) return false;
+    if (!compressed) return same_bytes(payload_to_file(stored), file);
+    const auto entry = extract_entry_file(Bytes(stored.begin(), stored.end()), compressed);
+    return entry && same_bytes(entry->file, file);
+}
+
+}  // namespace mirevolt

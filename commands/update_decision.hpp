@@ -1,0 +1,45 @@
+// What update does with one entry, decided from plain values: keep the source archive's
+// stored bytes, store new bytes made from the entry's file, or keep them with an error.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "archive/pak_directory.hpp"
+#include "commands/console.hpp"
+#include "commands/entry_paths.hpp"
+#include "commands/platform.hpp"
+
+namespace mirevolt {
+
+// The entry's file as update found it.
+struct EntryFileRead {
+    ReadResult result = ReadResult::cantOpen;
+    Bytes bytes;
+};
+
+struct UpdateInput {
+    const PakEntry& entry;
+    const DiskPath& disk;
+    // False when a later entry has the same file on disk: the file is that entry's.
+    bool ownsFile = true;
+    // The entry's stored bytes in the source archive; empty when they can't be read.
+    const std::optional<Bytes>& sourceStored;
+};
+
+struct UpdateDecision {
+    bool keepSource = true;
+    Bytes newStored;  // when not keepSource
+    // An error line for the entry (the entry is then kept), with its subject.
+    std::optional<ErrorKind> error;
+    std::string subject;
+};
+
+// Whether update reads the entry's file at all: not for a refused name or a shared file that
+// belongs to a later entry.
+bool update_reads_file(const UpdateInput& input);
+
+// `file` is what was read of the entry's file, if update_reads_file said to read it.
+UpdateDecision decide_update(const UpdateInput& input, EntryFileRead file);
+
+}  // namespace mirevolt
