@@ -33,14 +33,16 @@ Bytes build_pak(const PakPlan& plan) {
     return out;
 }
 
-Bytes envelope_of(ByteView payload) {
+Bytes gzip_member(ByteView payload, const MemberStyle& style) {
     z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, style.level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     gz_header header{};
-    header.os = 11;
+    header.os = style.os;
+    std::string name = style.fileName;
+    if (!name.empty()) header.name = reinterpret_cast<Bytef*>(name.data());
     deflateSetHeader(&stream, &header);
-    Bytes member(deflateBound(&stream, static_cast<uLong>(payload.size())) + 32);
+    Bytes member(deflateBound(&stream, static_cast<uLong>(payload.size())) + 32 + name.size());
     stream.next_in = const_cast<Bytef*>(payload.data());
     stream.avail_in = static_cast<uInt>(payload.size());
     stream.next_out = member.data();
@@ -48,11 +50,19 @@ Bytes envelope_of(ByteView payload) {
     if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
     member.resize(stream.total_out);
     deflateEnd(&stream);
+    return member;
+}
+
+Bytes envelope_around(std::uint32_t rawSize, ByteView members) {
     Bytes out;
-    append_u32le(out, static_cast<std::uint32_t>(payload.size()));
-    append_u32le(out, static_cast<std::uint32_t>(member.size()));
-    append_bytes(out, member);
+    append_u32le(out, rawSize);
+    append_u32le(out, static_cast<std::uint32_t>(members.size()));
+    append_bytes(out, members);
     return out;
+}
+
+Bytes envelope_of(ByteView payload) {
+    return envelope_around(static_cast<std::uint32_t>(payload.size()), gzip_member(payload));
 }
 
 Bytes texture_payload(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t width,

@@ -40,6 +40,16 @@ Bytes build_pak(const PakPlan& plan);
 // An envelope made with zlib's own gzip writer settings (level 6, header byte 9 = 11).
 Bytes envelope_of(ByteView payload);
 
+// One gzip member as other writers may have made it.
+struct MemberStyle {
+    int level = 6;
+    int os = 11;           // header byte 9
+    std::string fileName;  // stored in the header (FNAME) when not empty
+};
+Bytes gzip_member(ByteView payload, const MemberStyle& style = {});
+// An envelope of any member bytes: rawSize, their size, then the bytes.
+Bytes envelope_around(std::uint32_t rawSize, ByteView members);
+
 // A texture payload: 32-byte header (magic, fourCC, width, height, dataSize, 0, 0, 0), pixels.
 Bytes texture_payload(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t width,
                       std::uint32_t height, ByteView pixels);

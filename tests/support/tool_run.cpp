@@ -1,6 +1,7 @@
 #include "tests/support/tool_run.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,6 +45,12 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
     if (limits.addressSpace) {
         rlimit limit{*limits.addressSpace, *limits.addressSpace};
         setrlimit(RLIMIT_AS, &limit);
+    }
+    if (limits.oneCpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(125);
     }
     std::vector<char*> raw;
     for (const auto& arg : argv)

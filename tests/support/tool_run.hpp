@@ -29,6 +29,7 @@ inline constexpr bool kSanitizedBuild = false;
 struct ToolLimits {
     std::optional<std::uint64_t> fileSize;      // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::optional<std::uint64_t> addressSpace;  // RLIMIT_AS
+    bool oneCpu = false;                        // the child may run on the first CPU only
 };
 
 // The executable under test: $MIREVOLT_EXE when set (run through $MIREVOLT_RUNNER, e.g.
