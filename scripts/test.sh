@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds mirevolt with warnings as errors and runs every test; then builds and runs them all
-# again with AddressSanitizer and UndefinedBehaviorSanitizer; then the end-to-end tests
+# again with AddressSanitizer and UndefinedBehaviorSanitizer, and with ThreadSanitizer; then
+# the end-to-end tests
 # against the Windows build (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,15 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
         -DMIREVOLT_SANITIZE=ON >/dev/null
     cmake --build build/asan -j"$jobs"
     ctest --test-dir build/asan --output-on-failure -j"$jobs"
+)
+
+# Again with ThreadSanitizer: any data race in the tool or the tests fails the run.
+(
+    export TSAN_OPTIONS="exitcode=86:halt_on_error=1:${TSAN_OPTIONS:-}"
+    cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREVOLT_WERROR=ON \
+        -DMIREVOLT_TSAN=ON >/dev/null
+    cmake --build build/tsan -j"$jobs"
+    ctest --test-dir build/tsan --output-on-failure -j"$jobs"
 )
 
 # The same end-to-end tests against the Windows build, under Wine.

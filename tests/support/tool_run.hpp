@@ -16,12 +16,14 @@ struct ToolResult {
     int exitCode = -1;
 };
 
-// Built with AddressSanitizer, which reserves terabytes of address space and makes every
-// start of the tool slower: tests leave out address-space limits and sweep more coarsely.
-#if defined(__SANITIZE_ADDRESS__)
+// Built with AddressSanitizer or ThreadSanitizer, which reserve terabytes of address space and
+// make every start of the tool slower: tests leave out address-space limits and sweep more
+// coarsely.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitizedBuild = true;
 #elif defined(__has_feature)
-inline constexpr bool kSanitizedBuild = __has_feature(address_sanitizer);
+inline constexpr bool kSanitizedBuild =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
 inline constexpr bool kSanitizedBuild = false;
 #endif
