@@ -65,7 +65,10 @@ UpdateDecision transform_entry(const SourceArchive& source, const PakEntry& entr
         EntryFileRead file;
         if (update_reads_file(input)) {
             stored = read_stored_bytes(source, entry);
-            file.result = read_whole_file(native_path(disk.path), file.bytes);
+            const std::string path = native_path(disk.path);
+            // The source archive is never an entry's file (extraction never writes over it).
+            if (!is_same_file(path, source.file.id))
+                file.result = read_whole_file(path, file.bytes);
         }
         return decide_update(input, std::move(file));
     } catch (const std::bad_alloc&) {
