@@ -4,6 +4,8 @@
 #   scripts/install-deps.sh              the native build and its tests
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it
 #   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh)
+#   scripts/install-deps.sh package      also the tools that make and check the release
+#                                        packages (scripts/package.sh)
 #
 # Any other argument is taken as one more package name.
 set -euo pipefail
@@ -13,6 +15,7 @@ for wanted in "$@"; do
     case "$wanted" in
         windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
+        package) packages+=(dpkg-dev file lintian zip unzip) ;;
         *) packages+=("$wanted") ;;
     esac
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds mirevolt with warnings as errors and runs every test; then builds and runs them all
 # again with AddressSanitizer and UndefinedBehaviorSanitizer, and with ThreadSanitizer; then
-# the end-to-end tests
-# against the Windows build (scripts/test-windows.sh).
+# the end-to-end tests against the Windows build (scripts/test-windows.sh); last the release
+# packages made from those binaries (scripts/package.sh --reuse).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,3 +35,7 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 
 # The same end-to-end tests against the Windows build, under Wine.
 bash scripts/test-windows.sh build/test
+
+# The release packages, made from the binaries above, unpacked and run as a user would; one
+# "Package test skipped: ..." line where the packaging tools can't be had.
+bash scripts/package.sh --reuse build/test build/windows build/packages

@@ -1,0 +1,47 @@
+# Release: the Windows version resource and manifest, the install layout and the Debian
+# package (CPack). The version is the one of project().
+include(GNUInstallDirs)
+
+set(MIREVOLT_SUMMARY "Unpacks and repacks the .pak archives of a Windows game")
+set(MIREVOLT_MAINTAINER "the mirevolt authors <mirevolt@example.org>"
+    CACHE STRING "Maintainer of the Debian package")
+
+if(WIN32)
+    set(MIREVOLT_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/mirevolt.exe.manifest)
+    configure_file(packaging/mirevolt.exe.manifest.in ${MIREVOLT_MANIFEST} @ONLY)
+    configure_file(packaging/mirevolt.rc.in mirevolt.rc @ONLY)
+    target_sources(mirevolt PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/mirevolt.rc)
+    set_property(SOURCE ${CMAKE_CURRENT_BINARY_DIR}/mirevolt.rc APPEND PROPERTY OBJECT_DEPENDS
+        ${MIREVOLT_MANIFEST})
+    # No link time in the PE header, so that the same source gives the same executable.
+    target_link_options(mirevolt PRIVATE -Wl,--no-insert-timestamp)
+endif()
+
+# The man page's date follows SOURCE_DATE_EPOCH where it is set.
+string(TIMESTAMP MIREVOLT_DATE "%Y-%m-%d" UTC)
+configure_file(packaging/mirevolt.1.in mirevolt.1 @ONLY)
+
+install(TARGETS mirevolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mirevolt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+if(NOT WIN32)
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGE_NAME mirevolt)
+    set(CPACK_PACKAGE_VENDOR "the mirevolt authors")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MIREVOLT_MAINTAINER}")
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unpack and repack .pak game archives")
+    set(CPACK_PACKAGE_DESCRIPTION
+        "mirevolt extracts the entries of a Windows game's .pak archive into a tree of
+files, turning its textures into DDS and TGA images, and builds a new archive
+from that tree, so that textures, scripts and settings can be changed with
+ordinary tools.")
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_STRIP_FILES ON)
+    # Debian's own files: copyright, changelog, compressed man page.
+    set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian-files.cmake)
+    include(CPack)
+endif()
