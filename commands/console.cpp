@@ -19,6 +19,8 @@ const char* error_text(ErrorKind kind) {
             return "unsupported file";
         case ErrorKind::archiveTooLarge:
             return "archive too large";
+        case ErrorKind::noEntryMatches:
+            return "no entry matches";
     }
     return "failed";
 }
@@ -53,6 +55,11 @@ void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint3
     const char* word = verb == Verb::unpacking ? "unpacking" : "packing";
     std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), word);
     print_bytes(console, path);
+    std::fputc('\n', console.out);
+}
+
+void print_line(Console& console, std::string_view line) {
+    print_bytes(console, line);
     std::fputc('\n', console.out);
 }
 

@@ -23,6 +23,7 @@ enum class ErrorKind {
     damagedEntry,     // "damaged entry"
     unsupportedFile,  // "unsupported file"
     archiveTooLarge,  // "archive too large"
+    noEntryMatches,   // "no entry matches"
 };
 
 void print_usage(Console& console);
@@ -31,6 +32,8 @@ void print_unknown_option(Console& console);
 void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint32_t count,
                     std::string_view path);
 void print_error(Console& console, ErrorKind kind, std::string_view subject);
+// One line of the tool's own making, written as it is; "\n" is added.
+void print_line(Console& console, std::string_view line);
 
 // The percentage shown for entry `index` of `count`: (index + 1) * 100 / count, truncated.
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count);
