@@ -14,21 +14,6 @@ constexpr std::uint32_t kDdsMagic = fourcc("DDS ");
 // The payload's size, 32 + dataSize, is a 32-bit value like every size of an entry.
 constexpr std::uint32_t kMaxPayloadData = std::numeric_limits<std::uint32_t>::max() - 32;
 
-std::optional<TextureHeader> read_texture_header(ByteView payload) {
-    const auto magic = read_u32le(payload, 0);
-    if (!magic || (*magic != kMagicS3tc && *magic != kMagicBgr && *magic != kMagicAbgr))
-        return std::nullopt;
-    if (payload.size() < kPayloadHeaderSize) return std::nullopt;
-    TextureHeader header;
-    header.magic = *magic;
-    header.fourCC = load_u32le(payload.data() + 4);
-    header.width = load_u32le(payload.data() + 8);
-    header.height = load_u32le(payload.data() + 12);
-    header.dataSize = load_u32le(payload.data() + 16);
-    if (header.dataSize > payload.size() - kPayloadHeaderSize) return std::nullopt;
-    return header;
-}
-
 void store_payload_header(std::uint8_t* out, std::uint32_t magic, std::uint32_t fourCC,
                           std::uint32_t width, std::uint32_t height, std::uint32_t dataSize) {
     std::memset(out, 0, kPayloadHeaderSize);
@@ -188,8 +173,23 @@ std::optional<Bytes> tga_to_payload(ByteView file) {
 
 }  // namespace
 
+std::optional<TextureHeader> read_texture_header(ByteView head, std::uint64_t payloadSize) {
+    const auto magic = read_u32le(head, 0);
+    if (!magic || (*magic != kMagicS3tc && *magic != kMagicBgr && *magic != kMagicAbgr))
+        return std::nullopt;
+    if (head.size() < kPayloadHeaderSize || payloadSize < kPayloadHeaderSize) return std::nullopt;
+    TextureHeader header;
+    header.magic = *magic;
+    header.fourCC = load_u32le(head.data() + 4);
+    header.width = load_u32le(head.data() + 8);
+    header.height = load_u32le(head.data() + 12);
+    header.dataSize = load_u32le(head.data() + 16);
+    if (header.dataSize > payloadSize - kPayloadHeaderSize) return std::nullopt;
+    return header;
+}
+
 ExtractedFile payload_to_file(ByteView payload) {
-    const auto texture = read_texture_header(payload);
+    const auto texture = read_texture_header(payload, payload.size());
     if (!texture) return {{}, payload};
     Bytes header = texture->magic == kMagicS3tc ? dds_header(*texture) : tga_header(*texture);
     return {std::move(header), payload.subspan(kPayloadHeaderSize, texture->dataSize)};

@@ -13,7 +13,7 @@ struct Console {
     int errors = 0;
 };
 
-enum class Verb { unpacking, packing };
+enum class Verb { unpacking, packing, testing };
 
 enum class ErrorKind {
     cantOpen,         // "can't open file"
