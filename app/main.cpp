@@ -1,11 +1,15 @@
 // mirevolt: extracts and rebuilds ".pak" archives.
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/ascii_case.hpp"
 #include "commands/console.hpp"
 #include "commands/extract.hpp"
+#include "commands/list.hpp"
 #include "commands/platform.hpp"
+#include "commands/test_entries.hpp"
 #include "commands/update.hpp"
 
 namespace {
@@ -19,14 +23,25 @@ int main(int argc, char** argv) {
     mirevolt::remove_unfinished_output_on_interrupt();
     mirevolt::keep_freed_memory_for_reuse();
     mirevolt::Console console;
-    int status = 0;
     if (argc < 3) {
         mirevolt::print_usage(console);
-        status = kExitUsage;
-    } else if (mirevolt::equals_ignoring_ascii_case(argv[1], "x")) {
-        mirevolt::extract_all(argv[2], console);
-    } else if (mirevolt::equals_ignoring_ascii_case(argv[1], "u")) {
-        mirevolt::update_pak(argv[2], console);
+        std::fflush(stdout);
+        return kExitUsage;
+    }
+    const std::string_view word = argv[1];
+    const std::string archive = argv[2];
+    // Entry names after the archive select the entries that the command handles.
+    const std::vector<std::string> names(argv + 3, argv + argc);
+    int status = 0;
+    if (mirevolt::equals_ignoring_ascii_case(word, "x")) {
+        // Extract and update take the selection once their loops are planned per entry.
+        mirevolt::extract_all(archive, console);
+    } else if (mirevolt::equals_ignoring_ascii_case(word, "u")) {
+        mirevolt::update_pak(archive, console);
+    } else if (mirevolt::equals_ignoring_ascii_case(word, "l")) {
+        mirevolt::list_entries(archive, names, console);
+    } else if (mirevolt::equals_ignoring_ascii_case(word, "t")) {
+        mirevolt::test_entries(archive, names, console);
     } else {
         mirevolt::print_unknown_option(console);
         status = kExitUsage;

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark of mirevolt against what a user would run instead and against the
-# floor that zlib sets, on generated archives of 64 MiB, 512 MiB and 2 GiB of payload:
+# floor that zlib sets, on generated archives of 64 MiB, 512 MiB and 2 GiB of payload. The
+# tool runs on every core the script may use and on one (taskset -c 0):
 #
-#   mirevolt x   against  tar -xzf of a .tar.gz of the extracted tree (the same inflate work)
-#   mirevolt u   against  tar -czf of the same tree at gzip level 6 (the same deflate work)
+#   mirevolt x   against  tar -I pigz -xf of a .tar.gz of the extracted tree (the same
+#                         inflate work, pigz on every core)
+#   mirevolt u   on a tree where every file changed (one byte appended), so that every entry
+#                is encoded, against tar -I 'pigz -6' -cf of that tree
 #   both         against  mirevolt_floor: zlib alone on the same members and payloads, in
-#                         memory, plus the plain cost of writing / reading the files
+#                         memory, divided over the cores, plus the plain cost of writing /
+#                         reading the files
+#   modder's     x, then 1 % of the files changed (text grows, texture pixels change), then
+#   loop         u: its time next to x's
+#   l and t      next to x (t when the tool has it)
 #
 # Every figure is the median of --runs runs (default 3) with the page cache warm; peak
 # resident memory comes from /usr/bin/time (the kernel's accounting for the process and its
@@ -34,8 +41,9 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-# GNU time for peak memory, Google Benchmark for the codec microbenchmarks.
-"$repo/scripts/install-deps.sh" time libbenchmark-dev
+# GNU time for peak memory, pigz for the peers, Google Benchmark for the codec
+# microbenchmarks.
+"$repo/scripts/install-deps.sh" time pigz libbenchmark-dev
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIREVOLT_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
@@ -44,6 +52,11 @@ cmake --build "$build" -j2 --target mirevolt make_bench_archive mirevolt_floor \
 tool="$build/mirevolt"
 gen="$build/bench/make_bench_archive"
 floor="$build/bench/mirevolt_floor"
+cores=$(nproc)
+# t is listed in the usage text once the tool has it.
+usage=$("$tool" 2>/dev/null || true)
+has_t=0
+grep -q "^$(printf '\t')t$(printf '\t')" <<<"$usage" && has_t=1
 
 if [ -z "$work" ]; then work=$(mktemp -d "${TMPDIR:-/tmp}/mirevolt-bench.XXXXXX"); fi
 mkdir -p "$work"
@@ -65,22 +78,49 @@ measure() {
         "$work/usage" >>"$results.$size"
 }
 
-# measure_floor: one run of the floor program; appends its phases and their sums.
+# measure_floor: one run of the floor program; appends its phases and their sums. The
+# inflate and deflate work is spread over the cores in wall time; the files' I/O is not.
 measure_floor() {
     rm -rf "$dir/floor"
     sync
     "$floor" "$dir/bench.pak" "$dir/floor" >"$work/floor.txt"
     rm -rf "$dir/floor"
-    awk -F= '{ v[$1] = $2 } END {
+    awk -F= -v n="$cores" '{ v[$1] = $2 } END {
         printf "floor_inflate %s %s 0\n", v["inflate_s"], v["inflate_cpu_s"]
-        printf "floor_inflate_write %.4f %.4f 0\n", v["inflate_s"] + v["write_s"], v["inflate_cpu_s"] + v["write_cpu_s"]
+        printf "floor_inflate_write %.4f %.4f 0\n", v["inflate_s"] / n + v["write_s"], v["inflate_cpu_s"] + v["write_cpu_s"]
         printf "floor_deflate %s %s 0\n", v["deflate_s"], v["deflate_cpu_s"]
-        printf "floor_deflate_read %.4f %.4f 0\n", v["deflate_s"] + v["read_s"], v["deflate_cpu_s"] + v["read_cpu_s"]
+        printf "floor_deflate_read %.4f %.4f 0\n", v["deflate_s"] / n + v["read_s"], v["deflate_cpu_s"] + v["read_cpu_s"]
     }' "$work/floor.txt" >>"$results.$size"
 }
 
-echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "versions: $(tar --version | head -n1), $(gzip --version | head -n1), zlib $(awk '/define ZLIB_VERSION/ { gsub(/"/, "", $3); print $3 }' /usr/include/zlib.h)"
+# flip_last_byte FILE: inverts the file's last byte, keeping its size.
+flip_last_byte() {
+    local size byte
+    size=$(stat -c %s "$1")
+    byte=$(od -An -tu1 -j $((size - 1)) -N1 "$1" | tr -d ' ')
+    printf "$(printf '\\%03o' $((byte ^ 255)))" |
+        dd of="$1" bs=1 seek=$((size - 1)) conv=notrunc status=none
+}
+
+# change_one_percent TREE: every 100th file (in name order) changes as a modder's edit
+# would: an image's last pixel byte changes, any other file grows by a line.
+change_one_percent() {
+    (cd "$1" && find . -type f | LC_ALL=C sort | awk 'NR % 100 == 0') | while IFS= read -r f; do
+        local path="$1/$f" lower=${f,,} header=0
+        case "$lower" in
+            *.tga*) header=18 ;;
+            *.texture.dds*) header=128 ;;
+        esac
+        if [ "$header" -gt 0 ] && [ "$(stat -c %s "$path")" -gt "$header" ]; then
+            flip_last_byte "$path"
+        else
+            printf 'changed=1\n' >>"$path"
+        fi
+    done
+}
+
+echo "machine: $cores cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "versions: $(tar --version | head -n1), $(pigz --version 2>&1 | head -n1), zlib $(awk '/define ZLIB_VERSION/ { gsub(/"/, "", $3); print $3 }' /usr/include/zlib.h)"
 echo
 
 for size in ${sizes//,/ }; do
@@ -92,34 +132,46 @@ for size in ${sizes//,/ }; do
     payload=$(sed -n 's/.*payload_bytes=\([0-9]*\).*/\1/p' "$dir/summary.txt")
     largest=$(sed -n 's/.*largest_payload=\([0-9]*\).*/\1/p' "$dir/summary.txt")
 
-    # Warm-up, unmeasured: reads the archive into the page cache, makes the tree that u and
-    # tar -czf read and the .tar.gz that tar -xzf reads.
+    # Warm-up, unmeasured: reads the archive into the page cache and makes the trees and the
+    # .tar.gz: the extracted tree as it is (tar -xf), the modder's tree with 1 % of the files
+    # changed (u after an edit) and the tree with every file one byte longer (u encoding
+    # every entry, tar -cf).
     cat "$dir/bench.pak" >/dev/null
     mkdir -p "$dir/tree"
     (cd "$dir/tree" && "$tool" x ../bench.pak >"$dir/x.log")
     errors=$(grep -c '^Error' "$dir/x.log" || true)
     [ "$errors" -eq 0 ] || echo "   x printed $errors error lines"
-    tar -I 'gzip -6' -cf "$dir/tree.tar.gz" -C "$dir/tree" .
+    tar -I 'pigz -6' -cf "$dir/tree.tar.gz" -C "$dir/tree" .
+    cp -a "$dir/tree" "$dir/edited"
+    change_one_percent "$dir/edited"
+    find "$dir/tree" -type f -exec sh -c 'for f; do printf x >>"$f"; done' sh {} +
 
     for run in $(seq "$runs"); do
         echo "   run $run of $runs"
         rm -rf "$dir/xout" && mkdir "$dir/xout"
         measure x "$dir/xout" "$tool" x ../bench.pak
+        rm -rf "$dir/xout" && mkdir "$dir/xout"
+        measure x1 "$dir/xout" taskset -c 0 "$tool" x ../bench.pak
         rm -rf "$dir/xout"
 
         rm -rf "$dir/tout" && mkdir "$dir/tout"
-        measure tar_xzf "$dir/tout" tar -xzf ../tree.tar.gz
+        measure tar_xf "$dir/tout" tar -I pigz -xf ../tree.tar.gz
         rm -rf "$dir/tout"
+
+        measure l "$dir" "$tool" l bench.pak
+        [ "$has_t" -eq 0 ] || measure t "$dir" "$tool" t bench.pak
 
         rm -f "$dir/bench.pak.new"
         measure u "$dir/tree" "$tool" u ../bench.pak
-        [ "$run" -eq 1 ] && { cmp -s "$dir/bench.pak" "$dir/bench.pak.new" &&
-            echo "   u rebuilt the archive byte for byte" ||
-            echo "   u's archive differs from the generated one"; }
+        rm -f "$dir/bench.pak.new"
+        measure u1 "$dir/tree" taskset -c 0 "$tool" u ../bench.pak
         rm -f "$dir/bench.pak.new"
 
-        measure tar_czf "$dir" tar -I 'gzip -6' -cf out.tar.gz -C tree .
+        measure tar_cf "$dir" tar -I 'pigz -6' -cf out.tar.gz -C tree .
         rm -f "$dir/out.tar.gz"
+
+        measure u_edit "$dir/edited" "$tool" u ../bench.pak
+        rm -f "$dir/bench.pak.new"
 
         measure_floor
     done
@@ -135,38 +187,49 @@ median() {
 }
 
 echo
-echo "Median of $runs runs, warm page cache. s: wall seconds; CPU s: user + system seconds (for"
-echo "tar with its gzip). MiB/s: payload MiB per wall second. vs peer and vs floor: ratios of wall"
-echo "seconds; vs floor CPU: ratio of CPU seconds. Floor for x: inflate + write the files; for u:"
-echo "read the files + deflate. Peak RSS from /usr/bin/time; limit: 2 x largest entry + 16 MiB."
+echo "Median of $runs runs, warm page cache, $cores cores. s: wall seconds; CPU s: user + system"
+echo "seconds (for tar with its pigz). MiB/s: payload MiB per wall second. vs peer, vs floor, vs 1"
+echo "core (the same command on one core) and vs x (x on all cores): ratios of wall seconds; vs floor"
+echo "CPU: ratio of CPU seconds. Floor for x: inflate divided over the cores + write the files; for u:"
+echo "read the files + deflate divided over the cores. Peak RSS from /usr/bin/time; limit: 64 MiB +"
+echo "4 x the largest entry."
 echo
-printf '| payload | command | s | CPU s | MiB/s | vs peer | vs floor | vs floor CPU | peak RSS MiB | RSS limit MiB |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| payload | command | s | CPU s | MiB/s | vs peer | vs floor | vs floor CPU | vs 1 core | vs x | peak RSS MiB | RSS limit MiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 while read -r size payload largest; do
     f="$results.$size"
     mib=$(awk "BEGIN { print $payload / 1048576 }")
-    limit=$(awk "BEGIN { printf \"%.1f\", 2 * $largest / 1048576 + 16 }")
-    # row NAME LABEL [PEER_LABEL FLOOR_LABEL LIMIT]
+    limit=$(awk "BEGIN { printf \"%.1f\", 64 + 4 * $largest / 1048576 }")
+    # row NAME LABEL [PEER FLOOR ONE_CORE X LIMIT]: the labels that the ratios divide by; an
+    # empty one ("") leaves its ratio out.
     row() {
-        local s c rss ps="" fs="" fc=""
+        local s c rss ps="" fs="" fc="" os="" xs=""
         s=$(median "$f" "$2" 2) c=$(median "$f" "$2" 3) rss=$(median "$f" "$2" 4)
-        if [ $# -gt 2 ]; then
-            ps=$(median "$f" "$3" 2) fs=$(median "$f" "$4" 2) fc=$(median "$f" "$4" 3)
-        fi
-        awk -v n="$1" -v s="$s" -v c="$c" -v ps="$ps" -v fs="$fs" -v fc="$fc" -v r="$rss" \
-            -v lim="${5:-}" -v m="$mib" -v sz="$size" 'BEGIN {
-            printf "| %s MiB | %s | %.2f | %.2f | %.0f | %s | %s | %s | %s | %s |\n", sz, n, s, c, m / s,
-                ps == "" ? "" : sprintf("%.2f", s / ps), fs == "" ? "" : sprintf("%.2f", s / fs),
-                fc == "" ? "" : sprintf("%.2f", c / fc), r == 0 ? "" : sprintf("%.1f", r / 1024), lim }'
+        [ -z "${3:-}" ] || ps=$(median "$f" "$3" 2)
+        [ -z "${4:-}" ] || { fs=$(median "$f" "$4" 2); fc=$(median "$f" "$4" 3); }
+        [ -z "${5:-}" ] || os=$(median "$f" "$5" 2)
+        [ -z "${6:-}" ] || xs=$(median "$f" "$6" 2)
+        awk -v n="$1" -v s="$s" -v c="$c" -v ps="$ps" -v fs="$fs" -v fc="$fc" -v os="$os" \
+            -v xs="$xs" -v r="$rss" -v lim="${7:-}" -v m="$mib" -v sz="$size" '
+            function ratio(a, b) { return b == "" ? "" : sprintf("%.2f", a / b) }
+            BEGIN {
+                printf "| %s MiB | %s | %.2f | %.2f | %.0f | %s | %s | %s | %s | %s | %s | %s |\n",
+                    sz, n, s, c, m / s, ratio(s, ps), ratio(s, fs), ratio(c, fc), ratio(s, os),
+                    ratio(s, xs), r == 0 ? "" : sprintf("%.1f", r / 1024), lim }'
     }
-    row '`mirevolt x`' x tar_xzf floor_inflate_write "$limit"
-    row '`tar -xzf`' tar_xzf
-    row 'floor: inflate + write files' floor_inflate_write
-    row 'floor: inflate alone' floor_inflate
-    row '`mirevolt u`' u tar_czf floor_deflate_read "$limit"
-    row '`tar -czf` (gzip -6)' tar_czf
-    row 'floor: read files + deflate' floor_deflate_read
-    row 'floor: deflate alone' floor_deflate
+    row '`mirevolt x`' x tar_xf floor_inflate_write x1 "" "$limit"
+    row '`mirevolt x`, 1 core' x1 "" "" "" "" "$limit"
+    row '`tar -I pigz -xf`' tar_xf
+    row 'floor: inflate / cores + write files' floor_inflate_write
+    row 'floor: inflate alone, 1 core' floor_inflate
+    row '`mirevolt l`' l "" "" "" x "$limit"
+    [ "$has_t" -eq 0 ] || row '`mirevolt t`' t "" "" "" x "$limit"
+    row '`mirevolt u`, every entry encoded' u tar_cf floor_deflate_read u1 "" "$limit"
+    row '`mirevolt u`, every entry encoded, 1 core' u1 "" "" "" "" "$limit"
+    row "\`tar -I 'pigz -6' -cf\`" tar_cf
+    row 'floor: read files + deflate / cores' floor_deflate_read
+    row 'floor: deflate alone, 1 core' floor_deflate
+    row '`mirevolt u` after a 1 % edit' u_edit "" "" "" x "$limit"
     echo "$size $(median "$f" x 2) $(median "$f" x 3) $(median "$f" u 2) $(median "$f" u 3) $mib" \
         >>"$work/growth"
 done <"$results"

@@ -14,23 +14,6 @@ constexpr std::uint32_t kDdsMagic = fourcc("DDS ");
 // The payload's size, 32 + dataSize, is a 32-bit value like every size of an entry.
 constexpr std::uint32_t kMaxPayloadData = std::numeric_limits<std::uint32_t>::max() - 32;
 
-// The texture header of a payload of `payloadSize` bytes that begins with `head`; empty when
-// the payload is not a texture whose pixel data it holds.
-std::optional<TextureHeader> read_texture_header(ByteView head, std::uint64_t payloadSize) {
-    const auto magic = read_u32le(head, 0);
-    if (!magic || (*magic != kMagicS3tc && *magic != kMagicBgr && *magic != kMagicAbgr))
-        return std::nullopt;
-    if (head.size() < kPayloadHeaderSize || payloadSize < kPayloadHeaderSize) return std::nullopt;
-    TextureHeader header;
-    header.magic = *magic;
-    header.fourCC = load_u32le(head.data() + 4);
-    header.width = load_u32le(head.data() + 8);
-    header.height = load_u32le(head.data() + 12);
-    header.dataSize = load_u32le(head.data() + 16);
-    if (header.dataSize > payloadSize - kPayloadHeaderSize) return std::nullopt;
-    return header;
-}
-
 void store_payload_header(std::uint8_t* out, std::uint32_t magic, std::uint32_t fourCC,
                           std::uint32_t width, std::uint32_t height, std::uint32_t dataSize) {
     std::memset(out, 0, kPayloadHeaderSize);
@@ -195,6 +178,21 @@ std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize) {
     if (!texture) return payloadSize;
     const std::size_t header = texture->magic == kMagicS3tc ? kDdsFileHeaderSize : kTgaHeaderSize;
     return header + std::uint64_t{texture->dataSize};
+}
+
+std::optional<TextureHeader> read_texture_header(ByteView head, std::uint64_t payloadSize) {
+    const auto magic = read_u32le(head, 0);
+    if (!magic || (*magic != kMagicS3tc && *magic != kMagicBgr && *magic != kMagicAbgr))
+        return std::nullopt;
+    if (head.size() < kPayloadHeaderSize || payloadSize < kPayloadHeaderSize) return std::nullopt;
+    TextureHeader header;
+    header.magic = *magic;
+    header.fourCC = load_u32le(head.data() + 4);
+    header.width = load_u32le(head.data() + 8);
+    header.height = load_u32le(head.data() + 12);
+    header.dataSize = load_u32le(head.data() + 16);
+    if (header.dataSize > payloadSize - kPayloadHeaderSize) return std::nullopt;
+    return header;
 }
 
 ExtractedFile payload_to_file(ByteView payload) {

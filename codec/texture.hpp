@@ -32,6 +32,12 @@ struct ExtractedFile {
     ByteView body;
 };
 
+// The texture header of a payload of `payloadSize` bytes, from its first bytes (`head`; a
+// texture needs 32 of them). Empty when the payload is no texture: its magic is none of the
+// three, or the pixel data it declares passes the payload's end. payload_to_file writes a
+// DDS or TGA file exactly when this gives a header.
+std::optional<TextureHeader> read_texture_header(ByteView head, std::uint64_t payloadSize);
+
 // Chooses by the payload's first four bytes: a DDS file, a TGA file, or the payload itself.
 ExtractedFile payload_to_file(ByteView payload);
 

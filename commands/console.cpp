@@ -21,6 +21,8 @@ const char* error_text(ErrorKind kind) {
             return "archive too large";
         case ErrorKind::outOfMemory:
             return "out of memory";
+        case ErrorKind::noEntryMatches:
+            return "no entry matches";
     }
     return "failed";
 }
@@ -34,10 +36,12 @@ void print_bytes(Console& console, std::string_view text) {
 
 void print_usage(Console& console) {
     std::fputs(
-        "Usage: mirevolt.exe <command> filename.pak\n"
+        "Usage: mirevolt.exe <command> filename.pak [entry ...]\n"
         "Commands:\n"
         "\tx\t- extract all from pak file\n"
-        "\tu\t- update pak file\n",
+        "\tu\t- update pak file\n"
+        "\tl\t- list entries of pak file\n"
+        "\tt\t- test entries of pak file\n",
         console.out);
 }
 
@@ -52,9 +56,16 @@ std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count) {
 
 void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint32_t count,
                     std::string_view path) {
-    const char* word = verb == Verb::unpacking ? "unpacking" : "packing";
+    const char* word = verb == Verb::unpacking ? "unpacking"
+                       : verb == Verb::packing ? "packing"
+                                               : "testing";
     std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), word);
     print_bytes(console, path);
+    std::fputc('\n', console.out);
+}
+
+void print_line(Console& console, std::string_view line) {
+    print_bytes(console, line);
     std::fputc('\n', console.out);
 }
 

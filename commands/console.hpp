@@ -13,7 +13,7 @@ struct Console {
     int errors = 0;
 };
 
-enum class Verb { unpacking, packing };
+enum class Verb { unpacking, packing, testing };
 
 enum class ErrorKind {
     cantOpen,         // "can't open file"
@@ -24,6 +24,7 @@ enum class ErrorKind {
     unsupportedFile,  // "unsupported file"
     archiveTooLarge,  // "archive too large"
     outOfMemory,      // "out of memory"
+    noEntryMatches,   // "no entry matches"
 };
 
 void print_usage(Console& console);
@@ -32,6 +33,8 @@ void print_unknown_option(Console& console);
 void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint32_t count,
                     std::string_view path);
 void print_error(Console& console, ErrorKind kind, std::string_view subject);
+// One line of the tool's own making, written as it is; "\n" is added.
+void print_line(Console& console, std::string_view line);
 
 // The percentage shown for entry `index` of `count`: (index + 1) * 100 / count, truncated.
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count);

@@ -154,6 +154,26 @@ void output_dirs_seeds(const fs::path& dir) {
         write_seed(dir, std::to_string(i++), to_bytes(name));
 }
 
+// A pattern, a NUL, then a stored name.
+void entry_select_seeds(const fs::path& dir) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"textures\\ui\\*", "\\textures\\ui\\icon.tga"},
+        {"*.TGA", "\\textures\\ui\\cursor.tga"},
+        {"./textures/walls/brick.texture.dds", "\\textures\\walls\\brick.texture"},
+        {"?ata*a.bin", "data\\a.bin"},
+        {"*a*a*a*a*a*a*a*a*b",
+         "\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"\\readme\\notes.txt", "\\README\\NOTES.TXT"},
+    };
+    int i = 0;
+    for (const auto& [pattern, name] : cases) {
+        Bytes seed = to_bytes(pattern);
+        seed.push_back(0);
+        append_bytes(seed, to_bytes(name));
+        write_seed(dir, std::to_string(i++), seed);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,5 +187,6 @@ int main(int argc, char** argv) {
     payload_to_file_seeds(root / "payload_to_file");
     file_to_payload_seeds(root / "file_to_payload");
     output_dirs_seeds(root / "output_dirs");
+    entry_select_seeds(root / "entry_select");
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes one target for a number of seconds: fuzz/run.sh <target> <seconds>
-# Targets: pak_directory decode_envelope payload_to_file file_to_payload output_dirs round_trip.
+# Targets: pak_directory decode_envelope payload_to_file file_to_payload output_dirs
+# round_trip entry_select.
 # Builds with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build/fuzz.
 # The grown corpus stays in build/fuzz/corpus/<target>; a crashing input is written to
 # build/fuzz/findings/<target>/ and belongs in fuzz/corpus/<target>/ once its fault is fixed.

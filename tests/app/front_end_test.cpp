@@ -7,15 +7,17 @@ namespace mirevolt::test {
 namespace {
 
 const std::string kUsage =
-    "Usage: mirevolt.exe <command> filename.pak\n"
+    "Usage: mirevolt.exe <command> filename.pak [entry ...]\n"
     "Commands:\n"
     "\tx\t- extract all from pak file\n"
-    "\tu\t- update pak file\n";
+    "\tu\t- update pak file\n"
+    "\tl\t- list entries of pak file\n"
+    "\tt\t- test entries of pak file\n";
 
 TEST(FrontEnd, TooFewArgumentsPrintUsage) {
     TempDir dir;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"x"}, {"u"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"x"}, {"u"}, {"l"}, {"t"}}) {
         const auto result = run_tool(args, dir.path());
         EXPECT_EQ(result.output, kUsage);
         EXPECT_EQ(result.exitCode, 2);
@@ -24,7 +26,7 @@ TEST(FrontEnd, TooFewArgumentsPrintUsage) {
 
 TEST(FrontEnd, UnknownWordsPrintOnlyTheUnknownLine) {
     TempDir dir;
-    for (const char* word : {"xx", "ux", "-x", "/x", "x1", "", "y", "\xd8"}) {
+    for (const char* word : {"xx", "ux", "lt", "-l", "/t", "x1", "", "y", "\xd8"}) {
         const auto result = run_tool({word, "a.pak"}, dir.path());
         EXPECT_EQ(result.output, "unknown option!\n") << word;
         EXPECT_EQ(result.exitCode, 2) << word;
@@ -33,19 +35,22 @@ TEST(FrontEnd, UnknownWordsPrintOnlyTheUnknownLine) {
 
 TEST(FrontEnd, CommandWordsIgnoreCaseAndReachTheCommand) {
     TempDir dir;
-    for (const char* word : {"x", "X", "u", "U"}) {
+    for (const char* word : {"x", "X", "u", "U", "l", "L", "t", "T"}) {
         const auto result = run_tool({word, "missing.pak"}, dir.path());
         EXPECT_EQ(result.output, "Error: can't open file missing.pak\n") << word;
         EXPECT_EQ(result.exitCode, 1) << word;
     }
 }
 
-TEST(FrontEnd, ArgumentsAfterTheArchiveAreIgnored) {
+TEST(FrontEnd, ArgumentsAfterTheArchiveAreEntryNames) {
     TempDir dir;
-    write_file(dir.path() / "a.pak", pakwriter::build_pak({}));
-    const auto result = run_tool({"x", "a.pak", "b.pak"}, dir.path());
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.exitCode, 0);
+    write_file(dir.path() / "a.pak", pakwriter::build_pak(pakwriter::plain_plan({{"\\a", "x"}})));
+    for (const char* word : {"l", "t"}) {
+        const auto result = run_tool({word, "a.pak", "b.pak", "a", "c d"}, dir.path());
+        EXPECT_EQ(result.output, "Error: no entry matches b.pak\nError: no entry matches c d\n")
+            << word;
+        EXPECT_EQ(result.exitCode, 1) << word;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Forged archives, each run through x and then u as real processes. Every run must print its
+// Forged archives, each run through l, t, x and then u as real processes. Every run must print its
 // expected lines and exit status, leave the source archive as it was and create or change
 // nothing outside its working directory.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "archive/pak_directory.hpp"
 #include "tests/support/tool_run.hpp"
@@ -40,7 +42,58 @@ struct Forged {
     int updateStatus;
     std::function<void(const fs::path& work)> check = nullptr;
     bool withOk = true;
+    // Lines of l for the forged entries, and its exit status. t prints x's lines with
+    // "testing" for "unpacking", without the "can't create file" lines: it creates nothing.
+    std::string listLines = {};
+    int listStatus = 0;
 };
+
+// The line of l for an entry: sizes, flags ("c", "t", "r" or "-"), kind, texture size, path.
+std::string list_line(std::uint32_t payload, std::uint32_t stored, const char* flags,
+                      const char* kind, const std::string& path) {
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, "%10u %10u %s %-7s %-11s ", payload, stored, flags, kind,
+                  "-");
+    return numbers + path + "\n";
+}
+
+Forged listed_as(Forged forged, std::string lines, int status) {
+    forged.listLines = std::move(lines);
+    forged.listStatus = status;
+    return forged;
+}
+
+// The lines of l with the closing line of totals that they add up to.
+std::string with_totals(const std::string& lines) {
+    std::istringstream in(lines);
+    std::string line;
+    std::uint64_t payload = 0, stored = 0;
+    int count = 0;
+    while (std::getline(in, line)) {
+        if (line.starts_with("Error:")) continue;
+        payload += std::stoull(line.substr(0, 10));
+        stored += std::stoull(line.substr(11, 10));
+        ++count;
+    }
+    char total[96];
+    std::snprintf(total, sizeof total, "%10llu %10llu %d entries\n",
+                  static_cast<unsigned long long>(payload), static_cast<unsigned long long>(stored),
+                  count);
+    return lines + total;
+}
+
+// What t prints where x printed `extractLines`.
+std::string test_lines(const std::string& extractLines) {
+    std::istringstream in(extractLines);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (line.starts_with("Error: can't create file")) continue;
+        const auto verb = line.find(": unpacking ");
+        if (verb != std::string::npos) line.replace(verb, 12, ": testing ");
+        out += line + "\n";
+    }
+    return out;
+}
 
 constexpr const char* kOkName = "\\ok.txt";
 constexpr const char* kOkContent = "fine";
@@ -58,7 +111,7 @@ Bytes one_entry(PlanEntry entry) {
 
 Forged damaged_archive(std::string what, Bytes archive) {
     const std::string line = "Error: damaged archive a.pak\n";
-    return {std::move(what), std::move(archive), line, 1, line, 1, nullptr, false};
+    return {std::move(what), std::move(archive), line, 1, line, 1, nullptr, false, line, 1};
 }
 
 std::vector<Forged> refused_archives() {
@@ -104,14 +157,14 @@ std::vector<Forged> entries_past_the_end() {
     const std::string u =
         "050%: packing .\\a.txt\nError: can't open file .\\a.txt\nError: damaged entry \\a.txt\n";
     auto forged = [&](std::string what, std::uint32_t offset, std::uint32_t size) {
-        return Forged{
-            std::move(what),
-            one_entry(
-                {.name = "\\a.txt", .stored = to_bytes("abc"), .offset = offset, .size = size}),
-            x,
-            1,
-            u,
-            1};
+        return listed_as(
+            Forged{
+                std::move(what),
+                one_entry(
+                    {.name = "\\a.txt", .stored = to_bytes("abc"), .offset = offset, .size = size}),
+                x, 1, u, 1},
+            list_line(size, size, "---", "damaged", ".\\a.txt") + "Error: damaged entry \\a.txt\n",
+            1);
     };
     return {forged("offset past the end", 100'000, 3), forged("size past the end", 8, 1000),
             forged("offset + size past 4 GiB", 0xFFFFFFF0u, 0x20)};
@@ -129,13 +182,17 @@ Bytes changed_envelope(std::function<void(Bytes&)> change) {
 std::vector<Forged> damaged_envelopes() {
     const std::string x = "050%: unpacking .\\z.txt\nError: damaged entry \\z.txt\n";
     const std::string u = "050%: packing .\\z.txt\nError: can't open file .\\z.txt\n";
-    auto forged = [&](std::string what, std::function<void(Bytes&)> change) {
-        return Forged{std::move(what),
-                      one_entry({.name = "\\z.txt", .stored = changed_envelope(change)}),
-                      x,
-                      1,
-                      u,
-                      1};
+    // l decodes no more than the head of a member: damage behind it is left to t and x.
+    auto forged = [&](std::string what, std::function<void(Bytes&)> change,
+                      bool damagedForList = true) {
+        const Bytes stored = changed_envelope(change);
+        const auto size = static_cast<std::uint32_t>(stored.size());
+        const std::string line = list_line(load_u32le(stored.data()), size, "c--",
+                                           damagedForList ? "damaged" : "file", ".\\z.txt");
+        return listed_as(
+            Forged{std::move(what), one_entry({.name = "\\z.txt", .stored = stored}), x, 1, u, 1},
+            damagedForList ? line + "Error: damaged entry \\z.txt\n" : line,
+            damagedForList ? 1 : 0);
     };
     auto memberSize = [](std::uint32_t value) {
         return [value](Bytes& s) { store_u32le(s.data() + 4, value); };
@@ -145,21 +202,27 @@ std::vector<Forged> damaged_envelopes() {
         forged("memberSize past the stored bytes", memberSize(realMember + 1)),
         forged("memberSize 0", memberSize(0)),
         forged("memberSize 1", memberSize(1)),
-        forged("member cut short",
-               [&](Bytes& s) {
-                   s.resize(s.size() - 5);
-                   store_u32le(s.data() + 4, realMember - 5);
-               }),
+        forged(
+            "member cut short",
+            [&](Bytes& s) {
+                s.resize(s.size() - 5);
+                store_u32le(s.data() + 4, realMember - 5);
+            },
+            false),
         forged("compression method not deflate", [](Bytes& s) { s[8 + 2] = 7; }),
         forged("reserved header flags", [](Bytes& s) { s[8 + 3] = 0xE0; }),
         forged("invalid deflate block", [](Bytes& s) { s[8 + 10] = 0xFF; }),
-        forged("CRC mismatch", [](Bytes& s) { s[s.size() - 8] ^= 1; }),
-        forged("length field mismatch", [](Bytes& s) { s[s.size() - 4] ^= 1; }),
-        forged("rawSize one more than the member holds",
-               [](Bytes& s) { store_u32le(s.data(), load_u32le(s.data()) + 1); }),
+        forged(
+            "CRC mismatch", [](Bytes& s) { s[s.size() - 8] ^= 1; }, false),
+        forged(
+            "length field mismatch", [](Bytes& s) { s[s.size() - 4] ^= 1; }, false),
+        forged(
+            "rawSize one more than the member holds",
+            [](Bytes& s) { store_u32le(s.data(), load_u32le(s.data()) + 1); }, false),
         // Under the address-space limit: decoding must not allocate what rawSize claims.
-        forged("rawSize of 4 GiB over a tiny member",
-               [](Bytes& s) { store_u32le(s.data(), 0xFFFFFFFFu); }),
+        forged(
+            "rawSize of 4 GiB over a tiny member",
+            [](Bytes& s) { store_u32le(s.data(), 0xFFFFFFFFu); }, false),
     };
 }
 
@@ -174,10 +237,13 @@ Forged inflates_past_raw_size() {
             0,
             "050%: packing .\\z.txt\n",
             0,
-            [](const fs::path& work) { EXPECT_EQ(read_file(work / "z.txt"), Bytes(16, 0)); }};
+            [](const fs::path& work) { EXPECT_EQ(read_file(work / "z.txt"), Bytes(16, 0)); },
+            true,
+            list_line(16, static_cast<std::uint32_t>(stored.size()), "c--", "file", ".\\z.txt"),
+            0};
 }
 
-Forged name_case(std::string name, std::string diskPath, bool created) {
+Forged name_case(std::string name, std::string diskPath, bool created, bool refused = false) {
     const Bytes archive = one_entry({.name = name, .stored = to_bytes("n")});
     std::string x = "050%: unpacking " + diskPath + "\n";
     std::string u = "050%: packing " + diskPath + "\n";
@@ -185,7 +251,16 @@ Forged name_case(std::string name, std::string diskPath, bool created) {
         x += "Error: can't create file " + name + "\n";
         u += "Error: can't open file " + diskPath + "\n";
     }
-    return {"name \"" + name + "\"", archive, x, created ? 0 : 1, u, created ? 0 : 1};
+    return {"name \"" + name + "\"",
+            archive,
+            x,
+            created ? 0 : 1,
+            u,
+            created ? 0 : 1,
+            nullptr,
+            true,
+            list_line(1, 1, refused ? "--r" : "---", "file", diskPath),
+            0};
 }
 
 std::vector<Forged> forged_names() {
@@ -194,14 +269,14 @@ std::vector<Forged> forged_names() {
     duplicates.entries = {{.name = "\\d.txt", .stored = to_bytes("first")},
                           {.name = "\\d.txt", .stored = to_bytes("second")}};
     return {
-        name_case("..\\x.txt", "...\\x.txt", false),
-        name_case("\\a\\..\\..\\x.txt", ".\\a\\..\\..\\x.txt", false),
-        name_case("\\a\\..", ".\\a\\..", false),
-        name_case("/a/../../x.txt", "./a/../../x.txt", false),
-        name_case("\\a/..\\../x.txt", ".\\a/..\\../x.txt", false),
-        name_case(".\\x.txt", "..\\x.txt", false),
-        name_case("./x.txt", "../x.txt", false),
-        name_case("C:..\\x.txt", ".C:..\\x.txt", false),
+        name_case("..\\x.txt", "...\\x.txt", false, true),
+        name_case("\\a\\..\\..\\x.txt", ".\\a\\..\\..\\x.txt", false, true),
+        name_case("\\a\\..", ".\\a\\..", false, true),
+        name_case("/a/../../x.txt", "./a/../../x.txt", false, true),
+        name_case("\\a/..\\../x.txt", ".\\a/..\\../x.txt", false, true),
+        name_case(".\\x.txt", "..\\x.txt", false, true),
+        name_case("./x.txt", "../x.txt", false, true),
+        name_case("C:..\\x.txt", ".C:..\\x.txt", false, true),
         name_case("C:\\x.txt", ".C:\\x.txt", false),  // ".C:" is no directory here
         name_case("C:x.txt", ".C:x.txt", true),
         name_case("\\\\x.txt", ".\\\\x.txt", true),
@@ -216,19 +291,26 @@ std::vector<Forged> forged_names() {
         {"duplicate names", with_ok(duplicates),
          "033%: unpacking .\\d.txt\n066%: unpacking .\\d.txt\n", 0,
          "033%: packing .\\d.txt\n066%: packing .\\d.txt\n", 0,
-         [](const fs::path& work) { EXPECT_EQ(read_file(work / "d.txt"), to_bytes("second")); }},
+         [](const fs::path& work) { EXPECT_EQ(read_file(work / "d.txt"), to_bytes("second")); },
+         true,
+         list_line(5, 5, "---", "file", ".\\d.txt") + list_line(6, 6, "---", "file", ".\\d.txt"),
+         0},
     };
 }
 
 // A texture payload that its own header overstates is written out unchanged.
 Forged short_texture(std::string what, Bytes payload) {
+    const auto size = static_cast<std::uint32_t>(payload.size());
     return {std::move(what),
             one_entry({.name = "\\t.bin", .stored = payload}),
             "050%: unpacking .\\t.bin\n",
             0,
             "050%: packing .\\t.bin\n",
             0,
-            [payload](const fs::path& work) { EXPECT_EQ(read_file(work / "t.bin"), payload); }};
+            [payload](const fs::path& work) { EXPECT_EQ(read_file(work / "t.bin"), payload); },
+            true,
+            list_line(size, size, "---", "file", ".\\t.bin"),
+            0};
 }
 
 std::vector<Forged> forged_textures() {
@@ -239,10 +321,11 @@ std::vector<Forged> forged_textures() {
     return {
         short_texture("texture payload shorter than its header", tooShort),
         short_texture("texture whose dataSize passes its end", overstated),
-        // The archive being extracted is never overwritten; update reads it as the entry's file.
+        // The archive being extracted is never overwritten, nor taken as the entry's file.
         {"entry named like the archive", one_entry({.name = "\\a.pak", .stored = to_bytes("x")}),
          "050%: unpacking .\\a.pak\nError: can't create file \\a.pak\n", 1,
-         "050%: packing .\\a.pak\n", 0},
+         "050%: packing .\\a.pak\nError: can't open file .\\a.pak\n", 1, nullptr, true, list_line(1, 1, "---", "file", ".\\a.pak"),
+         0},
     };
 }
 
@@ -281,7 +364,7 @@ void expect_sound_new_archive(const fs::path& work, std::size_t entryCount) {
         EXPECT_LE(std::uint64_t{entry.offset} + entry.size, bytes.size()) << entry.name;
 }
 
-TEST(ForgedArchive, EachThroughExtractThenUpdate) {
+TEST(ForgedArchive, EachThroughListTestExtractThenUpdate) {
     const auto cases = all_forged();
     EXPECT_GE(cases.size(), 30u);
     for (const auto& c : cases) {
@@ -292,6 +375,18 @@ TEST(ForgedArchive, EachThroughExtractThenUpdate) {
         write_file(root.path() / "sentinel.txt", to_bytes("outside"));
         write_file(work / "a.pak", c.archive);
         const auto before = outside(root.path(), work);
+
+        // l and t write nothing: the folder still holds the archive alone.
+        const auto l = run_tool({"l", "a.pak"}, work, memory_limit());
+        const std::string okL = list_line(4, 4, "---", "file", ".\\ok.txt");
+        EXPECT_EQ(l.output, c.withOk ? with_totals(c.listLines + okL) : c.listLines);
+        EXPECT_EQ(l.exitCode, c.listStatus);
+        const auto t = run_tool({"t", "a.pak"}, work, memory_limit());
+        const std::string okT = c.withOk ? "100%: testing .\\ok.txt\n" : "";
+        const std::string linesT = test_lines(c.extractLines) + okT;
+        EXPECT_EQ(t.output, linesT);
+        EXPECT_EQ(t.exitCode, linesT.find("Error:") == std::string::npos ? 0 : 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
 
         const auto x = run_tool({"x", "a.pak"}, work, memory_limit());
         const std::string okX = c.withOk ? "100%: unpacking .\\ok.txt\n" : "";

@@ -1,0 +1,59 @@
+// Entry names given on the command line: which entries of an archive they select.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/pak_directory.hpp"
+#include "commands/console.hpp"
+
+namespace mirevolt {
+
+// A name from the command line, ready to be matched against many entries. Letters compare
+// without ASCII case and "\" equals "/"; "*" matches any run of characters, separators
+// included, and "?" exactly one character.
+struct EntryPattern {
+    // Bit i of a state means "the first i tokens matched"; one bit more than there are tokens.
+    std::size_t words = 0;
+    // Bits of the tokens that are "*".
+    std::vector<std::uint64_t> stars;
+    // For each character class: the bits of the tokens that accept a character of it ("?" and
+    // that literal). Class 0 is the characters that no literal of the pattern names.
+    std::vector<std::uint64_t> accepts;
+    std::uint8_t classOf[256] = {};
+    std::size_t tokens = 0;
+};
+
+EntryPattern compile_pattern(std::string_view pattern);
+
+// Whether the pattern matches all of `text`. Time grows with the text's length times the
+// pattern's length over 64, whatever the stars: no backtracking.
+bool pattern_matches(const EntryPattern& pattern, std::string_view text);
+
+// Whether the pattern selects the entry of this stored name, whose path on disk is `diskPath`:
+// it matches the stored name or the disk path, each with or without its first character when
+// that is a separator (the name) or "." (the disk path), or both (the disk path).
+bool pattern_selects(const EntryPattern& pattern, std::string_view name, std::string_view diskPath);
+
+struct EntrySelection {
+    // One flag per entry of the directory, in directory order.
+    std::vector<bool> selected;
+    std::uint32_t count = 0;
+    // The names that select no entry, as given and in the order given.
+    std::vector<std::string> unmatched;
+};
+
+// Every entry when there are no names; else the entries that any of the names selects.
+EntrySelection select_entries(std::span<const std::string> names,
+                              std::span<const PakEntry> entries);
+
+// The selection, or nothing after printing "no entry matches NAME" for each name that selects
+// no entry: a command then does nothing else.
+std::optional<EntrySelection> select_or_report(std::span<const std::string> names,
+                                               std::span<const PakEntry> entries, Console& console);
+
+}  // namespace mirevolt
