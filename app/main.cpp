@@ -34,10 +34,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> names(argv + 3, argv + argc);
     int status = 0;
     if (mirevolt::equals_ignoring_ascii_case(word, "x")) {
-        // Extract and update take the selection once their loops are planned per entry.
-        mirevolt::extract_all(archive, console);
+        mirevolt::extract_all(archive, names, console);
     } else if (mirevolt::equals_ignoring_ascii_case(word, "u")) {
-        mirevolt::update_pak(archive, console);
+        mirevolt::update_pak(archive, names, console);
     } else if (mirevolt::equals_ignoring_ascii_case(word, "l")) {
         mirevolt::list_entries(archive, names, console);
     } else if (mirevolt::equals_ignoring_ascii_case(word, "t")) {

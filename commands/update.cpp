@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "commands/ascii_case.hpp"
+#include "commands/entry_select.hpp"
 #include "commands/ordered_pipeline.hpp"
 #include "commands/run_limits.hpp"
 #include "commands/source_archive.hpp"
@@ -27,6 +28,8 @@ enum class Step { next, stop };
 
 // What each entry's file is, and which entry it belongs to.
 struct UpdatePlan {
+    EntrySelection selection;
+    std::vector<std::uint32_t> ordinals;  // each selected entry's place among the selected
     std::vector<DiskPath> disks;
     std::vector<bool> ownsFile;
 };
@@ -39,14 +42,19 @@ std::string file_key(const DiskPath& disk) {
 
 // Entries whose names lead to one file share it: extraction left the last one's content
 // there, so that one packs from it and the earlier ones keep their source bytes.
-UpdatePlan plan_update(const std::vector<PakEntry>& entries) {
+UpdatePlan plan_update(const std::vector<PakEntry>& entries, EntrySelection selection) {
     UpdatePlan plan;
-    plan.disks.reserve(entries.size());
-    for (const PakEntry& entry : entries)
-        plan.disks.push_back(entry_disk_path(entry.name));
-    plan.ownsFile.assign(entries.size(), true);
+    plan.selection = std::move(selection);
+    plan.ordinals.assign(entries.size(), 0);
+    plan.disks.resize(entries.size());
+    plan.ownsFile.assign(entries.size(), false);
+    std::uint32_t ordinal = 0;
     std::unordered_map<std::string, std::size_t> lastUser;
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!plan.selection.selected[i]) continue;
+        plan.ordinals[i] = ordinal++;
+        plan.disks[i] = entry_disk_path(entries[i].name);
+        plan.ownsFile[i] = true;
         if (plan.disks[i].refused) continue;
         auto [slot, inserted] = lastUser.try_emplace(file_key(plan.disks[i]), i);
         if (!inserted) {
@@ -133,9 +141,11 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& e
 }
 
 Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
-                  std::uint32_t index, std::uint32_t count, const DiskPath& disk,
-                  const UpdateDecision& decision, Console& console) {
-    print_progress(console, Verb::packing, index, count, disk.path);
+                  const UpdatePlan& plan, std::size_t index, const UpdateDecision& decision,
+                  Console& console) {
+    if (plan.selection.selected[index])
+        print_progress(console, Verb::packing, plan.ordinals[index], plan.selection.count,
+                       plan.disks[index].path);
     if (decision.error) print_error(console, *decision.error, decision.subject);
     if (decision.keepSource) return keep_source_entry(source, out, entry, console);
     return store_entry(out, entry, decision.newStored, console);
@@ -148,30 +158,31 @@ Step write_header(NewArchive& out, std::uint32_t count, Console& console) {
     return write_checked(out, header, console);
 }
 
-Step write_entries(SourceArchive& source, NewArchive& out, Console& console) {
+Step write_entries(SourceArchive& source, const UpdatePlan& plan, NewArchive& out,
+                   Console& console) {
     auto& entries = source.directory.entries;
-    const auto count = static_cast<std::uint32_t>(entries.size());
-    const UpdatePlan plan = plan_update(entries);
     Step step = Step::next;
     run_in_order(
         entries.size(), run_limits(entries),
         [&](std::size_t i) { return entry_work_bytes(entries[i]); },
         [&](std::size_t i) {
+            // An entry that isn't selected keeps its bytes, and its file is not read.
+            if (!plan.selection.selected[i]) return UpdateDecision{};
             return transform_entry(source, entries[i], plan.disks[i], plan.ownsFile[i]);
         },
         [&](std::size_t i, UpdateDecision decision) {
-            step = commit_entry(source, out, entries[i], static_cast<std::uint32_t>(i), count,
-                                plan.disks[i], decision, console);
+            step = commit_entry(source, out, entries[i], plan, i, decision, console);
             return step == Step::next;
         });
     return step;
 }
 
-Step write_entries_and_directory(SourceArchive& source, NewArchive& out, Console& console) {
+Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, NewArchive& out,
+                                 Console& console) {
     auto& entries = source.directory.entries;
     const auto count = static_cast<std::uint32_t>(entries.size());
     if (write_header(out, count, console) == Step::stop) return Step::stop;
-    if (write_entries(source, out, console) == Step::stop) return Step::stop;
+    if (write_entries(source, plan, out, console) == Step::stop) return Step::stop;
     const auto position = static_cast<std::uint32_t>(out.file.position());
     return write_checked(out, write_pak_directory(entries, position, source.directory.bias),
                          console);
@@ -179,9 +190,13 @@ Step write_entries_and_directory(SourceArchive& source, NewArchive& out, Console
 
 }  // namespace
 
-void update_pak(const std::string& archivePath, Console& console) {
+void update_pak(const std::string& archivePath, std::span<const std::string> names,
+                Console& console) {
     auto source = open_source_archive(archivePath, console);
     if (!source) return;
+    auto selection = select_or_report(names, source->directory.entries, console);
+    if (!selection) return;
+    const UpdatePlan plan = plan_update(source->directory.entries, std::move(*selection));
     NewArchive out{{}, archivePath + ".new", {}};
     auto file = create_unique_output(out.name);
     if (!file) {
@@ -189,7 +204,7 @@ void update_pak(const std::string& archivePath, Console& console) {
         return;
     }
     out.file = std::move(*file);
-    if (write_entries_and_directory(*source, out, console) == Step::stop) return;
+    if (write_entries_and_directory(*source, plan, out, console) == Step::stop) return;
     const std::string partPath = out.file.path();
     if (!out.file.commit() || !replace_file(partPath, out.name)) {
         std::remove(partPath.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "commands/console.hpp"
@@ -8,6 +9,9 @@ namespace mirevolt {
 
 // Command u: builds "<archive>.new" from the files below the working directory, with the
 // archive as the plan.
-void update_pak(const std::string& archivePath, Console& console);
+// Only the entries that `names` select (every entry when there are none) are packed from their
+// files; the others keep their stored bytes, without a line.
+void update_pak(const std::string& archivePath, std::span<const std::string> names,
+                Console& console);
 
 }  // namespace mirevolt

@@ -1,0 +1,49 @@
+#include "commands/decode_run.hpp"
+
+#include <new>
+
+#include "commands/ordered_pipeline.hpp"
+#include "commands/run_limits.hpp"
+
+namespace mirevolt {
+namespace {
+
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry) {
+    try {
+        auto stored = read_stored_bytes(archive, entry);
+        if (!stored) return {};
+        return {extract_entry_file(std::move(*stored), entry.compressed), ErrorKind::damagedEntry};
+    } catch (const std::bad_alloc&) {
+        return {std::nullopt, ErrorKind::outOfMemory};
+    }
+}
+
+}  // namespace
+
+std::vector<std::size_t> selected_indices(const EntrySelection& selection) {
+    std::vector<std::size_t> indices;
+    indices.reserve(selection.count);
+    for (std::size_t i = 0; i < selection.selected.size(); ++i)
+        if (selection.selected[i]) indices.push_back(i);
+    return indices;
+}
+
+void decode_in_order(const SourceArchive& archive, const std::vector<std::size_t>& indices,
+                     const std::function<bool(std::size_t index)>& wanted,
+                     const std::function<void(std::uint32_t ordinal, std::size_t index,
+                                              const DecodedEntry& decoded)>& commit) {
+    const auto& entries = archive.directory.entries;
+    run_in_order(
+        indices.size(), run_limits(entries),
+        [&](std::size_t n) { return entry_work_bytes(entries[indices[n]]); },
+        [&](std::size_t n) {
+            const std::size_t index = indices[n];
+            return wanted(index) ? decode_entry(archive, entries[index]) : DecodedEntry{};
+        },
+        [&](std::size_t n, DecodedEntry decoded) {
+            commit(static_cast<std::uint32_t>(n), indices[n], decoded);
+            return true;
+        });
+}
+
+}  // namespace mirevolt

@@ -1,0 +1,32 @@
+// The road that x and t share: decode the selected entries on every core, in directory order.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "codec/entry_file.hpp"
+#include "commands/console.hpp"
+#include "commands/entry_select.hpp"
+#include "commands/source_archive.hpp"
+
+namespace mirevolt {
+
+// An entry's file as x writes it, or why there is none.
+struct DecodedEntry {
+    std::optional<EntryFile> entry;
+    ErrorKind error = ErrorKind::damagedEntry;
+};
+
+// The positions of the selected entries, in directory order.
+std::vector<std::size_t> selected_indices(const EntrySelection& selection);
+
+// Decodes the entries at `indices` whose `wanted` flag is set on worker threads and calls
+// `commit` with each entry's ordinal among `indices`, its directory index and its result (an
+// entry that isn't wanted gets an empty result with no error kind to report), in order.
+void decode_in_order(const SourceArchive& archive, const std::vector<std::size_t>& indices,
+                     const std::function<bool(std::size_t index)>& wanted,
+                     const std::function<void(std::uint32_t ordinal, std::size_t index,
+                                              const DecodedEntry& decoded)>& commit);
+
+}  // namespace mirevolt
