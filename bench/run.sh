@@ -4,8 +4,9 @@
 #
 #   mirevolt x   against  tar -xzf of a .tar.gz of the extracted tree (the same inflate work)
 #   mirevolt u   against  tar -czf of the same tree at gzip level 6 (the same deflate work)
-#   both         against  mirevolt_floor: zlib alone on the same members and payloads, in
-#                         memory, plus the plain cost of writing / reading the files
+#   both         against  mirevolt_floor: the codecs alone on the same members and payloads
+#                         (libdeflate decoding for x, zlib deflating for u), in memory, plus
+#                         the plain cost of writing / reading the files
 #
 # Every figure is the median of --runs runs (default 3) with the page cache warm; peak
 # resident memory comes from /usr/bin/time (the kernel's accounting for the process and its
@@ -137,7 +138,7 @@ median() {
 echo
 echo "Median of $runs runs, warm page cache. s: wall seconds; CPU s: user + system seconds (for"
 echo "tar with its gzip). MiB/s: payload MiB per wall second. vs peer and vs floor: ratios of wall"
-echo "seconds; vs floor CPU: ratio of CPU seconds. Floor for x: inflate + write the files; for u:"
+echo "seconds; vs floor CPU: ratio of CPU seconds. Floor for x: libdeflate decode + write the files; for u:"
 echo "read the files + deflate. Peak RSS from /usr/bin/time; limit: 2 x largest entry + 16 MiB."
 echo
 printf '| payload | command | s | CPU s | MiB/s | vs peer | vs floor | vs floor CPU | peak RSS MiB | RSS limit MiB |\n'
@@ -161,8 +162,8 @@ while read -r size payload largest; do
     }
     row '`mirevolt x`' x tar_xzf floor_inflate_write "$limit"
     row '`tar -xzf`' tar_xzf
-    row 'floor: inflate + write files' floor_inflate_write
-    row 'floor: inflate alone' floor_inflate
+    row 'floor: libdeflate decode + write files' floor_inflate_write
+    row 'floor: libdeflate decode alone' floor_inflate
     row '`mirevolt u`' u tar_czf floor_deflate_read "$limit"
     row '`tar -czf` (gzip -6)' tar_czf
     row 'floor: read files + deflate' floor_deflate_read

@@ -21,8 +21,13 @@ struct CompressedEnvelope {
 Bytes encode_envelope(ByteView payload);
 
 // Gives the payload of an entry from its stored bytes. An entry that is not compressed is its
-// own payload. Empty when a compressed entry's envelope is damaged.
+// own payload. Empty when a compressed entry's envelope is damaged. Decodes with libdeflate,
+// and with zlib wherever libdeflate can't give zlib's answer.
 std::optional<Bytes> decode_envelope(Bytes stored, bool compressed);
+
+// decode_envelope's answer for a compressed entry worked out by zlib alone, the slower
+// reference that the differential tests and the benchmarks hold decode_envelope against.
+std::optional<Bytes> decode_envelope_zlib(ByteView stored);
 
 // The first min(count, payload size) bytes of the payload, decoding only as much of the member
 // as they need (for a texture's header, count 32). Wherever decode_envelope gives a payload,
