@@ -22,7 +22,10 @@ Bytes encode_envelope(ByteView payload);
 
 // Gives the payload of an entry from its stored bytes. An entry that is not compressed is its
 // own payload. Empty when a compressed entry's envelope is damaged. Decodes with libdeflate,
-// and with zlib wherever libdeflate can't give zlib's answer.
+// and with zlib wherever libdeflate can't give zlib's answer. One difference remains: deflate
+// data that no writer makes (length code 286 or 287, distance code 30 or 31, more than 286 or
+// 30 codes declared, a length repeat past the last length, the unused codeword of a one-symbol
+// code), with a trailer forged to fit, decodes here where zlib alone calls it damaged.
 std::optional<Bytes> decode_envelope(Bytes stored, bool compressed);
 
 // decode_envelope's answer for a compressed entry worked out by zlib alone, the slower
