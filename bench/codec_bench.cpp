@@ -1,6 +1,8 @@
 // Codec microbenchmarks: envelope decode and encode, and each texture conversion, each next
-// to plain zlib (or a plain copy) over the same bytes, so that what the codec adds shows.
+// to plain zlib, plain libdeflate (or a plain copy) over the same bytes, so that what the
+// codec adds shows.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -116,6 +118,23 @@ void BM_ZlibInflate(benchmark::State& state) {
     name_sample(state);
 }
 BENCHMARK(BM_ZlibInflate)->Apply(all_samples);
+
+// libdeflate's gzip decoder on the same member, into a buffer of the payload's size.
+void BM_LibdeflateDecode(benchmark::State& state) {
+    const Bytes& payload = sample(static_cast<int>(state.range(0)));
+    const Bytes stored = pakwriter::envelope_of(payload);
+    for (auto _ : state) {
+        Bytes out(payload.size());
+        libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+        libdeflate_gzip_decompress(decompressor, stored.data() + 8, stored.size() - 8, out.data(),
+                                   out.size(), nullptr);
+        libdeflate_free_decompressor(decompressor);
+        benchmark::DoNotOptimize(out.data());
+    }
+    count_bytes(state, payload.size());
+    name_sample(state);
+}
+BENCHMARK(BM_LibdeflateDecode)->Apply(all_samples);
 
 // --- Texture conversions, next to a plain copy of the same bytes ---
 

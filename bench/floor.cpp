@@ -1,13 +1,14 @@
-// The floor that zlib sets for an archive: every member inflated and every payload of a
-// compressed entry deflated at level 6 (window bits 15, memory level 8, gzip wrapper, as the
-// archive stores them), all in memory. Apart from that, the plain cost of writing every
-// payload to its own file and of reading the files back, so that the commands can be held
-// against "zlib plus file I/O".
+// The floor that the codecs set for an archive: every member decoded by libdeflate (as
+// extraction decodes it) and every payload of a compressed entry deflated by zlib at level 6
+// (window bits 15, memory level 8, gzip wrapper, as the archive stores them), all in memory.
+// Apart from that, the plain cost of writing every payload to its own file and of reading the
+// files back, so that the commands can be held against "the codecs plus file I/O".
 //
 //   mirevolt_floor ARCHIVE SCRATCH_DIR
 //
-// Prints key=value lines: wall seconds (inflate_s, write_s, read_s, deflate_s), the CPU
-// seconds of the same phases (inflate_cpu_s...), and byte counts.
+// Prints key=value lines: wall seconds (inflate_s for libdeflate's decode, write_s, read_s,
+// deflate_s), the CPU seconds of the same phases (inflate_cpu_s...), and byte counts.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <time.h>
@@ -48,20 +49,13 @@ bool write_file(const std::string& path, ByteView bytes) {
     return file && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
 }
 
-// The member's data, inflated in one call into a buffer of rawSize bytes.
-bool inflate_member(ByteView stored, Bytes& out) {
+// The member decoded by libdeflate in one call into a buffer of rawSize bytes.
+bool inflate_member(libdeflate_decompressor* decompressor, ByteView stored, Bytes& out) {
     const auto rawSize = read_u32le(stored, 0), memberSize = read_u32le(stored, 4);
     if (!rawSize || !memberSize || *memberSize > stored.size() - 8) return false;
     out.resize(*rawSize);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) return false;
-    stream.next_in = const_cast<Bytef*>(stored.data() + 8);
-    stream.avail_in = *memberSize;
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = inflate(&stream, Z_FINISH);
-    inflateEnd(&stream);
-    return result == Z_STREAM_END;
+    return libdeflate_gzip_decompress(decompressor, stored.data() + 8, *memberSize, out.data(),
+                                      out.size(), nullptr) == LIBDEFLATE_SUCCESS;
 }
 
 // A complete gzip member of `payload`, as the archive stores it.
@@ -118,17 +112,19 @@ struct Totals {
     std::uint64_t payload = 0, inflated = 0, deflatedIn = 0, deflatedOut = 0;
 };
 
-// Inflates each compressed entry and writes each payload to its file.
+// Decodes each compressed entry and writes each payload to its file.
 bool extract_pass(ByteView archive, const PakDirectory& directory, const std::string& scratch,
                   Totals& totals) {
     std::set<std::string> madeDirs;
     Bytes inflated;
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     for (const auto& entry : directory.entries) {
         if (std::uint64_t{entry.offset} + entry.size > archive.size()) return false;
         ByteView payload = archive.subspan(entry.offset, entry.size);
         if (entry.compressed) {
             PhaseTimer timer(totals.inflate);
-            if (!inflate_member(payload, inflated)) return false;
+            if (!inflate_member(decompressor.get(), payload, inflated)) return false;
             totals.inflated += inflated.size();
             payload = inflated;
         }

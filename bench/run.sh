@@ -7,8 +7,8 @@
 #                         inflate work, pigz on every core)
 #   mirevolt u   on a tree where every file changed (one byte appended), so that every entry
 #                is encoded, against tar -I 'pigz -6' -cf of that tree
-#   both         against  mirevolt_floor: zlib alone on the same members and payloads, in
-#                         memory, divided over the cores, plus the plain cost of writing /
+#   both         against  mirevolt_floor: the codecs alone on the same members and payloads
+#                         (libdeflate decoding for x, zlib deflating for u), in memory, divided over the cores, plus the plain cost of writing /
 #                         reading the files
 #   modder's     x, then 1 % of the files changed (text grows, texture pixels change), then
 #   loop         u: its time next to x's
@@ -190,7 +190,7 @@ echo
 echo "Median of $runs runs, warm page cache, $cores cores. s: wall seconds; CPU s: user + system"
 echo "seconds (for tar with its pigz). MiB/s: payload MiB per wall second. vs peer, vs floor, vs 1"
 echo "core (the same command on one core) and vs x (x on all cores): ratios of wall seconds; vs floor"
-echo "CPU: ratio of CPU seconds. Floor for x: inflate divided over the cores + write the files; for u:"
+echo "CPU: ratio of CPU seconds. Floor for x: libdeflate decode divided over the cores + write the files; for u:"
 echo "read the files + deflate divided over the cores. Peak RSS from /usr/bin/time; limit: 64 MiB +"
 echo "4 x the largest entry."
 echo
@@ -220,8 +220,8 @@ while read -r size payload largest; do
     row '`mirevolt x`' x tar_xf floor_inflate_write x1 "" "$limit"
     row '`mirevolt x`, 1 core' x1 "" "" "" "" "$limit"
     row '`tar -I pigz -xf`' tar_xf
-    row 'floor: inflate / cores + write files' floor_inflate_write
-    row 'floor: inflate alone, 1 core' floor_inflate
+    row 'floor: libdeflate decode / cores + write files' floor_inflate_write
+    row 'floor: libdeflate decode alone, 1 core' floor_inflate
     row '`mirevolt l`' l "" "" "" x "$limit"
     [ "$has_t" -eq 0 ] || row '`mirevolt t`' t "" "" "" x "$limit"
     row '`mirevolt u`, every entry encoded' u tar_cf floor_deflate_read u1 "" "$limit"

@@ -1,10 +1,12 @@
 #include "codec/envelope.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 namespace mirevolt {
 namespace {
@@ -159,26 +161,80 @@ bool read_members(ByteView region, Output& out) {
     return true;
 }
 
-// The first `count` bytes of a compressed entry's payload; empty when the envelope is damaged
-// as far as it is read. A head shorter than rawSize stops reading as soon as it is complete;
-// the whole payload is read as the reader rules say (see Output::readPastLimit).
-std::optional<Bytes> inflate_payload(ByteView stored, std::size_t count) {
+// The sizes and the member of a compressed entry; empty when they are damaged.
+std::optional<CompressedEnvelope> read_envelope(ByteView stored) {
     const auto rawSize = read_u32le(stored, 0);
     const auto memberSize = read_u32le(stored, 4);
     if (!rawSize || !memberSize || *memberSize > stored.size() - 8) return std::nullopt;
     const ByteView member = stored.subspan(8, *memberSize);
     if (!starts_gzip(member)) return std::nullopt;
+    return CompressedEnvelope{*rawSize, *memberSize, member};
+}
 
+// The first `count` bytes of a compressed entry's payload; empty when the envelope is damaged
+// as far as it is read. A head shorter than rawSize stops reading as soon as it is complete;
+// the whole payload is read as the reader rules say (see Output::readPastLimit).
+std::optional<Bytes> inflate_payload(const CompressedEnvelope& envelope, std::size_t count) {
     // Deflate data rarely shrinks below an eighth, so a rawSize up to 8 times the member is
     // allocated at once, with no copy as the output grows. Beyond that the data decides how
     // the output grows, so that a false rawSize can't make a large allocation.
     Output out;
-    out.limit = std::min<std::size_t>(*rawSize, count);
-    out.readPastLimit = count >= *rawSize;
-    out.bytes.resize(std::min<std::size_t>(out.limit, kTrustedRatio * *memberSize + 65536));
-    if (!read_members(member, out) || !out.full()) return std::nullopt;
+    out.limit = std::min<std::size_t>(envelope.rawSize, count);
+    out.readPastLimit = count >= envelope.rawSize;
+    out.bytes.resize(std::min<std::size_t>(out.limit, kTrustedRatio * envelope.memberSize + 65536));
+    if (!read_members(envelope.member, out) || !out.full()) return std::nullopt;
     out.bytes.resize(out.filled);
     return std::move(out.bytes);
+}
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* decompressor) const {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
+
+// libdeflate skips a header CRC where zlib checks it.
+bool has_header_crc(ByteView member) {
+    constexpr std::uint8_t kFlagHeaderCrc = 0x02;
+    return member.size() > 3 && (member[3] & kFlagHeaderCrc);
+}
+
+// The payload through libdeflate, read by the same rules as the zlib path: the members one
+// after another, each into the output behind the last, then the bytes behind them. Empty
+// wherever libdeflate can't be sure to give zlib's answer, and zlib decides: a member that
+// libdeflate finds damaged or cut short, or that delivers more than the payload's size (zlib
+// reads its first bytes), a header with a CRC, a payload that comes out short; and an empty
+// payload, which has no buffer to hand libdeflate.
+std::optional<Bytes> decode_with_libdeflate(ByteView member, std::size_t rawSize) {
+    if (rawSize == 0) return std::nullopt;
+    const Decompressor decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor) return std::nullopt;
+    // Allocated as the zlib path allocates; a member that delivers more than that proves the
+    // larger size, and the output grows fourfold for it up to rawSize.
+    Bytes out(std::min(rawSize, kTrustedRatio * member.size() + 65536));
+    std::size_t filled = 0;
+    std::size_t pos = 0;
+    do {
+        const ByteView rest = member.subspan(pos);
+        if (has_header_crc(rest)) return std::nullopt;
+        std::size_t used = 0;
+        std::size_t delivered = 0;
+        libdeflate_result result;
+        while ((result = libdeflate_gzip_decompress_ex(
+                    decompressor.get(), rest.data(), rest.size(), out.data() + filled,
+                    out.size() - filled, &used, &delivered)) == LIBDEFLATE_INSUFFICIENT_SPACE &&
+               out.size() < rawSize)
+            out.resize(std::min(rawSize, out.size() * 4));
+        if (result != LIBDEFLATE_SUCCESS) return std::nullopt;
+        filled += delivered;
+        pos += used;
+    } while (filled < rawSize && starts_gzip(member.subspan(pos)));
+    const std::size_t behind = std::min(member.size() - pos, rawSize - filled);
+    if (filled + behind < rawSize) return std::nullopt;
+    out.resize(rawSize);
+    if (behind > 0) std::memcpy(out.data() + filled, member.data() + pos, behind);
+    return out;
 }
 
 }  // namespace
@@ -197,12 +253,21 @@ Bytes encode_envelope(ByteView payload) {
 
 std::optional<Bytes> decode_envelope(Bytes stored, bool compressed) {
     if (!compressed) return stored;
-    return inflate_payload(stored, SIZE_MAX);
+    const auto envelope = read_envelope(stored);
+    if (!envelope) return std::nullopt;
+    auto payload = decode_with_libdeflate(envelope->member, envelope->rawSize);
+    return payload ? std::move(payload) : inflate_payload(*envelope, SIZE_MAX);
+}
+
+std::optional<Bytes> decode_envelope_zlib(ByteView stored) {
+    const auto envelope = read_envelope(stored);
+    return envelope ? inflate_payload(*envelope, SIZE_MAX) : std::nullopt;
 }
 
 std::optional<Bytes> decode_payload_head(ByteView stored, bool compressed, std::size_t count) {
     if (!compressed) return Bytes(stored.begin(), stored.begin() + std::min(count, stored.size()));
-    return inflate_payload(stored, count);
+    const auto envelope = read_envelope(stored);
+    return envelope ? inflate_payload(*envelope, count) : std::nullopt;
 }
 
 }  // namespace mirevolt

@@ -21,8 +21,16 @@ struct CompressedEnvelope {
 Bytes encode_envelope(ByteView payload);
 
 // Gives the payload of an entry from its stored bytes. An entry that is not compressed is its
-// own payload. Empty when a compressed entry's envelope is damaged.
+// own payload. Empty when a compressed entry's envelope is damaged. Decodes with libdeflate,
+// and with zlib wherever libdeflate can't give zlib's answer. One difference remains: deflate
+// data that no writer makes (length code 286 or 287, distance code 30 or 31, more than 286 or
+// 30 codes declared, a length repeat past the last length, the unused codeword of a one-symbol
+// code), with a trailer forged to fit, decodes here where zlib alone calls it damaged.
 std::optional<Bytes> decode_envelope(Bytes stored, bool compressed);
+
+// decode_envelope's answer for a compressed entry worked out by zlib alone, the slower
+// reference that the differential tests and the benchmarks hold decode_envelope against.
+std::optional<Bytes> decode_envelope_zlib(ByteView stored);
 
 // The first min(count, payload size) bytes of the payload, decoding only as much of the member
 // as they need (for a texture's header, count 32). Wherever decode_envelope gives a payload,

@@ -80,6 +80,44 @@ void decode_envelope_seeds(const fs::path& dir) {
     write_seed(dir, "plain", to_bytes("not compressed at all"));
 }
 
+// Raw deflate data of `payload` (no wrapper) at a zlib level and strategy.
+Bytes raw_deflate(ByteView payload, int level, int strategy) {
+    z_stream stream{};
+    deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy);
+    Bytes out(deflateBound(&stream, static_cast<uLong>(payload.size())));
+    stream.next_in = const_cast<Bytef*>(payload.data());
+    stream.avail_in = static_cast<uInt>(payload.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// The first byte picks the member's header fields and rawSize; deflate data follows.
+void envelope_decoders_seeds(const fs::path& dir) {
+    const Bytes text = sample_bytes(3000, 5, true);
+    struct Seed {
+        const char* name;
+        std::uint8_t control;
+        Bytes data;
+    };
+    const Seed seeds[] = {
+        {"dynamic", 0x00, raw_deflate(text, 6, Z_DEFAULT_STRATEGY)},
+        {"fixed-name-comment", 0x01, raw_deflate(text, 6, Z_FIXED)},
+        {"stored-extra-cut", 0x26, raw_deflate(sample_bytes(500, 6, false), 0, Z_DEFAULT_STRATEGY)},
+        {"huffman-only-behind", 0x0B, raw_deflate(text, 6, Z_HUFFMAN_ONLY)},
+        {"empty-two-members", 0x0C, raw_deflate({}, 6, Z_DEFAULT_STRATEGY)},
+        {"rle-two-members", 0x1C, raw_deflate(Bytes(5000, 'a'), 9, Z_RLE)},
+    };
+    for (const auto& seed : seeds) {
+        Bytes input = {seed.control};
+        append_bytes(input, seed.data);
+        write_seed(dir, seed.name, input);
+    }
+}
+
 void payload_to_file_seeds(const fs::path& dir) {
     write_seed(dir, "s3tc", texture_payload(kMagicS3tc, fourcc("DXT1"), 4, 4, Bytes(8, 0x55)));
     write_seed(dir, "dxt5", texture_payload(kMagicS3tc, fourcc("DXT5"), 5, 3, Bytes(32, 0x11)));
@@ -184,6 +222,7 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     pak_directory_seeds(root / "pak_directory");
     decode_envelope_seeds(root / "decode_envelope");
+    envelope_decoders_seeds(root / "envelope_decoders");
     payload_to_file_seeds(root / "payload_to_file");
     file_to_payload_seeds(root / "file_to_payload");
     output_dirs_seeds(root / "output_dirs");

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes one target for a number of seconds: fuzz/run.sh <target> <seconds>
-# Targets: pak_directory decode_envelope payload_to_file file_to_payload output_dirs
-# round_trip entry_select.
-# Builds with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build/fuzz.
+# Targets: pak_directory decode_envelope envelope_decoders payload_to_file file_to_payload
+# output_dirs round_trip entry_select.
+# Builds with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build/fuzz,
+# libdeflate too, from its Debian source, so that the fuzzer sees its branches.
 # The grown corpus stays in build/fuzz/corpus/<target>; a crashing input is written to
 # build/fuzz/findings/<target>/ and belongs in fuzz/corpus/<target>/ once its fault is fixed.
 set -euo pipefail
@@ -17,7 +18,8 @@ shift 2
 
 bash scripts/install-deps.sh fuzz
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMIREVOLT_FUZZ=ON -DMIREVOLT_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null
+    -DMIREVOLT_FUZZ=ON -DMIREVOLT_SANITIZE=ON -DBUILD_TESTING=OFF \
+    -DMIREVOLT_LIBDEFLATE_SOURCE="$PWD/build/deps/libdeflate" >/dev/null
 cmake --build build/fuzz -j2 --target "mirevolt_fuzz_$target"
 
 # Absolute paths: the output_dirs target works in a scratch directory of its own.

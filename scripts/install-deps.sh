@@ -2,34 +2,74 @@
 # Installs the Debian packages that building and testing need, where any is missing.
 #
 #   scripts/install-deps.sh              the native build and its tests
-#   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it
-#   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh)
+#   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it, and
+#                                        libdeflate's Debian source package in build/deps/
+#                                        (the Windows build compiles it; Debian has no MinGW
+#                                        package of it)
+#   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh), and libdeflate's
+#                                        source (fuzz builds compile it with coverage)
 #   scripts/install-deps.sh package      also the tools that make and check the release
 #                                        packages (scripts/package.sh)
 #
 # Any other argument is taken as one more package name.
 set -euo pipefail
 
-packages=(g++ cmake make zlib1g-dev libgtest-dev)
+packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libgtest-dev)
 for wanted in "$@"; do
     case "$wanted" in
-        windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
-        fuzz) packages+=(clang libclang-rt-14-dev) ;;
+        windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev) ;;
+        fuzz) packages+=(clang libclang-rt-14-dev dpkg-dev) ;;
         package) packages+=(dpkg-dev file lintian zip unzip) ;;
         *) packages+=("$wanted") ;;
     esac
 done
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
         missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+# libdeflate's source for the MinGW build, unpacked once into build/deps/libdeflate. The
+# system's package sources are copied with their types turned into deb-src, and apt reads
+# that copy with a package index of its own: the system's own settings stay as they are.
+fetch_libdeflate_source() {
+    local deps
+    deps=$(cd "$(dirname "$0")/.." && pwd)/build/deps
+    [ -f "$deps/libdeflate/libdeflate.h" ] && return 0
+    echo "Fetching libdeflate's Debian source package into $deps"
+    local apt
+    apt=$(mktemp -d)
+    trap 'rm -rf "$apt"' RETURN
+    mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" "$deps"
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] && sed -E 's/^Types:.*/Types: deb-src/' "$file" >"$apt/sources/${file##*/}"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        sed -nE 's/^deb (.*)/deb-src \1/p' /etc/apt/sources.list >"$apt/sources/system.list"
+    fi
+    local options=(-o "Dir::Etc::SourceList=$apt/sources/system.list"
+        -o "Dir::Etc::SourceParts=$apt/sources" -o "Dir::State::Lists=$apt/lists"
+        -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
+    touch "$apt/sources/system.list"
+    # An entry without sources (a third-party repository) only warns; the fetch below decides.
+    $sudo apt-get "${options[@]}" update -qq || true
+    rm -rf "$apt/unpacked" && mkdir "$apt/unpacked"
+    (cd "$apt/unpacked" && $sudo apt-get "${options[@]}" source -qq libdeflate >/dev/null)
+    rm -rf "$deps/libdeflate"
+    mv "$apt/unpacked"/libdeflate-*/ "$deps/libdeflate"
+}
+
+for wanted in "$@"; do
+    case "$wanted" in windows | fuzz) fetch_libdeflate_source ;; esac
+done
+exit 0

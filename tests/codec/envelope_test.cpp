@@ -122,6 +122,56 @@ TEST(DecodeEnvelope, ReadsMembersOfOtherWriters) {
     }
 }
 
+TEST(DecodeEnvelope, GrowsTheOutputForMembersThatShrinkFarBelowAnEighth) {
+    // A member that claims much more than 8 times its size gets its output as it proves it.
+    for (std::size_t size : {std::size_t{200000}, std::size_t{9} << 20}) {
+        Bytes payload(size, 'z');
+        payload[size / 2] = 'y';
+        const Bytes stored = envelope_of(payload);
+        ASSERT_LT((stored.size() - 8) * 100, size);
+        const auto decoded = decode_envelope(stored, true);
+        ASSERT_TRUE(decoded);
+        EXPECT_TRUE(*decoded == payload);
+    }
+}
+
+// Writes deflate bits: values least significant bit first, Huffman codes most significant first.
+struct BitWriter {
+    Bytes bytes;
+    int used = 8;
+    void put(unsigned value, int bits) {
+        for (int i = 0; i < bits; ++i) {
+            if (used == 8) bytes.push_back(0), used = 0;
+            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << used++);
+        }
+    }
+    void put_code(unsigned code, int bits) {
+        for (int i = bits - 1; i >= 0; --i)
+            put((code >> i) & 1, 1);
+    }
+};
+
+TEST(DecodeEnvelope, LibdeflateReadsLengthCodesThatZlibRefuses) {
+    // A fixed-code block: literal 'a', then length code 286 (unused by the format; zlib
+    // refuses it, libdeflate reads it as length 258) at distance 1, then end of block. With
+    // a trailer that fits libdeflate's reading, only libdeflate decodes the member.
+    BitWriter bits;
+    bits.put(1, 1);                      // last block
+    bits.put(1, 2);                      // fixed codes
+    bits.put_code(0x30 + 'a', 8);        // literal 'a'
+    bits.put_code(0xC0 + 286 - 280, 8);  // length code 286
+    bits.put_code(0, 5);                 // distance code 0: distance 1
+    bits.put_code(0, 7);                 // end of block
+    const Bytes payload(259, 'a');
+    Bytes member = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    append_bytes(member, bits.bytes);
+    append_u32le(member, crc32(0, payload.data(), static_cast<uInt>(payload.size())));
+    append_u32le(member, static_cast<std::uint32_t>(payload.size()));
+    const Bytes stored = envelope(259, member);
+    EXPECT_EQ(decode_envelope(stored, true), payload);
+    EXPECT_FALSE(decode_envelope_zlib(stored));
+}
+
 TEST(DecodeEnvelope, FollowsTheReaderRulesBehindAMember) {
     const Bytes a = member_of(envelope_of(to_bytes("first;")));
     const Bytes b = member_of(envelope_of(to_bytes("second")));
@@ -145,9 +195,11 @@ TEST(DecodeEnvelope, FollowsTheReaderRulesBehindAMember) {
          std::string(10, 'z')},
     };
     for (const auto& c : cases) {
-        const auto payload = decode_envelope(envelope(c.rawSize, c.member), true);
+        const Bytes stored = envelope(c.rawSize, c.member);
+        const auto payload = decode_envelope(stored, true);
         ASSERT_TRUE(payload) << c.what;
         EXPECT_EQ(*payload, to_bytes(c.payload)) << c.what;
+        EXPECT_EQ(decode_envelope_zlib(stored), payload) << c.what;
     }
     // Stored bytes beyond the member are not part of it.
     const auto payload = decode_envelope(concat({envelope(6, a), b}), true);
@@ -170,6 +222,9 @@ TEST(DecodeEnvelope, ReportsDamagedEnvelopes) {
     uLongf zlibSize = static_cast<uLongf>(zlibStream.size());
     compress(zlibStream.data(), &zlibSize, text.data(), static_cast<uLong>(text.size()));
     zlibStream.resize(zlibSize);
+    // A header CRC that libdeflate would skip.
+    Bytes badHeaderCrc = {0x1F, 0x8B, 8, 0x02, 0, 0, 0, 0, 0, 3, 0x12, 0x34};
+    badHeaderCrc.insert(badHeaderCrc.end(), member.begin() + 10, member.end());
     Bytes memberTooLong = good;
     store_u32le(memberTooLong.data() + 4, static_cast<std::uint32_t>(member.size() + 1));
 
@@ -192,9 +247,12 @@ TEST(DecodeEnvelope, ReportsDamagedEnvelopes) {
         {"fewer bytes than rawSize", envelope(raw + 1, member)},
         {"damaged second member needed", envelope(raw + 3, concat({member, flippedMember(10)}))},
         {"rawSize 4 GiB over an empty member", envelope(0xFFFFFFFF, member_of(envelope_of({})))},
+        {"header CRC mismatch", envelope(raw, badHeaderCrc)},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_FALSE(decode_envelope(c.stored, true)) << c.what;
+        EXPECT_FALSE(decode_envelope_zlib(c.stored)) << c.what;
+    }
 }
 
 // Envelopes that decode, of every shape the reader rules allow.
