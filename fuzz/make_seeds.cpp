@@ -137,6 +137,8 @@ void file_to_payload_seeds(const fs::path& dir) {
     write_seed(dir, "tga-id-and-map", idAndMap);
     write_seed(dir, "dds-dxt1", dds_file(fourcc("DXT1"), 4, 4, Bytes(8, 0x33)));
     write_seed(dir, "dds-dx10", dds_file(fourcc("DX10"), 4, 4, Bytes(20 + 16, 0)));
+    write_seed(dir, "dds-no-fourcc", dds_file(0, 4, 4, Bytes(64, 0x21)));
+    write_seed(dir, "dds-cut-short", dds_file(fourcc("DXT5"), 8, 8, Bytes(63, 0x44)));
     write_seed(dir, "short", to_bytes("DDS "));
 }
 
