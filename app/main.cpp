@@ -1,5 +1,7 @@
 // mirevolt: extracts and rebuilds ".pak" archives.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "commands/ascii_case.hpp"
@@ -12,6 +14,23 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
+// Runs the command the arguments name; the exit status of usage errors, else 0.
+int run_command(int argc, char** argv, mirevolt::Console& console) {
+    if (argc < 3) {
+        mirevolt::print_usage(console);
+        return kExitUsage;
+    }
+    if (mirevolt::equals_ignoring_ascii_case(argv[1], "x")) {
+        mirevolt::extract_all(argv[2], console);
+    } else if (mirevolt::equals_ignoring_ascii_case(argv[1], "u")) {
+        mirevolt::update_pak(argv[2], console);
+    } else {
+        mirevolt::print_unknown_option(console);
+        return kExitUsage;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -19,17 +38,18 @@ int main(int argc, char** argv) {
     mirevolt::remove_unfinished_output_on_interrupt();
     mirevolt::keep_freed_memory_for_reuse();
     mirevolt::Console console;
+    const char* archive = argc >= 3 ? argv[2] : "";
     int status = 0;
-    if (argc < 3) {
-        mirevolt::print_usage(console);
-        status = kExitUsage;
-    } else if (mirevolt::equals_ignoring_ascii_case(argv[1], "x")) {
-        mirevolt::extract_all(argv[2], console);
-    } else if (mirevolt::equals_ignoring_ascii_case(argv[1], "u")) {
-        mirevolt::update_pak(argv[2], console);
-    } else {
-        mirevolt::print_unknown_option(console);
-        status = kExitUsage;
+    // A failure that no command handled ends the run with one error line about the archive;
+    // the unfinished output has been removed on the way out.
+    try {
+        status = run_command(argc, argv, console);
+    } catch (const std::bad_alloc&) {
+        mirevolt::print_error(console, mirevolt::ErrorKind::outOfMemory, archive);
+    } catch (const std::exception& failure) {
+        mirevolt::print_error(console, mirevolt::ErrorKind::unexpected, archive, failure.what());
+    } catch (...) {
+        mirevolt::print_error(console, mirevolt::ErrorKind::unexpected, archive);
     }
     if (std::fflush(stdout) != 0 && status == 0) status = 1;
     if (status == 0 && console.errors > 0) status = 1;

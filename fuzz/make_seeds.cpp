@@ -150,7 +150,14 @@ void output_dirs_seeds(const fs::path& dir) {
                            "\\a\\..\\x",
                            "\\a//b\\\\c/d.txt",
                            ".\\x",
-                           "\\...\\a..b"};
+                           "\\...\\a..b",
+                           "\\d\\notes.txt:hidden",
+                           "\\d\\CON:",
+                           "\\d\\COM\xB9.bin",
+                           "\\link\\x.bin",
+                           "link\\x.bin",
+                           "\\victim.txt",
+                           "\\d\\a.txt.12-3.part"};
     int i = 0;
     for (const char* name : names)
         write_seed(dir, std::to_string(i++), to_bytes(name));
