@@ -32,12 +32,17 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const fs::path& workDir,
-                             const ToolLimits& limits, int outFd) {
+                             const ToolLimits& limits, int outFd, bool ignoreHangup) {
     dup2(outFd, STDOUT_FILENO);
     close(outFd);
     if (chdir(workDir.c_str()) != 0) _exit(126);
+    // Whatever the test runner does with these signals, the tool starts with their defaults.
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGHUP, ignoreHangup ? SIG_IGN : SIG_DFL);
     if (limits.fileSize) {
-        signal(SIGXFSZ, SIG_IGN);
         rlimit limit{*limits.fileSize, *limits.fileSize};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -53,6 +58,21 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
     _exit(127);
 }
 
+RunningTool start_process(const std::vector<std::string>& args, const fs::path& workDir,
+                          const ToolLimits& limits, bool ignoreHangup) {
+    const auto argv = command_line(args);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        close(pipeFds[0]);
+        exec_child(argv, workDir, limits, pipeFds[1], ignoreHangup);
+    }
+    close(pipeFds[1]);
+    return {pid, pipeFds[0]};
+}
+
 }  // namespace
 
 bool testing_windows_build() {
@@ -60,28 +80,41 @@ bool testing_windows_build() {
     return exe && std::string_view(exe).ends_with(".exe");
 }
 
-ToolResult run_tool(const std::vector<std::string>& args, const fs::path& workDir,
-                    const ToolLimits& limits) {
-    const auto argv = command_line(args);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        close(pipeFds[0]);
-        exec_child(argv, workDir, limits, pipeFds[1]);
-    }
-    close(pipeFds[1]);
+RunningTool start_tool(const std::vector<std::string>& args, const fs::path& workDir,
+                       bool ignoreHangup) {
+    return start_process(args, workDir, {}, ignoreHangup);
+}
+
+std::string read_line(RunningTool& tool) {
+    std::string line;
+    char c;
+    while (tool.output >= 0 && read(tool.output, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
+}
+
+void close_output(RunningTool& tool) {
+    if (tool.output >= 0) close(tool.output);
+    tool.output = -1;
+}
+
+ToolResult finish_tool(RunningTool& tool) {
     ToolResult result;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    while (tool.output >= 0 && (n = read(tool.output, buffer, sizeof buffer)) > 0)
         result.output.append(buffer, n);
-    close(pipeFds[0]);
+    close_output(tool);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(tool.pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+ToolResult run_tool(const std::vector<std::string>& args, const fs::path& workDir,
+                    const ToolLimits& limits) {
+    RunningTool tool = start_process(args, workDir, limits, false);
+    return finish_tool(tool);
 }
 
 TempDir::TempDir() {

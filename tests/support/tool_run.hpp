@@ -27,7 +27,9 @@ inline constexpr bool kSanitizedBuild = false;
 #endif
 
 struct ToolLimits {
-    std::optional<std::uint64_t> fileSize;      // RLIMIT_FSIZE, with SIGXFSZ ignored
+    // RLIMIT_FSIZE. SIGXFSZ keeps its default action, which would kill the tool: the tool
+    // ignores it itself, so that such a write fails like one to a full disk.
+    std::optional<std::uint64_t> fileSize;
     std::optional<std::uint64_t> addressSpace;  // RLIMIT_AS
 };
 
@@ -38,6 +40,25 @@ bool testing_windows_build();
 
 ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                     const ToolLimits& limits = {});
+
+// A run of the tool that a test steers: its standard output is a pipe that the test reads at
+// its own pace, so the tool waits in a write once the pipe is full, with its output file open.
+struct RunningTool {
+    int pid = -1;
+    int output = -1;  // the read end of the tool's standard output; -1 once closed
+};
+
+// Starts the tool with the default action for SIGINT, SIGTERM, SIGHUP and SIGPIPE, or with
+// SIGHUP ignored when `ignoreHangup` (as nohup does).
+RunningTool start_tool(const std::vector<std::string>& args, const std::filesystem::path& workDir,
+                       bool ignoreHangup = false);
+// The next line of output, without its newline; empty at the end of the output.
+std::string read_line(RunningTool& tool);
+// Closes the read end of the output: the tool's next write meets a closed pipe.
+void close_output(RunningTool& tool);
+// Reads whatever output is left, then waits for the tool: its exit status, or 128 + the
+// number of the signal that ended it.
+ToolResult finish_tool(RunningTool& tool);
 
 // A fresh directory below the system's temporary directory, removed with everything in it.
 class TempDir {
