@@ -65,8 +65,11 @@ int open_exclusive(const char* path, SystemError& error, bool& exists) {
     }
     return fd;
 }
-void keep_on_close(std::FILE* file) {
-    set_delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), false);
+bool keep_on_close(std::FILE* file, SystemError& error) {
+    if (set_delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), false))
+        return true;
+    error = last_windows_error();
+    return false;
 }
 std::FILE* file_from_descriptor(int fd) {
     return _fdopen(fd, "wb");
@@ -151,7 +154,9 @@ int open_exclusive(const char* path, SystemError& error, bool& exists) {
     }
     return fd;
 }
-void keep_on_close(std::FILE*) {}
+bool keep_on_close(std::FILE*, SystemError&) {
+    return true;
+}
 std::FILE* file_from_descriptor(int fd) {
     return fdopen(fd, "wb");
 }
@@ -260,7 +265,7 @@ std::optional<OutputFile> create_temporary(const std::string& nativePrefix, std:
             std::remove(path.c_str());
             break;
         }
-        return OutputFile(std::move(handle), path, std::move(finalPath));
+        return OutputFile(std::move(handle), path, true, std::move(finalPath));
     }
     set_error(error, why);
     return std::nullopt;
@@ -369,8 +374,12 @@ void keep_freed_memory_for_reuse() {
 #endif
 }
 
-OutputFile::OutputFile(FileHandle handle, std::string nativePath, std::string finalPath)
-    : handle_(std::move(handle)), path_(std::move(nativePath)), finalPath_(std::move(finalPath)) {
+OutputFile::OutputFile(FileHandle handle, std::string nativePath, bool temporary,
+                       std::string finalPath)
+    : handle_(std::move(handle)),
+      path_(std::move(nativePath)),
+      finalPath_(std::move(finalPath)),
+      temporary_(temporary) {
     track_unfinished(path_);
 }
 
@@ -380,6 +389,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         handle_ = std::move(other.handle_);
         path_ = std::move(other.path_);
         finalPath_ = std::move(other.finalPath_);
+        temporary_ = other.temporary_;
         position_ = other.position_;
         failed_ = other.failed_;
         error_ = other.error_;
@@ -407,12 +417,12 @@ bool OutputFile::write(ByteView bytes) {
 bool OutputFile::commit() {
     if (!handle_) return false;
     if (std::fflush(handle_.get()) != 0) fail({errno});
-    if (!failed_) keep_on_close(handle_.get());
+    SystemError why;
+    if (!failed_ && temporary_ && !keep_on_close(handle_.get(), why)) fail(why);
     if (std::fclose(handle_.release()) != 0) fail({errno});
-    SystemError renameError;
     if (!failed_ && !finalPath_.empty() &&
-        !rename_replacing(path_.c_str(), finalPath_.c_str(), renameError))
-        fail(renameError);
+        !rename_replacing(path_.c_str(), finalPath_.c_str(), why))
+        fail(why);
     if (failed_) std::remove(path_.c_str());
     untrack_unfinished();
     return !failed_;

@@ -73,8 +73,11 @@ ReadResult read_whole_file(const std::string& nativePath, Bytes& out, SystemErro
 class OutputFile {
   public:
     OutputFile() = default;
-    // `finalPath`, when not empty, is the name that `commit` renames the file to.
-    OutputFile(FileHandle handle, std::string nativePath, std::string finalPath = {});
+    // A `temporary` file was made by create_unique_output (on Windows it is marked for
+    // deletion on close until `commit`); `finalPath`, when not empty, is the name that `commit`
+    // renames it to.
+    OutputFile(FileHandle handle, std::string nativePath, bool temporary = false,
+               std::string finalPath = {});
     OutputFile(OutputFile&&) noexcept = default;
     OutputFile& operator=(OutputFile&&) noexcept;
     ~OutputFile();
@@ -97,6 +100,7 @@ class OutputFile {
     FileHandle handle_;
     std::string path_;
     std::string finalPath_;
+    bool temporary_ = false;
     std::uint64_t position_ = 0;
     bool failed_ = false;
     SystemError error_;
@@ -117,7 +121,7 @@ std::optional<OutputFile> create_output(const std::string& nativePath,
                                         SystemError* error = nullptr);
 // Creates a new file named "<prefix>.<process id>-<n>.part", never one that exists (so never
 // through a link). On Windows it is marked for deletion on close until `commit`, so that it
-// goes away with the process however that ends.
+// goes away with a process that ends before then, even one that is killed.
 std::optional<OutputFile> create_unique_output(const std::string& nativePrefix,
                                                SystemError* error = nullptr);
 // Creates a file as `create_unique_output` does beside `finalPath`, whose `commit` renames it
