@@ -130,8 +130,9 @@ std::optional<FileId> id_of_path(const char* path) {
     CloseHandle(handle);
     return id;
 }
-void set_binary_stdout() {
+void set_binary_output() {
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 #else
 using StatBuffer = struct stat;
@@ -194,7 +195,7 @@ std::optional<FileId> id_of_path(const char* path) {
     if (::stat(path, &info) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
-void set_binary_stdout() {}
+void set_binary_output() {}
 #endif
 
 // The file being written, removed if the process is interrupted before it is finished. Only
@@ -488,7 +489,7 @@ bool make_directory(const std::string& nativePath, SystemError* error) {
 }
 
 void prepare_console() {
-    set_binary_stdout();
+    set_binary_output();
 }
 
 }  // namespace mirevolt

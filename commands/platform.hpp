@@ -143,8 +143,8 @@ PathKind path_kind(const std::string& nativePath);
 // Creates one directory.
 bool make_directory(const std::string& nativePath, SystemError* error = nullptr);
 
-// Makes standard output pass bytes unchanged, so lines end in "\n" on every system (the
-// Windows C runtime would write "\r\n" in its default text mode).
+// Makes standard output and standard error pass bytes unchanged, so lines end in "\n" on every
+// system (the Windows C runtime would write "\r\n" in its default text mode).
 void prepare_console();
 
 }  // namespace mirevolt

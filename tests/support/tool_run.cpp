@@ -1,12 +1,14 @@
 #include "tests/support/tool_run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -32,9 +34,9 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const fs::path& workDir,
-                             const ToolLimits& limits, int outFd, bool ignoreHangup) {
+                             const ToolLimits& limits, int outFd, int errFd, bool ignoreHangup) {
     dup2(outFd, STDOUT_FILENO);
-    close(outFd);
+    dup2(errFd, STDERR_FILENO);
     if (chdir(workDir.c_str()) != 0) _exit(126);
     // Whatever the test runner does with these signals, the tool starts with their defaults.
     signal(SIGXFSZ, SIG_DFL);
@@ -58,19 +60,49 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
     _exit(127);
 }
 
+// A pipe whose ends are closed in the tool when it starts; the child's copies become its
+// standard streams.
+std::pair<int, int> make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    return {fds[0], fds[1]};
+}
+
 RunningTool start_process(const std::vector<std::string>& args, const fs::path& workDir,
-                          const ToolLimits& limits, bool ignoreHangup) {
+                          const ToolLimits& limits, bool ignoreHangup, bool captureErrors) {
     const auto argv = command_line(args);
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const auto [outRead, outWrite] = make_pipe();
+    const auto [errRead, errWrite] =
+        captureErrors ? make_pipe() : std::pair{-1, open("/dev/null", O_WRONLY | O_CLOEXEC)};
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        close(pipeFds[0]);
-        exec_child(argv, workDir, limits, pipeFds[1], ignoreHangup);
+    if (pid == 0) exec_child(argv, workDir, limits, outWrite, errWrite, ignoreHangup);
+    close(outWrite);
+    close(errWrite);
+    return {pid, outRead, errRead};
+}
+
+// Reads both pipes until each ends, whichever the tool writes to, so that neither fills up.
+void read_both(RunningTool& tool, ToolResult& result) {
+    char buffer[4096];
+    while (tool.output >= 0 || tool.errors >= 0) {
+        pollfd fds[2] = {{tool.output, POLLIN, 0}, {tool.errors, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? tool.output : tool.errors;
+            if (fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? result.output : result.errors).append(buffer, n);
+            } else {
+                close(fd);
+                fd = -1;
+            }
+        }
     }
-    close(pipeFds[1]);
-    return {pid, pipeFds[0]};
 }
 
 }  // namespace
@@ -82,7 +114,7 @@ bool testing_windows_build() {
 
 RunningTool start_tool(const std::vector<std::string>& args, const fs::path& workDir,
                        bool ignoreHangup) {
-    return start_process(args, workDir, {}, ignoreHangup);
+    return start_process(args, workDir, {}, ignoreHangup, false);
 }
 
 std::string read_line(RunningTool& tool) {
@@ -100,11 +132,7 @@ void close_output(RunningTool& tool) {
 
 ToolResult finish_tool(RunningTool& tool) {
     ToolResult result;
-    char buffer[4096];
-    ssize_t n;
-    while (tool.output >= 0 && (n = read(tool.output, buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, n);
-    close_output(tool);
+    read_both(tool, result);
     int status = 0;
     waitpid(tool.pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -113,7 +141,7 @@ ToolResult finish_tool(RunningTool& tool) {
 
 ToolResult run_tool(const std::vector<std::string>& args, const fs::path& workDir,
                     const ToolLimits& limits) {
-    RunningTool tool = start_process(args, workDir, limits, false);
+    RunningTool tool = start_process(args, workDir, limits, false, true);
     return finish_tool(tool);
 }
 

@@ -13,6 +13,7 @@ namespace mirevolt::test {
 
 struct ToolResult {
     std::string output;
+    std::string errors;  // standard error: reasons and notes for people
     int exitCode = -1;
 };
 
@@ -46,18 +47,20 @@ ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem:
 struct RunningTool {
     int pid = -1;
     int output = -1;  // the read end of the tool's standard output; -1 once closed
+    int errors = -1;  // the read end of its standard error, or -1 where it is discarded
 };
 
 // Starts the tool with the default action for SIGINT, SIGTERM, SIGHUP and SIGPIPE, or with
-// SIGHUP ignored when `ignoreHangup` (as nohup does).
+// SIGHUP ignored when `ignoreHangup` (as nohup does). Its standard error is discarded, so that
+// only standard output can make it wait.
 RunningTool start_tool(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                        bool ignoreHangup = false);
 // The next line of output, without its newline; empty at the end of the output.
 std::string read_line(RunningTool& tool);
 // Closes the read end of the output: the tool's next write meets a closed pipe.
 void close_output(RunningTool& tool);
-// Reads whatever output is left, then waits for the tool: its exit status, or 128 + the
-// number of the signal that ended it.
+// Reads whatever output is left (and standard error, where it is captured), then waits for the
+// tool: its exit status, or 128 + the number of the signal that ended it.
 ToolResult finish_tool(RunningTool& tool);
 
 // A fresh directory below the system's temporary directory, removed with everything in it.
