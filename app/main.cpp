@@ -1,5 +1,7 @@
 // mirevolt: extracts and rebuilds ".pak" archives.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,23 +18,16 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    mirevolt::prepare_console();
-    mirevolt::remove_unfinished_output_on_interrupt();
-    mirevolt::keep_freed_memory_for_reuse();
-    mirevolt::Console console;
+// Runs the command the arguments name; the exit status of usage errors, else 0.
+int run_command(int argc, char** argv, mirevolt::Console& console) {
     if (argc < 3) {
         mirevolt::print_usage(console);
-        std::fflush(stdout);
         return kExitUsage;
     }
     const std::string_view word = argv[1];
     const std::string archive = argv[2];
     // Entry names after the archive select the entries that the command handles.
     const std::vector<std::string> names(argv + 3, argv + argc);
-    int status = 0;
     if (mirevolt::equals_ignoring_ascii_case(word, "x")) {
         mirevolt::extract_all(archive, names, console);
     } else if (mirevolt::equals_ignoring_ascii_case(word, "u")) {
@@ -43,7 +38,30 @@ int main(int argc, char** argv) {
         mirevolt::test_entries(archive, names, console);
     } else {
         mirevolt::print_unknown_option(console);
-        status = kExitUsage;
+        return kExitUsage;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mirevolt::prepare_console();
+    mirevolt::remove_unfinished_output_on_interrupt();
+    mirevolt::keep_freed_memory_for_reuse();
+    mirevolt::Console console;
+    const char* archive = argc >= 3 ? argv[2] : "";
+    int status = 0;
+    // A failure that no command handled ends the run with one error line about the archive;
+    // the unfinished output has been removed on the way out.
+    try {
+        status = run_command(argc, argv, console);
+    } catch (const std::bad_alloc&) {
+        mirevolt::print_error(console, mirevolt::ErrorKind::outOfMemory, archive);
+    } catch (const std::exception& failure) {
+        mirevolt::print_error(console, mirevolt::ErrorKind::unexpected, archive, failure.what());
+    } catch (...) {
+        mirevolt::print_error(console, mirevolt::ErrorKind::unexpected, archive);
     }
     if (std::fflush(stdout) != 0 && status == 0) status = 1;
     if (status == 0 && console.errors > 0) status = 1;

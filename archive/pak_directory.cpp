@@ -1,5 +1,6 @@
 #include "archive/pak_directory.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mirevolt {
@@ -17,17 +18,28 @@ std::optional<std::uint32_t> read_u32_at(const ArchiveSource& archive, std::uint
     return load_u32le(bytes);
 }
 
-bool has_gzip_magic_at(const ArchiveSource& archive, std::uint64_t pos) {
-    std::uint8_t bytes[2];
-    if (pos > archive.size || archive.size - pos < 2) return false;
-    return archive.read(pos, bytes) == 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+// The entry's leading stored bytes, as many as decide `compressed`; fewer when the entry is
+// shorter, none when they can't be read.
+ByteView read_stored_head(const ArchiveSource& archive, const PakEntry& entry,
+                          std::span<std::uint8_t, kCompressedProbeSize> buffer) {
+    const auto n = std::min<std::size_t>(entry.size, buffer.size());
+    if (archive.read(entry.offset, buffer.first(n)) != n) return {};
+    return ByteView(buffer.data(), n);
 }
 
 void derive_flags(const ArchiveSource& archive, PakEntry& entry) {
     const std::uint64_t end = std::uint64_t{entry.offset} + entry.size;
     if (end > archive.size) return;  // stored bytes outside the file: both flags stay 0
-    entry.compressed = entry.size > 10 && has_gzip_magic_at(archive, entry.offset + 8ull);
+    std::uint8_t head[kCompressedProbeSize];
+    entry.compressed = reads_as_compressed(read_stored_head(archive, entry, head));
     entry.hasTrailer = read_u32_at(archive, end) == kTrailerMarker;
+}
+
+std::uint64_t directory_size(std::span<const PakEntry> entries) {
+    std::uint64_t size = 4;  // the footer
+    for (const auto& entry : entries)
+        size += 8 + 4 + std::strlen(entry.name.c_str()) + 1;
+    return size;
 }
 
 // Parses a name record's L bytes: the name ends at the first NUL, which must be there.
@@ -111,6 +123,10 @@ ArchiveSource memory_source(ByteView bytes) {
                          }};
 }
 
+bool reads_as_compressed(ByteView stored) {
+    return stored.size() > 10 && stored[8] == 0x1F && stored[9] == 0x8B;
+}
+
 std::uint32_t probe_directory_bias(const ArchiveSource& archive, std::uint32_t footer) {
     for (const std::uint32_t candidate : kBiasCandidates) {
         if (footer < candidate) continue;  // would lie before the start of the file
@@ -143,13 +159,18 @@ std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive) {
     return directory;
 }
 
-Bytes write_pak_directory(std::span<const PakEntry> entries, std::uint32_t position,
+bool entry_fits(std::uint64_t position, std::uint64_t size, bool trailer) {
+    const std::uint64_t marker = trailer ? 4 : 0;
+    return position <= kMaxArchiveSize && size <= kMaxArchiveSize - position &&
+           marker <= kMaxArchiveSize - position - size;
+}
+
+Bytes write_pak_directory(std::span<const PakEntry> entries, std::uint64_t position,
                           std::uint32_t bias) {
+    const std::uint64_t size = directory_size(entries);
+    if (position > kMaxArchiveSize - bias || size > kMaxArchiveSize - position) return {};
     Bytes out;
-    std::size_t namesSize = 0;
-    for (const auto& entry : entries)
-        namesSize += 4 + entry.name.size() + 1;
-    out.reserve(entries.size() * 8 + namesSize + 4);
+    out.reserve(static_cast<std::size_t>(size));
     for (const auto& entry : entries) {
         append_u32le(out, entry.offset);
         append_u32le(out, entry.size);
@@ -161,7 +182,7 @@ Bytes write_pak_directory(std::span<const PakEntry> entries, std::uint32_t posit
         out.insert(out.end(), entry.name.begin(), entry.name.begin() + length);
         out.push_back(0);
     }
-    append_u32le(out, position + bias);
+    append_u32le(out, static_cast<std::uint32_t>(position + bias));
     return out;
 }
 

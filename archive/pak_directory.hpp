@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kFirstEntryOffset = 8;
 inline constexpr std::array<std::uint32_t, 3> kBiasCandidates = {0, 18519, 18520};
 // A stored name holds at most 259 characters and its NUL.
 inline constexpr std::uint32_t kMaxNameRecord = 260;
+// Positions, sizes and the footer are u32: no byte of an archive may lie past this size.
+inline constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
+// How many leading stored bytes decide whether an entry reads as compressed.
+inline constexpr std::size_t kCompressedProbeSize = 11;
 
 struct PakEntry {
     std::uint32_t offset = 0;
@@ -50,12 +54,24 @@ ArchiveSource memory_source(ByteView bytes);
 // 0 when none matches.
 std::uint32_t probe_directory_bias(const ArchiveSource& archive, std::uint32_t footer);
 
+// Whether the reader takes stored bytes for a compressed envelope: more than 10 bytes, with
+// the gzip magic 1F 8B at bytes 8 and 9. Only the first kCompressedProbeSize bytes matter.
+bool reads_as_compressed(ByteView stored);
+
 // Loads the directory and derives each entry's flags from its stored bytes. Empty when the
 // directory can't be read whole: the archive is damaged.
 std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive);
 
-// The directory and footer for entries whose directory begins at `position`.
-Bytes write_pak_directory(std::span<const PakEntry> entries, std::uint32_t position,
+// The layout checks of a new archive, every one of its u32 values in one place.
+
+// Whether an entry of `size` stored bytes, followed by the 4-byte trailer marker when
+// `trailer`, fits at `position`: its offset, its size and its end stay within u32.
+bool entry_fits(std::uint64_t position, std::uint64_t size, bool trailer);
+
+// The directory and footer for entries whose directory begins at `position`. Empty when the
+// footer (position + bias) or the directory's end would not fit in u32: the archive would be
+// too large. A directory that fits is never empty (it ends with the footer).
+Bytes write_pak_directory(std::span<const PakEntry> entries, std::uint64_t position,
                           std::uint32_t bias);
 
 }  // namespace mirevolt

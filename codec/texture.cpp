@@ -1,6 +1,7 @@
 #include "codec/texture.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -13,6 +14,48 @@ constexpr std::size_t kTgaHeaderSize = 18;
 constexpr std::uint32_t kDdsMagic = fourcc("DDS ");
 // The payload's size, 32 + dataSize, is a 32-bit value like every size of an entry.
 constexpr std::uint32_t kMaxPayloadData = std::numeric_limits<std::uint32_t>::max() - 32;
+
+// The 32-byte header of a texture payload, without checking that the pixel data is there.
+std::optional<TextureHeader> read_texture_head(ByteView payload) {
+    const auto magic = read_u32le(payload, 0);
+    if (!magic || (*magic != kMagicS3tc && *magic != kMagicBgr && *magic != kMagicAbgr))
+        return std::nullopt;
+    if (payload.size() < kPayloadHeaderSize) return std::nullopt;
+    TextureHeader header;
+    header.magic = *magic;
+    header.fourCC = load_u32le(payload.data() + 4);
+    header.width = load_u32le(payload.data() + 8);
+    header.height = load_u32le(payload.data() + 12);
+    header.dataSize = load_u32le(payload.data() + 16);
+    return header;
+}
+
+FilePayload unsupported(std::string why) {
+    return {std::nullopt, std::move(why)};
+}
+
+std::string number(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string size_text(std::uint32_t width, std::uint32_t height) {
+    return number(width) + "x" + number(height);
+}
+
+// A FourCC as its four characters when they are printable, else as a hexadecimal number.
+std::string fourcc_text(std::uint32_t fourCC) {
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const auto c = static_cast<char>((fourCC >> shift) & 0xFF);
+        if (c < 0x20 || c > 0x7E) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(fourCC));
+            return hex;
+        }
+        text.push_back(c);
+    }
+    return text;
+}
 
 void store_payload_header(std::uint8_t* out, std::uint32_t magic, std::uint32_t fourCC,
                           std::uint32_t width, std::uint32_t height, std::uint32_t dataSize) {
@@ -54,21 +97,49 @@ Bytes tga_header(const TextureHeader& texture) {
     return out;
 }
 
+// Bytes of the top level of a block-compressed image: 4x4 blocks of 8 bytes for DXT1 and 16
+// for every other FourCC. Saturates at the largest u64 instead of wrapping.
+std::uint64_t top_level_bytes(std::uint32_t fourCC, std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t blockBytes = fourCC == fourcc("DXT1") ? 8 : 16;
+    const std::uint64_t blocks = (std::uint64_t{width} + 3) / 4 * ((std::uint64_t{height} + 3) / 4);
+    if (blocks > std::numeric_limits<std::uint64_t>::max() / blockBytes)
+        return std::numeric_limits<std::uint64_t>::max();
+    return blocks * blockBytes;
+}
+
+// Why a DDS file can't be a texture payload; empty when it can.
+std::string dds_unsupported(const Bytes& file) {
+    if (file.size() < kDdsFileHeaderSize) return "DDS shorter than its 128-byte header";
+    constexpr std::uint32_t kHasFourCC = 0x4;  // pixel format flag: the FourCC field is valid
+    const std::uint32_t formatFlags = load_u32le(file.data() + 80);
+    const std::uint32_t fourCC = load_u32le(file.data() + 84);
+    if ((formatFlags & kHasFourCC) == 0 || fourCC == 0)
+        return "DDS without a FourCC: save it block-compressed (DXT1 or DXT5)";
+    if (fourCC == fourcc("DX10"))
+        return "DDS with a DX10 header: save it without one, block-compressed (DXT1 or DXT5)";
+    const std::uint64_t data = file.size() - kDdsFileHeaderSize;
+    if (data > kMaxPayloadData) return "DDS pixel data of 4 GiB or more";
+    const std::uint32_t width = load_u32le(file.data() + 16);
+    const std::uint32_t height = load_u32le(file.data() + 12);
+    const std::uint64_t topLevel = top_level_bytes(fourCC, width, height);
+    if (data < topLevel)
+        return "DDS pixel data shorter than the top level (" + number(topLevel) + " bytes for " +
+               size_text(width, height) + " " + fourcc_text(fourCC) + ")";
+    return {};
+}
+
 // The DDS file becomes the payload in its own buffer: the 32-byte header goes over the end of
 // the DDS header, and the 96 bytes in front of it are dropped.
-std::optional<Bytes> dds_to_payload(Bytes file) {
-    if (file.size() < kDdsFileHeaderSize || load_u32le(file.data()) != kDdsMagic)
-        return std::nullopt;
+FilePayload dds_to_payload(Bytes file) {
+    if (auto why = dds_unsupported(file); !why.empty()) return unsupported(std::move(why));
     const std::uint32_t fourCC = load_u32le(file.data() + 84);
-    if (fourCC == fourcc("DX10") || file.size() - kDdsFileHeaderSize > kMaxPayloadData)
-        return std::nullopt;
     const std::uint32_t width = load_u32le(file.data() + 16);
     const std::uint32_t height = load_u32le(file.data() + 12);
     const auto dataSize = static_cast<std::uint32_t>(file.size() - kDdsFileHeaderSize);
     constexpr std::size_t drop = kDdsFileHeaderSize - kPayloadHeaderSize;
     store_payload_header(file.data() + drop, kMagicS3tc, fourCC, width, height, dataSize);
     file.erase(file.begin(), file.begin() + drop);
-    return file;
+    return {std::move(file), {}};
 }
 
 struct TgaImage {
@@ -82,12 +153,38 @@ struct TgaImage {
     std::size_t dataSize = 0;
 };
 
-std::optional<TgaImage> read_tga_header(ByteView file) {
-    if (file.size() < kTgaHeaderSize) return std::nullopt;
+std::string tga_kind_text(std::uint8_t type) {
+    switch (type) {
+        case 0:
+            return "TGA without image data";
+        case 1:
+        case 9:
+            return "colour-mapped TGA";
+        case 3:
+        case 11:
+            return "greyscale TGA";
+        default:
+            return "TGA of image type " + number(type);
+    }
+}
+
+// The image's layout, or why the header describes nothing that a texture can hold.
+std::optional<TgaImage> read_tga_header(ByteView file, std::string& why) {
+    if (file.size() < kTgaHeaderSize) {
+        why = "TGA shorter than its 18-byte header";
+        return std::nullopt;
+    }
     TgaImage image;
     image.type = file[2];
     const std::uint8_t depth = file[16];
-    if ((image.type != 2 && image.type != 10) || (depth != 24 && depth != 32)) return std::nullopt;
+    if (image.type != 2 && image.type != 10) {
+        why = tga_kind_text(image.type) + "; true-colour TGA of 24 or 32 bits per pixel is packed";
+        return std::nullopt;
+    }
+    if (depth != 24 && depth != 32) {
+        why = "TGA with " + number(depth) + " bits per pixel; 24 or 32 are packed";
+        return std::nullopt;
+    }
     image.width = load_u16le(&file[12]);
     image.height = load_u16le(&file[14]);
     image.pixelBytes = depth / 8u;
@@ -99,7 +196,15 @@ std::optional<TgaImage> read_tga_header(ByteView file) {
     image.pixelStart = kTgaHeaderSize + file[0] + colourMapBytes;
     image.rowBytes = std::size_t{image.width} * image.pixelBytes;
     image.dataSize = image.rowBytes * image.height;
-    if (image.pixelStart > file.size() || image.dataSize > kMaxPayloadData) return std::nullopt;
+    if (image.pixelStart > file.size()) {
+        why = "TGA cut short: its image ID and colour map run past the end of the file";
+        return std::nullopt;
+    }
+    if (image.dataSize > kMaxPayloadData) {
+        why = "TGA of " + size_text(image.width, image.height) + " pixels at " + number(depth) +
+              " bits is 4 GiB or more";
+        return std::nullopt;
+    }
     return image;
 }
 
@@ -152,11 +257,21 @@ bool can_hold_pixels(const TgaImage& image, std::size_t available) {
     return available / (1 + image.pixelBytes) * 128 * image.pixelBytes >= image.dataSize;
 }
 
-std::optional<Bytes> tga_to_payload(ByteView file) {
-    const auto image = read_tga_header(file);
-    if (!image) return std::nullopt;
+std::string tga_pixels_short_text(const TgaImage& image) {
+    if (image.type == 10)
+        return "TGA run-length data ends before its " + size_text(image.width, image.height) +
+               " pixels, or runs past them";
+    return "TGA pixel data shorter than its " + size_text(image.width, image.height) +
+           " pixels need (" + number(image.dataSize) + " bytes at " + number(image.pixelBytes * 8) +
+           " bits per pixel)";
+}
+
+FilePayload tga_to_payload(ByteView file) {
+    std::string why;
+    const auto image = read_tga_header(file, why);
+    if (!image) return unsupported(std::move(why));
     const ByteView pixels = file.subspan(image->pixelStart);
-    if (!can_hold_pixels(*image, pixels.size())) return std::nullopt;
+    if (!can_hold_pixels(*image, pixels.size())) return unsupported(tga_pixels_short_text(*image));
     Bytes payload(kPayloadHeaderSize + image->dataSize);
     const auto dataSize = static_cast<std::uint32_t>(image->dataSize);
     store_payload_header(payload.data(), image->pixelBytes == 3 ? kMagicBgr : kMagicAbgr, 0,
@@ -165,10 +280,41 @@ std::optional<Bytes> tga_to_payload(ByteView file) {
     if (image->type == 2) {
         copy_rows(*image, pixels, data);
     } else {
-        if (!decode_rle(*image, pixels, data)) return std::nullopt;
+        if (!decode_rle(*image, pixels, data)) return unsupported(tga_pixels_short_text(*image));
         if (image->topLeft) reverse_rows(data, image->rowBytes, image->height);
     }
-    return payload;
+    return {std::move(payload), {}};
+}
+
+bool begins_with_dds_magic(const Bytes& file) {
+    return read_u32le(file, 0) == kDdsMagic;
+}
+
+// A ".texture.dds" file: a DDS file, or a TGA image where the file is no DDS file (extraction
+// writes a 24 or 32-bit texture under that name as a TGA file).
+FilePayload texture_file_to_payload(Bytes file) {
+    if (begins_with_dds_magic(file)) return dds_to_payload(std::move(file));
+    auto tga = tga_to_payload(file);
+    if (tga.payload) return tga;
+    return unsupported(
+        "neither a DDS file (it does not begin with \"DDS \") nor a TGA image of 24 or 32 bits "
+        "per pixel");
+}
+
+std::string texture_kind_text(const TextureHeader& texture) {
+    if (texture.magic == kMagicBgr) return "24-bit";
+    if (texture.magic == kMagicAbgr) return "32-bit";
+    return fourcc_text(texture.fourCC);
+}
+
+std::string texture_text(const TextureHeader& texture) {
+    return texture_kind_text(texture) + " " + size_text(texture.width, texture.height) + " (" +
+           number(texture.dataSize) + " bytes of pixel data)";
+}
+
+bool same_kind_and_size(const TextureHeader& a, const TextureHeader& b) {
+    return a.magic == b.magic && (a.magic != kMagicS3tc || a.fourCC == b.fourCC) &&
+           a.width == b.width && a.height == b.height && a.dataSize == b.dataSize;
 }
 
 }  // namespace
@@ -202,11 +348,23 @@ ExtractedFile payload_to_file(ByteView payload) {
     return {std::move(header), payload.subspan(kPayloadHeaderSize, texture->dataSize)};
 }
 
-std::optional<Bytes> file_to_payload(Bytes file, std::string_view lowerPath) {
+FilePayload file_to_payload_or_reason(Bytes file, std::string_view lowerPath) {
     if (lowerPath.find(".tga") != std::string_view::npos) return tga_to_payload(file);
     if (lowerPath.find(".texture.dds") != std::string_view::npos)
-        return dds_to_payload(std::move(file));
-    return file;
+        return texture_file_to_payload(std::move(file));
+    return {std::move(file), {}};
+}
+
+std::optional<Bytes> file_to_payload(Bytes file, std::string_view lowerPath) {
+    return std::move(file_to_payload_or_reason(std::move(file), lowerPath).payload);
+}
+
+std::string texture_change_note(ByteView payload, ByteView oldHead) {
+    const auto now = read_texture_head(payload);
+    const auto before = read_texture_head(oldHead);
+    if (!now || !before || same_kind_and_size(*now, *before)) return {};
+    return "the texture changes from " + texture_text(*before) + " to " + texture_text(*now) +
+           ": allowed, but often a mistake";
 }
 
 }  // namespace mirevolt

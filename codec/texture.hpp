@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "archive/byte_io.hpp"
@@ -44,9 +45,25 @@ ExtractedFile payload_to_file(ByteView payload);
 // The size of what payload_to_file writes for a payload of `payloadSize` bytes that begins
 // with `head` (its first 32 bytes, or all of it when it is shorter).
 std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize);
+// A file's payload, or why the file can't be packed.
+struct FilePayload {
+    std::optional<Bytes> payload;
+    // When there is no payload: what the file is and what would be packed, in words for
+    // people, e.g. "TGA with 16 bits per pixel; 24 or 32 are packed".
+    std::string unsupported;
+};
 
 // Chooses by the lower-cased path: ".tga", then ".texture.dds", else the file is the payload.
-// Empty when the file is an image that the payload can't hold (unsupported).
+// A ".texture.dds" file that does not begin with "DDS " is read as a TGA image. No payload
+// when the file is an image that the payload can't hold (unsupported).
+FilePayload file_to_payload_or_reason(Bytes file, std::string_view lowerPath);
+// The same without the reason.
 std::optional<Bytes> file_to_payload(Bytes file, std::string_view lowerPath);
+
+// A note for people when the packed texture `payload` differs in kind or size from the
+// texture it replaces, whose payload begins with `oldHead` (its 32-byte header): another
+// kind (24 or 32-bit, another FourCC), width, height or pixel data size. Allowed, but often a
+// mistake. Empty when they agree, or when either is not a texture.
+std::string texture_change_note(ByteView payload, ByteView oldHead);
 
 }  // namespace mirevolt

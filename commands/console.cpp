@@ -23,13 +23,23 @@ const char* error_text(ErrorKind kind) {
             return "out of memory";
         case ErrorKind::noEntryMatches:
             return "no entry matches";
+        case ErrorKind::unexpected:
+            return "unexpected failure";
     }
     return "failed";
 }
 
 // Names and paths are byte strings and may hold any byte but NUL; print them as they are.
-void print_bytes(Console& console, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), console.out);
+void print_bytes(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void print_for_people(Console& console, const char* label, std::string_view text) {
+    std::fflush(console.out);
+    std::fprintf(console.err, "  %s: ", label);
+    print_bytes(console.err, text);
+    std::fputc('\n', console.err);
+    std::fflush(console.err);
 }
 
 }  // namespace
@@ -60,20 +70,34 @@ void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint3
                        : verb == Verb::packing ? "packing"
                                                : "testing";
     std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), word);
-    print_bytes(console, path);
+    print_bytes(console.out, path);
     std::fputc('\n', console.out);
 }
 
 void print_line(Console& console, std::string_view line) {
-    print_bytes(console, line);
+    print_bytes(console.out, line);
     std::fputc('\n', console.out);
 }
 
 void print_error(Console& console, ErrorKind kind, std::string_view subject) {
     std::fprintf(console.out, "Error: %s ", error_text(kind));
-    print_bytes(console, subject);
+    print_bytes(console.out, subject);
     std::fputc('\n', console.out);
     ++console.errors;
+}
+
+void print_error(Console& console, ErrorKind kind, std::string_view subject,
+                 std::string_view reason) {
+    print_error(console, kind, subject);
+    if (!reason.empty()) print_reason(console, reason);
+}
+
+void print_reason(Console& console, std::string_view reason) {
+    print_for_people(console, "reason", reason);
+}
+
+void print_note(Console& console, std::string_view note) {
+    print_for_people(console, "note", note);
 }
 
 }  // namespace mirevolt

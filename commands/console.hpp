@@ -1,4 +1,5 @@
-// Every line the tool prints goes through here, to standard output, in order.
+// Every line the tool prints goes through here: the tool's lines to standard output, in order,
+// and the reasons and notes for people to standard error, each right after its line.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@ namespace mirevolt {
 
 struct Console {
     std::FILE* out = stdout;
+    std::FILE* err = stderr;
     // Lines printed that begin with "Error:"; the process exits 1 when there was any.
     int errors = 0;
 };
@@ -25,6 +27,7 @@ enum class ErrorKind {
     archiveTooLarge,  // "archive too large"
     outOfMemory,      // "out of memory"
     noEntryMatches,   // "no entry matches"
+    unexpected,       // "unexpected failure"
 };
 
 void print_usage(Console& console);
@@ -35,6 +38,14 @@ void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint3
 void print_error(Console& console, ErrorKind kind, std::string_view subject);
 // One line of the tool's own making, written as it is; "\n" is added.
 void print_line(Console& console, std::string_view line);
+// The error line, then "  reason: REASON" on standard error when the reason is not empty.
+void print_error(Console& console, ErrorKind kind, std::string_view subject,
+                 std::string_view reason);
+// "  reason: TEXT\n" on standard error, e.g. "  reason: No space left on device", for the line
+// just printed. Standard output is flushed first, so that a log of both keeps the order.
+void print_reason(Console& console, std::string_view reason);
+// "  note: TEXT\n" on standard error in the same way, for a line that is no error.
+void print_note(Console& console, std::string_view note);
 
 // The percentage shown for entry `index` of `count`: (index + 1) * 100 / count, truncated.
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count);

@@ -22,19 +22,30 @@ void for_each_component(std::string_view text, Visit visit) {
     }
 }
 
-// Windows opens a device, not a file, for these names in any directory and with any
-// extension ("nul.txt", "com1.bin"): "CON", "PRN", "AUX", "NUL", "COM1" to "COM9", "LPT1"
-// to "LPT9", "CONIN$", "CONOUT$", spaces before the extension ignored.
+// The port number of "COM" and "LPT" devices: 1 to 9, or the superscript digits 1, 2 and 3,
+// which Windows takes for ports too, as one byte in the ANSI code page or as UTF-8.
+bool is_port_digit(std::string_view digit) {
+    if (digit.size() == 1) {
+        const auto c = static_cast<unsigned char>(digit[0]);
+        return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+    }
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// Windows opens a device, not a file, for these names in any directory, with any extension or
+// stream ("nul.txt", "com1.bin", "CON:"): "CON", "PRN", "AUX", "NUL", "COM1" to "COM9", "LPT1"
+// to "LPT9" (also with a superscript digit), "CONIN$", "CONOUT$", spaces before the extension
+// ignored.
 bool is_device_name(std::string_view component) {
-    std::string base(component.substr(0, component.find('.')));
+    std::string base(component.substr(0, component.find_first_of(".:")));
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
     base = ascii_lower(std::move(base));
     if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" ||
         base == "conout$")
         return true;
-    return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) &&
-           base[3] >= '1' && base[3] <= '9';
+    return (base.starts_with("com") || base.starts_with("lpt")) &&
+           is_port_digit(std::string_view(base).substr(3));
 }
 
 // A component that must not reach the file system: it could leave the working directory or
@@ -55,6 +66,85 @@ bool has_refused_component(std::string_view text, PathRules rules) {
 std::string_view without_drive(std::string_view name) {
     if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
     return name;
+}
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Under Windows rules a ":" names an alternate data stream ("notes.txt:hidden") or makes the
+// name invalid. Only a drive designator, a letter and ":" at the very start, is dropped.
+bool has_stream_colon(std::string_view name, PathRules rules) {
+    if (rules != PathRules::windows) return false;
+    if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') name.remove_prefix(2);
+    return name.find(':') != std::string_view::npos;
+}
+
+// A directory component that make_output_dirs must not create or enter.
+bool is_refused_directory(std::string_view component, PathRules rules) {
+    return is_refused_component(component, rules) ||
+           (rules == PathRules::windows && component.find(':') != std::string_view::npos);
+}
+
+// The directory part of a path: everything up to its last separator; empty when it has none.
+std::string_view directory_part(std::string_view path) {
+    std::size_t lastSeparator = std::string_view::npos;
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (is_separator(path[i])) lastSeparator = i;
+    return lastSeparator == std::string_view::npos ? std::string_view()
+                                                   : path.substr(0, lastSeparator + 1);
+}
+
+OutputDirs failed(std::string reason) {
+    return {false, std::move(reason)};
+}
+
+std::string link_reason(const std::string& prefix) {
+    return prefix + " is a link, not a folder: nothing is written through links";
+}
+
+// Makes one directory of the walk, or finds it there as a real directory (never a link).
+OutputDirs make_real_directory(const std::string& prefix, OutputDirCache& cache) {
+    if (cache.known.contains(prefix)) return {};
+    const std::string path = native_path(prefix);
+    PathKind kind = path_kind(path);
+    if (kind == PathKind::missing) {
+        SystemError error;
+        if (make_directory(path, &error)) {
+            kind = PathKind::directory;
+        } else {
+            kind = path_kind(path);  // made meanwhile by another program, or still missing
+            if (kind == PathKind::missing)
+                return failed("can't make the folder " + prefix + ": " + system_error_text(error));
+        }
+    }
+    if (kind == PathKind::link) return failed(link_reason(prefix));
+    if (kind == PathKind::other) return failed(prefix + " is a file, not a folder");
+    cache.known.insert(prefix);
+    return {};
+}
+
+// The directories of the entry's disk path, which differ from the name's where the name does
+// not begin with a separator (".data\a.bin"): none of those that exist may be a link. One
+// that is missing or no directory makes the file's creation fail later.
+OutputDirs check_disk_path_dirs(std::string_view diskPath, OutputDirCache& cache) {
+    std::string prefix = ".";
+    OutputDirs result;
+    bool walking = true;
+    for_each_component(directory_part(diskPath), [&](std::string_view component, std::size_t) {
+        if (!walking || component.empty() || component == ".") return;
+        prefix += '/';
+        prefix += component;
+        if (cache.known.contains(prefix)) return;
+        const PathKind kind = path_kind(native_path(prefix));
+        if (kind == PathKind::link) result = failed(link_reason(prefix));
+        if (kind != PathKind::directory) {
+            walking = false;
+            return;
+        }
+        cache.known.insert(prefix);
+    });
+    return result;
 }
 
 }  // namespace
@@ -85,39 +175,30 @@ DiskPath entry_disk_path(std::string_view name, PathRules rules) {
     // path is checked as well, since the leading "." turns a name ".\x" into "..\x".
     result.refused = has_refused_component(name, rules) ||
                      has_refused_component(without_drive(name), rules) ||
-                     has_refused_component(result.path, rules);
+                     has_refused_component(result.path, rules) || has_stream_colon(name, rules) ||
+                     is_temporary_output_name(result.path);
     return result;
 }
 
-int make_output_dirs(std::string_view name, OutputDirCache& cache) {
-    const std::string_view rest = without_drive(name);
-    std::size_t lastSeparator = std::string_view::npos;
-    for (std::size_t i = 0; i < rest.size(); ++i)
-        if (is_separator(rest[i])) lastSeparator = i;
-    if (lastSeparator == std::string_view::npos) return 0;
-    const std::string_view directoryPart = rest.substr(0, lastSeparator + 1);
-
-    // Directories are made as prefixes of the directory part, joined with "/", so that the
-    // working directory never changes. Empty components add nothing. The leading "./" keeps
-    // a first component such as "C:x" from naming a place on another drive on Windows.
+OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache) {
+    // Directories are made as prefixes of the name's directory part, joined with "/", so that
+    // the working directory never changes. Empty components add nothing. The leading "./"
+    // keeps a first component such as "C:x" from naming a place on another drive on Windows.
     std::string prefix = ".";
-    bool ok = true;
-    for_each_component(directoryPart, [&](std::string_view component, std::size_t) {
-        if (!ok || component.empty()) return;
-        if (is_refused_component(component, host_path_rules())) {
-            ok = false;
+    OutputDirs result;
+    for_each_component(directory_part(without_drive(name)), [&](std::string_view component,
+                                                                std::size_t) {
+        if (!result.ok || component.empty()) return;
+        if (is_refused_directory(component, host_path_rules())) {
+            result = failed("the name has a folder that can't be made: " + std::string(component));
             return;
         }
         prefix += '/';
         prefix += component;
-        if (cache.made.contains(prefix)) return;
-        if (!ensure_directory(native_path(prefix))) {
-            ok = false;
-            return;
-        }
-        cache.made.insert(prefix);
+        result = make_real_directory(prefix, cache);
     });
-    return ok ? 1 : 0;
+    if (!result.ok) return result;
+    return check_disk_path_dirs(entry_disk_path(name).path, cache);
 }
 
 }  // namespace mirevolt

@@ -13,7 +13,8 @@ struct DiskPath {
     // "." followed by the stored name, cut after the first ".texture" with ".texture.dds".
     std::string path;
     // The name or the path has a component that names the parent directory (or, on Windows,
-    // a device such as "NUL" or "COM1"): nothing may be created or opened for it.
+    // a device such as "NUL" or "COM1", or a stream after ":"), or the path has the form of a
+    // temporary file of an unfinished run: nothing may be created or opened for it.
     bool refused = false;
 };
 
@@ -25,15 +26,25 @@ bool is_parent_component(std::string_view component, PathRules rules);
 // `rules` are those of the running system unless a caller asks for others.
 DiskPath entry_disk_path(std::string_view name, PathRules rules = host_path_rules());
 
-// Directories made in this run, so that entries in one folder don't repeat every mkdir.
+// Directories made or found to be real directories in this run, so that entries in one folder
+// don't repeat every mkdir and check.
 struct OutputDirCache {
-    std::unordered_set<std::string> made;
+    std::unordered_set<std::string> known;
+};
+
+struct OutputDirs {
+    // Every directory of the name is there, none of them and none on the way to the entry's
+    // file is a link: the file may be created.
+    bool ok = true;
+    // Why not, for people: "./data is a link, not a folder: ...".
+    std::string failure;
 };
 
 // Creates each directory of the name's directory part below the working directory, one
-// prefix at a time (a drive designator dropped, empty components skipped). 1 when every
-// component exists as a directory afterwards, 0 when there is no directory part or one
-// can't be made. Never changes the working directory.
-int make_output_dirs(std::string_view name, OutputDirCache& cache);
+// prefix at a time (a drive designator dropped, empty components skipped), never through a
+// symbolic link or, on Windows, a junction: a directory that is a link fails, and so does a
+// link among the existing directories of the entry's disk path. Never changes the working
+// directory. A name without a directory part makes nothing and is ok.
+OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache);
 
 }  // namespace mirevolt

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "commands/ascii_case.hpp"
+
 #ifdef _WIN32
 #include <direct.h>
 #include <io.h>
@@ -28,9 +30,6 @@ namespace {
 
 #ifdef _WIN32
 using StatBuffer = struct _stat64;
-int stat_path(const char* path, StatBuffer* buffer) {
-    return _stat64(path, buffer);
-}
 int stat_file(std::FILE* file, StatBuffer* buffer) {
     return _fstat64(_fileno(file), buffer);
 }
@@ -57,8 +56,39 @@ unsigned affinity_cpu_count() {
 int make_dir(const char* path) {
     return _mkdir(path);
 }
-int open_exclusive(const char* path) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+SystemError last_windows_error() {
+    return {static_cast<int>(GetLastError()), true};
+}
+// Deletion on close makes the file go away when the process ends, also from the console
+// handler's thread, where removing a file that is still open fails.
+bool set_delete_on_close(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+// A new file, opened for writing and marked for deletion on close; -1 when it can't be made,
+// with `exists` set when the name is taken.
+int open_exclusive(const char* path, SystemError& error, bool& exists) {
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = last_windows_error();
+        exists = error.code == ERROR_FILE_EXISTS || error.code == ERROR_ALREADY_EXISTS;
+        return -1;
+    }
+    set_delete_on_close(handle, true);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        error = {errno};
+        CloseHandle(handle);
+    }
+    return fd;
+}
+bool keep_on_close(std::FILE* file, SystemError& error) {
+    if (set_delete_on_close(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), false))
+        return true;
+    error = last_windows_error();
+    return false;
 }
 std::FILE* file_from_descriptor(int fd) {
     return _fdopen(fd, "wb");
@@ -69,8 +99,38 @@ void close_descriptor(int fd) {
 int process_id() {
     return _getpid();
 }
-bool rename_replacing(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+bool rename_replacing(const char* from, const char* to, SystemError& error) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    error = last_windows_error();
+    return false;
+}
+PathKind path_kind_of(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Only reparse points that stand for another name (symbolic links, junctions) lead
+        // elsewhere; others, such as those of cloud storage, are ordinary files and folders.
+        WIN32_FIND_DATAA data;
+        HANDLE find = FindFirstFileA(path, &data);
+        if (find == INVALID_HANDLE_VALUE) return PathKind::link;
+        FindClose(find);
+        if (IsReparseTagNameSurrogate(data.dwReserved0)) return PathKind::link;
+    }
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? PathKind::directory : PathKind::other;
+}
+std::string windows_message(int code) {
+    char text[512];
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "Windows error " + std::to_string(code) : message;
+}
+void remove_in_handler(const char* path) {
+    std::remove(path);
 }
 std::optional<FileId> id_of_handle(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -89,14 +149,12 @@ std::optional<FileId> id_of_path(const char* path) {
     CloseHandle(handle);
     return id;
 }
-void set_binary_stdout() {
+void set_binary_output() {
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 #else
 using StatBuffer = struct stat;
-int stat_path(const char* path, StatBuffer* buffer) {
-    return ::stat(path, buffer);
-}
 int stat_file(std::FILE* file, StatBuffer* buffer) {
     return ::fstat(fileno(file), buffer);
 }
@@ -119,8 +177,18 @@ unsigned affinity_cpu_count() {
 int make_dir(const char* path) {
     return ::mkdir(path, 0777);
 }
-int open_exclusive(const char* path) {
-    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+// A new file, opened for writing; -1 when it can't be made, with `exists` set when the name
+// is taken. O_EXCL also fails on a link, which is never followed.
+int open_exclusive(const char* path, SystemError& error, bool& exists) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = {errno};
+        exists = errno == EEXIST;
+    }
+    return fd;
+}
+bool keep_on_close(std::FILE*, SystemError&) {
+    return true;
 }
 std::FILE* file_from_descriptor(int fd) {
     return fdopen(fd, "wb");
@@ -131,8 +199,23 @@ void close_descriptor(int fd) {
 int process_id() {
     return static_cast<int>(::getpid());
 }
-bool rename_replacing(const char* from, const char* to) {
-    return std::rename(from, to) == 0;
+bool rename_replacing(const char* from, const char* to, SystemError& error) {
+    if (std::rename(from, to) == 0) return true;
+    error = {errno};
+    return false;
+}
+PathKind path_kind_of(const char* path) {
+    struct stat info {};
+    if (::lstat(path, &info) != 0) return PathKind::missing;
+    if (S_ISLNK(info.st_mode)) return PathKind::link;
+    return S_ISDIR(info.st_mode) ? PathKind::directory : PathKind::other;
+}
+std::string windows_message(int code) {
+    return "Windows error " + std::to_string(code);
+}
+// unlink, unlike remove, may be called in a signal handler.
+void remove_in_handler(const char* path) {
+    ::unlink(path);
 }
 std::optional<FileId> id_of_file(std::FILE* file) {
     struct stat info {};
@@ -144,7 +227,7 @@ std::optional<FileId> id_of_path(const char* path) {
     if (::stat(path, &info) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
-void set_binary_stdout() {}
+void set_binary_output() {}
 #endif
 
 // The file being written, removed if the process is interrupted before it is finished. Only
@@ -164,9 +247,15 @@ void untrack_unfinished() {
 }
 
 void remove_unfinished_and_reraise(int signal) {
-    if (hasUnfinished) std::remove(unfinishedPath);
+    if (hasUnfinished) remove_in_handler(unfinishedPath);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
+}
+
+// Installs the handler, unless the signal was ignored when the process started (as nohup
+// does with SIGHUP, or a shell with SIGINT for a background job).
+void handle_unless_ignored(int signal) {
+    if (std::signal(signal, remove_unfinished_and_reraise) == SIG_IGN) std::signal(signal, SIG_IGN);
 }
 
 bool is_directory(const StatBuffer& buffer) {
@@ -174,6 +263,45 @@ bool is_directory(const StatBuffer& buffer) {
 }
 bool is_regular(const StatBuffer& buffer) {
     return (buffer.st_mode & S_IFMT) == S_IFREG;
+}
+
+void set_error(SystemError* out, SystemError error) {
+    if (out) *out = error;
+}
+
+constexpr const char* kNotRegular = "not a regular file";
+
+bool is_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::optional<OutputFile> create_temporary(const std::string& nativePrefix, std::string finalPath,
+                                           SystemError* error) {
+    static std::atomic<unsigned> counter{0};
+    SystemError why;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = nativePrefix + "." + std::to_string(process_id()) + "-" +
+                                 std::to_string(counter++) + ".part";
+        bool exists = false;
+        const int fd = open_exclusive(path.c_str(), why, exists);
+        if (fd < 0) {
+            if (exists) continue;
+            break;
+        }
+        FileHandle handle(file_from_descriptor(fd));
+        if (!handle) {
+            why = {errno};
+            close_descriptor(fd);
+            std::remove(path.c_str());
+            break;
+        }
+        return OutputFile(std::move(handle), path, true, std::move(finalPath));
+    }
+    set_error(error, why);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -195,13 +323,34 @@ std::string native_path(std::string_view builtPath) {
     return path;
 }
 
-std::optional<InputFile> open_input(const std::string& nativePath) {
+std::string system_error_text(const SystemError& error) {
+    if (error.plain) return error.plain;
+    if (error.windowsCode) return windows_message(error.code);
+    if (error.code == 0) return "unknown error";
+    return std::strerror(error.code);
+}
+
+std::optional<InputFile> open_input(const std::string& nativePath, SystemError* error) {
     FileHandle handle(std::fopen(nativePath.c_str(), "rb"));
-    if (!handle) return std::nullopt;
+    if (!handle) {
+        set_error(error, {errno});
+        return std::nullopt;
+    }
     StatBuffer info{};
-    if (stat_file(handle.get(), &info) != 0 || !is_regular(info)) return std::nullopt;
+    if (stat_file(handle.get(), &info) != 0) {
+        set_error(error, {errno});
+        return std::nullopt;
+    }
+    if (!is_regular(info)) {
+        set_error(error,
+                  is_directory(info) ? SystemError{EISDIR} : SystemError{0, false, kNotRegular});
+        return std::nullopt;
+    }
     const auto id = id_of_file(handle.get());
-    if (!id) return std::nullopt;
+    if (!id) {
+        set_error(error, {errno});
+        return std::nullopt;
+    }
     return InputFile{std::move(handle), static_cast<std::uint64_t>(info.st_size), *id};
 }
 
@@ -226,21 +375,37 @@ unsigned usable_cpu_count() {
     return std::max(affinity_cpu_count(), 1u);
 }
 
-ReadResult read_whole_file(const std::string& nativePath, Bytes& out) {
-    auto file = open_input(nativePath);
+ReadResult read_whole_file(const std::string& nativePath, Bytes& out, SystemError* error) {
+    auto file = open_input(nativePath, error);
     if (!file) return ReadResult::cantOpen;
-    if (file->size > 0xFFFFFFFFull) return ReadResult::tooLarge;
+    if (file->size > 0xFFFFFFFFull) {
+        set_error(error, {0, false, "a file of 4 GiB or more, more than an entry can hold"});
+        return ReadResult::tooLarge;
+    }
     out.resize(static_cast<std::size_t>(file->size));
-    if (read_at(*file, 0, out) != out.size()) return ReadResult::cantOpen;
+    errno = 0;
+    if (read_at(*file, 0, out) != out.size()) {
+        set_error(error, errno != 0 ? SystemError{errno}
+                                    : SystemError{0, false, "the file shrank while it was read"});
+        return ReadResult::cantOpen;
+    }
     // A file that grew while it was read would be cut; one more byte tells.
     std::uint8_t extra;
-    if (read_at(*file, out.size(), {&extra, 1}) != 0) return ReadResult::cantOpen;
+    if (read_at(*file, out.size(), {&extra, 1}) != 0) {
+        set_error(error, {0, false, "the file grew while it was read"});
+        return ReadResult::cantOpen;
+    }
     return ReadResult::ok;
 }
 
 void remove_unfinished_output_on_interrupt() {
-    std::signal(SIGINT, remove_unfinished_and_reraise);
-    std::signal(SIGTERM, remove_unfinished_and_reraise);
+    handle_unless_ignored(SIGINT);
+    handle_unless_ignored(SIGTERM);
+#ifndef _WIN32
+    handle_unless_ignored(SIGHUP);
+    handle_unless_ignored(SIGPIPE);
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 void keep_freed_memory_for_reuse() {
@@ -253,8 +418,12 @@ void keep_freed_memory_for_reuse() {
 #endif
 }
 
-OutputFile::OutputFile(FileHandle handle, std::string nativePath)
-    : handle_(std::move(handle)), path_(std::move(nativePath)) {
+OutputFile::OutputFile(FileHandle handle, std::string nativePath, bool temporary,
+                       std::string finalPath)
+    : handle_(std::move(handle)),
+      path_(std::move(nativePath)),
+      finalPath_(std::move(finalPath)),
+      temporary_(temporary) {
     track_unfinished(path_);
 }
 
@@ -263,8 +432,11 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         discard();
         handle_ = std::move(other.handle_);
         path_ = std::move(other.path_);
+        finalPath_ = std::move(other.finalPath_);
+        temporary_ = other.temporary_;
         position_ = other.position_;
         failed_ = other.failed_;
+        error_ = other.error_;
     }
     return *this;
 }
@@ -273,22 +445,31 @@ OutputFile::~OutputFile() {
     discard();
 }
 
+void OutputFile::fail(SystemError error) {
+    if (!failed_) error_ = error;
+    failed_ = true;
+}
+
 bool OutputFile::write(ByteView bytes) {
     if (failed_ || !handle_) return false;
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), handle_.get()) != bytes.size())
-        failed_ = true;
+        fail({errno});
     position_ += bytes.size();
     return !failed_;
 }
 
 bool OutputFile::commit() {
     if (!handle_) return false;
-    const bool flushed = std::fflush(handle_.get()) == 0;
-    const bool closed = std::fclose(handle_.release()) == 0;
-    const bool ok = !failed_ && flushed && closed;
-    if (!ok) std::remove(path_.c_str());
+    if (std::fflush(handle_.get()) != 0) fail({errno});
+    SystemError why;
+    if (!failed_ && temporary_ && !keep_on_close(handle_.get(), why)) fail(why);
+    if (std::fclose(handle_.release()) != 0) fail({errno});
+    if (!failed_ && !finalPath_.empty() &&
+        !rename_replacing(path_.c_str(), finalPath_.c_str(), why))
+        fail(why);
+    if (failed_) std::remove(path_.c_str());
     untrack_unfinished();
-    return ok;
+    return !failed_;
 }
 
 void OutputFile::discard() {
@@ -298,45 +479,60 @@ void OutputFile::discard() {
     untrack_unfinished();
 }
 
-std::optional<OutputFile> create_output(const std::string& nativePath) {
+std::optional<OutputFile> create_output(const std::string& nativePath, SystemError* error) {
     FileHandle handle(std::fopen(nativePath.c_str(), "wb"));
-    if (!handle) return std::nullopt;
+    if (!handle) {
+        set_error(error, {errno});
+        return std::nullopt;
+    }
     return OutputFile(std::move(handle), nativePath);
 }
 
-std::optional<OutputFile> create_unique_output(const std::string& nativePrefix) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = nativePrefix + "." + std::to_string(process_id()) + "-" +
-                                 std::to_string(counter++) + ".part";
-        const int fd = open_exclusive(path.c_str());
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::nullopt;
-        }
-        FileHandle handle(file_from_descriptor(fd));
-        if (!handle) {
-            close_descriptor(fd);
-            std::remove(path.c_str());
-            return std::nullopt;
-        }
-        return OutputFile(std::move(handle), path);
-    }
-    return std::nullopt;
+std::optional<OutputFile> create_unique_output(const std::string& nativePrefix,
+                                               SystemError* error) {
+    return create_temporary(nativePrefix, {}, error);
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-    return rename_replacing(from.c_str(), to.c_str());
+std::optional<OutputFile> create_output_replacing(const std::string& finalPath,
+                                                  SystemError* error) {
+    return create_temporary(finalPath, finalPath, error);
 }
 
-bool ensure_directory(const std::string& nativePath) {
-    make_dir(nativePath.c_str());  // fails harmlessly when it exists already
-    StatBuffer info{};
-    return stat_path(nativePath.c_str(), &info) == 0 && is_directory(info);
+bool is_temporary_output_name(std::string_view path) {
+    constexpr std::string_view kSuffix = ".part";
+    const auto slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.size() < kSuffix.size() ||
+        !equals_ignoring_ascii_case(name.substr(name.size() - kSuffix.size()), kSuffix))
+        return false;
+    const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+    const auto dot = stem.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view number = stem.substr(dot + 1);
+    const auto dash = number.find('-');
+    return dash != std::string_view::npos && is_digits(number.substr(0, dash)) &&
+           is_digits(number.substr(dash + 1));
+}
+
+bool replace_file(const std::string& from, const std::string& to, SystemError* error) {
+    SystemError why;
+    if (rename_replacing(from.c_str(), to.c_str(), why)) return true;
+    set_error(error, why);
+    return false;
+}
+
+PathKind path_kind(const std::string& nativePath) {
+    return path_kind_of(nativePath.c_str());
+}
+
+bool make_directory(const std::string& nativePath, SystemError* error) {
+    if (make_dir(nativePath.c_str()) == 0) return true;
+    set_error(error, {errno});
+    return false;
 }
 
 void prepare_console() {
-    set_binary_stdout();
+    set_binary_output();
 }
 
 }  // namespace mirevolt

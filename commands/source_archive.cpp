@@ -3,9 +3,10 @@
 namespace mirevolt {
 
 std::optional<SourceArchive> open_source_archive(const std::string& path, Console& console) {
-    auto file = open_input(path);
+    SystemError error;
+    auto file = open_input(path, &error);
     if (!file) {
-        print_error(console, ErrorKind::cantOpen, path);
+        print_error(console, ErrorKind::cantOpen, path, system_error_text(error));
         return std::nullopt;
     }
     const ArchiveSource source{file->size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {

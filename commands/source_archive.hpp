@@ -15,8 +15,9 @@ struct SourceArchive {
     PakDirectory directory;
 };
 
-// Opens the archive and loads its directory. Prints "can't open file" or "damaged archive"
-// with the path as given and gives nothing when either fails.
+// Opens the archive and loads its directory. Prints "can't open file" (with the system's
+// reason on standard error) or "damaged archive" with the path as given and gives nothing when
+// either fails.
 std::optional<SourceArchive> open_source_archive(const std::string& path, Console& console);
 
 // The entry's stored bytes; empty when they pass the end of the archive or can't be read.

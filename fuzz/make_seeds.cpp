@@ -175,6 +175,8 @@ void file_to_payload_seeds(const fs::path& dir) {
     write_seed(dir, "tga-id-and-map", idAndMap);
     write_seed(dir, "dds-dxt1", dds_file(fourcc("DXT1"), 4, 4, Bytes(8, 0x33)));
     write_seed(dir, "dds-dx10", dds_file(fourcc("DX10"), 4, 4, Bytes(20 + 16, 0)));
+    write_seed(dir, "dds-no-fourcc", dds_file(0, 4, 4, Bytes(64, 0x21)));
+    write_seed(dir, "dds-cut-short", dds_file(fourcc("DXT5"), 8, 8, Bytes(63, 0x44)));
     write_seed(dir, "short", to_bytes("DDS "));
 }
 
@@ -186,7 +188,14 @@ void output_dirs_seeds(const fs::path& dir) {
                            "\\a\\..\\x",
                            "\\a//b\\\\c/d.txt",
                            ".\\x",
-                           "\\...\\a..b"};
+                           "\\...\\a..b",
+                           "\\d\\notes.txt:hidden",
+                           "\\d\\CON:",
+                           "\\d\\COM\xB9.bin",
+                           "\\link\\x.bin",
+                           "link\\x.bin",
+                           "\\victim.txt",
+                           "\\d\\a.txt.12-3.part"};
     int i = 0;
     for (const char* name : names)
         write_seed(dir, std::to_string(i++), to_bytes(name));

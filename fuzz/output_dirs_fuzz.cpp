@@ -1,6 +1,9 @@
 // entry_disk_path and make_output_dirs over any stored name, doing what extraction does in a
-// scratch directory: make the name's directories, then create its file. Nothing may appear
-// or change outside the scratch directory, and the disk path never climbs above it.
+// scratch directory: make the name's directories, then create its file under a temporary name
+// and rename it over the disk path. The scratch directory holds links that lead out of it
+// ("link", ".link") and one to a file outside ("victim.txt"). Nothing may appear or change
+// outside the scratch directory, the disk path never climbs above it, no temporary file stays,
+// and a name allowed under Windows rules has no ":" but that of a drive designator.
 #include <filesystem>
 #include <random>
 #include <set>
@@ -87,28 +90,51 @@ void clear(const fs::path& dir) {
         fs::remove_all(item.path());
 }
 
+void place_links(const Scratch& s) {
+    fs::create_directory_symlink(s.root, s.scratch / "link");
+    fs::create_directory_symlink(s.root, s.scratch / ".link");
+    fs::create_symlink(s.root / "sentinel", s.scratch / "victim.txt");
+}
+
+bool has_temporary_file(const fs::path& dir) {
+    for (const auto& item : fs::recursive_directory_iterator(dir))
+        if (is_temporary_output_name(item.path().string())) return true;
+    return false;
+}
+
+// A stream or an invalid name on Windows: a ":" anywhere but in "X:" at the very start.
+bool has_colon_past_drive(std::string_view name) {
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+    return name.find(':', drive ? 2 : 0) != std::string_view::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Scratch& s = scratch();
     // A stored name ends at its first NUL and holds at most 259 characters.
     std::string name(reinterpret_cast<const char*>(data), size);
-    name.resize(std::min<std::size_t>(name.find('\0'), 259));
+    name = name.substr(0, std::min<std::size_t>(name.find('\0'), 259));
 
+    place_links(s);
     const DiskPath disk = entry_disk_path(name);
     // Windows refuses every name that POSIX systems refuse, and more.
-    require(!disk.refused || entry_disk_path(name, PathRules::windows).refused,
-            "a name refused here is allowed on Windows");
+    const bool refusedOnWindows = entry_disk_path(name, PathRules::windows).refused;
+    require(!disk.refused || refusedOnWindows, "a name refused here is allowed on Windows");
+    require(refusedOnWindows || !has_colon_past_drive(name), "Windows allows a stream name");
     if (!disk.refused) {
         require(stays_below(disk.path), "a disk path that is not refused climbs out");
         OutputDirCache cache;
-        make_output_dirs(name, cache);
-        if (auto file = create_output(native_path(disk.path))) {
-            file->write(kSentinel);
-            file->commit();
+        if (make_output_dirs(name, cache).ok) {
+            if (auto file = create_output_replacing(native_path(disk.path))) {
+                file->write(kSentinel);
+                file->commit();
+            }
         }
     }
     check_outside_untouched(s);
+    require(!has_temporary_file(s.scratch), "a temporary file stayed");
     clear(s.scratch);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codec/envelope.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt {
@@ -179,6 +180,84 @@ TEST(ReadPakDirectory, RefusesDirectoriesThatCantBeReadWhole) {
     };
     for (const auto& c : cases)
         EXPECT_FALSE(read(c.archive)) << c.what;
+}
+
+TEST(ReadsAsCompressed, GzipMagicAtEightInMoreThanTenBytes) {
+    auto bytes = [](std::size_t size, std::uint8_t at8, std::uint8_t at9) {
+        Bytes out(size, 0);
+        if (size > 9) {
+            out[8] = at8;
+            out[9] = at9;
+        }
+        return out;
+    };
+    struct Case {
+        Bytes stored;
+        bool compressed;
+    };
+    const Case cases[] = {
+        {bytes(11, 0x1F, 0x8B), true},  {bytes(4000, 0x1F, 0x8B), true},
+        {bytes(10, 0x1F, 0x8B), false}, {bytes(11, 0x8B, 0x1F), false},
+        {bytes(11, 0x1F, 0x8C), false}, {bytes(0, 0, 0), false},
+        {bytes(11, 0x1E, 0x8B), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reads_as_compressed(c.stored), c.compressed) << c.stored.size();
+    // Every envelope the tool writes reads back as compressed, the empty payload's included.
+    for (const Bytes& payload : {Bytes{}, to_bytes("x"), pakwriter::sample_bytes(5000, 1, false)})
+        EXPECT_TRUE(reads_as_compressed(encode_envelope(payload))) << payload.size();
+}
+
+constexpr std::uint64_t k4GiB = 1ull << 32;
+
+TEST(ArchiveLayout, EntryFitsWhileItsEndStaysWithinU32) {
+    struct Case {
+        std::uint64_t position, size;
+        bool trailer, fits;
+    };
+    const Case cases[] = {
+        {8, 100, false, true},
+        {8, 100, true, true},
+        {k4GiB - 1 - 100, 100, false, true},
+        {k4GiB - 100, 100, false, false},
+        {k4GiB - 1 - 104, 100, true, true},
+        {k4GiB - 104, 100, true, false},
+        {8, k4GiB - 1 - 8, false, true},
+        {8, k4GiB - 8, false, false},
+        {0, k4GiB, false, false},
+        {k4GiB - 1, 0, false, true},
+        {k4GiB - 1, 0, true, false},
+        {k4GiB, 0, false, false},
+        // Sums that would wrap in 64 bits are refused too.
+        {8, ~0ull, false, false},
+        {~0ull, 4, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(entry_fits(c.position, c.size, c.trailer), c.fits)
+            << c.position << " + " << c.size << (c.trailer ? " + marker" : "");
+}
+
+TEST(ArchiveLayout, DirectoryNearFourGiBIsWrittenOnlyWhenFooterAndEndFit) {
+    // One entry "a": 8 bytes of offsets, a 6-byte name record and the footer, 18 bytes.
+    const PakEntry entries[] = {{.offset = 8, .size = 1, .name = "a"}};
+    constexpr std::uint64_t kDirectorySize = 18;
+    for (const std::uint32_t bias : kBiasCandidates) {
+        // The highest position whose footer and end both fit, and the one after it.
+        const std::uint64_t last = k4GiB - 1 - std::max<std::uint64_t>(bias, kDirectorySize);
+        const Bytes directory = write_pak_directory(entries, last, bias);
+        ASSERT_EQ(directory.size(), kDirectorySize) << bias;
+        EXPECT_EQ(load_u32le(&directory[kDirectorySize - 4]), last + bias) << bias;
+        EXPECT_TRUE(write_pak_directory(entries, last + 1, bias).empty()) << bias;
+        EXPECT_TRUE(write_pak_directory(entries, k4GiB, bias).empty()) << bias;
+        EXPECT_TRUE(write_pak_directory({}, k4GiB - bias, bias).empty()) << bias;
+    }
+    // The footer that used to wrap: position + 18519 just past u32, with room for the end.
+    EXPECT_TRUE(write_pak_directory(entries, k4GiB - 18519, 18519).empty());
+    EXPECT_TRUE(write_pak_directory(entries, k4GiB - 18520, 18520).empty());
+    EXPECT_FALSE(write_pak_directory(entries, k4GiB - 18520, 18519).empty());
+    // A name longer than its first NUL counts only up to it, as it is written.
+    const PakEntry nul[] = {{.name = std::string("a\0bcdef", 7)}};
+    EXPECT_EQ(write_pak_directory(nul, k4GiB - 1 - kDirectorySize, 0).size(), kDirectorySize);
 }
 
 }  // namespace

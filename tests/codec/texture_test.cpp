@@ -244,7 +244,23 @@ TEST(FileToPayload, TgaLayoutsGiveThePlainFilesPayload) {
     }
 }
 
-TEST(FileToPayload, RefusesWhatThePayloadCannotHold) {
+// A DDS file as editors write it for a block-compressed image: the pixel format's FourCC flag
+// set, then `pixels` behind the 128-byte header.
+Bytes dds_file(std::uint32_t fourCC, std::uint32_t width, std::uint32_t height, ByteView pixels,
+               std::uint32_t formatFlags = 4) {
+    Bytes out(128, 0);
+    store_u32le(&out[0], fourcc("DDS "));
+    store_u32le(&out[4], 124);
+    store_u32le(&out[12], height);
+    store_u32le(&out[16], width);
+    store_u32le(&out[76], 32);
+    store_u32le(&out[80], formatFlags);
+    store_u32le(&out[84], fourCC);
+    append_bytes(out, pixels);
+    return out;
+}
+
+TEST(FileToPayload, RefusesWhatThePayloadCannotHoldAndSaysWhy) {
     const Bytes pixels = sample_bytes(4 * 4 * 3, 5, false);
     const TgaFields plain{.width = 4, .height = 4};
     auto tga = [&](auto change) {
@@ -262,45 +278,109 @@ TEST(FileToPayload, RefusesWhatThePayloadCannotHold) {
     cutShort.pop_back();
     Bytes idBeyondEnd = tga([](TgaFields& s) { s.idLength = 200; });
     idBeyondEnd.resize(100);
+    Bytes tga16 = tga([](TgaFields& s) { s.depth = 16; });
 
-    Bytes dds(128 + 16, 0);
-    store_u32le(&dds[0], fourcc("DDS "));
-    store_u32le(&dds[84], fourcc("DX10"));
-    Bytes notDds = dds;
+    const Bytes dxt1 = dds_file(fourcc("DXT1"), 4, 4, Bytes(8, 0x33));
+    Bytes notDds = dxt1;
     store_u32le(&notDds[0], fourcc("DDS_"));
-    store_u32le(&notDds[84], fourcc("DXT1"));
+    const Bytes noMore = Bytes(7, 1);
 
-    const std::pair<const char*, Bytes> tgaCases[] = {
-        {"colour-mapped", tga([](TgaFields& s) { s.type = 1; })},
-        {"grey", tga([](TgaFields& s) { s.type = 3; })},
-        {"rle colour-mapped", tga([](TgaFields& s) { s.type = 9; })},
-        {"rle grey", tga([](TgaFields& s) { s.type = 11; })},
-        {"16-bit", tga([](TgaFields& s) { s.depth = 16; })},
-        {"8-bit", tga([](TgaFields& s) { s.depth = 8; })},
-        {"shorter than the header", Bytes(17, 0)},
-        {"pixels cut short", cutShort},
-        {"image ID beyond the end", idBeyondEnd},
-        {"rle stream ends early", rleShort},
-        {"rle runs past the pixels", rleOverrun},
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* path;
+        std::string reason;
+    };
+    const std::string tgaOnly = "; true-colour TGA of 24 or 32 bits per pixel is packed";
+    const std::string noTexture =
+        "neither a DDS file (it does not begin with \"DDS \") nor a TGA image of 24 or 32 bits "
+        "per pixel";
+    const std::string noFourCC = "DDS without a FourCC: save it block-compressed (DXT1 or DXT5)";
+    const Case cases[] = {
+        {"colour-mapped", tga([](TgaFields& s) { s.type = 1; }), "a.tga",
+         "colour-mapped TGA" + tgaOnly},
+        {"rle colour-mapped", tga([](TgaFields& s) { s.type = 9; }), "a.tga",
+         "colour-mapped TGA" + tgaOnly},
+        {"grey", tga([](TgaFields& s) { s.type = 3; }), "a.tga", "greyscale TGA" + tgaOnly},
+        {"rle grey", tga([](TgaFields& s) { s.type = 11; }), "a.tga", "greyscale TGA" + tgaOnly},
+        {"no image data", tga([](TgaFields& s) { s.type = 0; }), "a.tga",
+         "TGA without image data" + tgaOnly},
+        {"image type 33", tga([](TgaFields& s) { s.type = 33; }), "a.tga",
+         "TGA of image type 33" + tgaOnly},
+        {"16-bit", tga16, "a.tga", "TGA with 16 bits per pixel; 24 or 32 are packed"},
+        {"8-bit", tga([](TgaFields& s) { s.depth = 8; }), "a.tga",
+         "TGA with 8 bits per pixel; 24 or 32 are packed"},
+        {"shorter than the header", Bytes(17, 0), "a.tga", "TGA shorter than its 18-byte header"},
+        {"pixels cut short", cutShort, "a.tga",
+         "TGA pixel data shorter than its 4x4 pixels need (48 bytes at 24 bits per pixel)"},
+        {"image ID beyond the end", idBeyondEnd, "a.tga",
+         "TGA cut short: its image ID and colour map run past the end of the file"},
+        {"rle stream ends early", rleShort, "a.tga",
+         "TGA run-length data ends before its 4x4 pixels, or runs past them"},
+        {"rle runs past the pixels", rleOverrun, "a.tga",
+         "TGA run-length data ends before its 4x4 pixels, or runs past them"},
         // 32768 x 32768 x 4 bytes is 2^32: 0 in 32-bit arithmetic.
-        {"pixel size beyond 32 bits", tga_file({.depth = 32, .width = 32768, .height = 32768}, {})},
-    };
-    for (const auto& [what, file] : tgaCases)
-        EXPECT_FALSE(file_to_payload(file, "a.tga")) << what;
+        {"pixel size beyond 32 bits", tga_file({.depth = 32, .width = 32768, .height = 32768}, {}),
+         "a.tga", "TGA of 32768x32768 pixels at 32 bits is 4 GiB or more"},
 
-    const std::pair<const char*, Bytes> ddsCases[] = {
-        {"shorter than 128 bytes", Bytes(dds.begin(), dds.begin() + 127)},
-        {"no DDS magic", notDds},
-        {"DX10 header", dds},
+        {"shorter than 128 bytes", Bytes(dxt1.begin(), dxt1.begin() + 127), "a.texture.dds",
+         "DDS shorter than its 128-byte header"},
+        {"DX10 header", dds_file(fourcc("DX10"), 4, 4, Bytes(20 + 16, 0)), "a.texture.dds",
+         "DDS with a DX10 header: save it without one, block-compressed (DXT1 or DXT5)"},
+        {"FourCC flag clear", dds_file(fourcc("DXT1"), 4, 4, Bytes(8, 0), 0x40), "a.texture.dds",
+         noFourCC},
+        {"FourCC 0", dds_file(0, 4, 4, Bytes(64, 0)), "a.texture.dds", noFourCC},
+        {"cut inside the top level", dds_file(fourcc("DXT1"), 4, 4, noMore), "a.texture.dds",
+         "DDS pixel data shorter than the top level (8 bytes for 4x4 DXT1)"},
+        {"a DXT5 top level of 2x1 blocks", dds_file(fourcc("DXT5"), 5, 3, Bytes(31, 0)),
+         "a.texture.dds", "DDS pixel data shorter than the top level (32 bytes for 5x3 DXT5)"},
+        {"an unprintable FourCC", dds_file(0x71, 8, 8, Bytes(63, 0)), "a.texture.dds",
+         "DDS pixel data shorter than the top level (64 bytes for 8x8 0x00000071)"},
+        {"a top level past 64 bits", dds_file(fourcc("DXT5"), 0xFFFFFFFF, 0xFFFFFFFF, {}),
+         "a.texture.dds",
+         "DDS pixel data shorter than the top level (18446744073709551615 bytes for "
+         "4294967295x4294967295 DXT5)"},
+        // A file that is no DDS file is read as a TGA image, and refused when it is none.
+        {"no DDS magic", notDds, "a.texture.dds", noTexture},
+        {"a 16-bit TGA", tga16, "a.texture.dds", noTexture},
+        {"three bytes", to_bytes("DDS"), "a.texture.dds", noTexture},
     };
-    for (const auto& [what, file] : ddsCases)
-        EXPECT_FALSE(file_to_payload(file, "a.texture.dds")) << what;
+    for (const auto& c : cases) {
+        const FilePayload result = file_to_payload_or_reason(c.file, c.path);
+        EXPECT_FALSE(result.payload) << c.what;
+        EXPECT_EQ(result.unsupported, c.reason) << c.what;
+        EXPECT_FALSE(file_to_payload(c.file, c.path)) << c.what;
+    }
+}
+
+TEST(FileToPayload, DdsTopLevelIsEnoughAndTheMipChainIsKept) {
+    struct Case {
+        std::uint32_t fourCC, width, height;
+        std::size_t pixelBytes;
+    };
+    const Case cases[] = {
+        {fourcc("DXT1"), 4, 4, 8},         {fourcc("DXT1"), 1, 1, 8}, {fourcc("DXT5"), 5, 3, 32},
+        {fourcc("DXT3"), 8, 8, 64 + 16},   {fourcc("DXT1"), 0, 0, 0}, {fourcc("ATI2"), 4, 4, 16},
+        {fourcc("DXT1"), 256, 256, 43704},
+    };
+    for (const auto& c : cases) {
+        const Bytes pixels = sample_bytes(c.pixelBytes, 7, false);
+        const FilePayload result = file_to_payload_or_reason(
+            dds_file(c.fourCC, c.width, c.height, pixels), "t.texture.dds");
+        ASSERT_TRUE(result.payload) << result.unsupported;
+        EXPECT_TRUE(result.unsupported.empty());
+        EXPECT_EQ(*result.payload,
+                  texture_payload(kMagicS3tc, c.fourCC, c.width, c.height, pixels));
+    }
 }
 
 TEST(FileToPayload, ChoosesTheConversionByPath) {
     const Bytes tga = tga_file({.width = 1, .height = 1}, Bytes{1, 2, 3});
-    const auto converted = file_to_payload(tga, "plain.tga");
-    ASSERT_TRUE(converted);
+    const Bytes dds = dds_file(fourcc("DXT1"), 4, 4, Bytes(8, 0x44));
+    const auto fromTga = file_to_payload(tga, "plain.tga");
+    const auto fromDds = file_to_payload(dds, "plain.texture.dds");
+    ASSERT_TRUE(fromTga);
+    ASSERT_TRUE(fromDds);
     enum Kind { kTga, kDds, kAsIs };
     const std::pair<const char*, Kind> cases[] = {
         {"textures/a.tga", kTga},
@@ -314,12 +394,68 @@ TEST(FileToPayload, ChoosesTheConversionByPath) {
         {"a.tg", kAsIs},
     };
     for (const auto& [path, kind] : cases) {
-        // Read as DDS, the TGA file is refused.
-        const std::optional<Bytes> expected = kind == kTga    ? converted
-                                              : kind == kAsIs ? std::optional<Bytes>(tga)
-                                                              : std::nullopt;
-        EXPECT_EQ(file_to_payload(tga, path), expected) << path;
+        // A DDS file read as TGA is refused; a TGA file read as DDS is a TGA image still.
+        const std::optional<Bytes> expectedDds = kind == kDds    ? fromDds
+                                                 : kind == kAsIs ? std::optional<Bytes>(dds)
+                                                                 : std::nullopt;
+        const std::optional<Bytes> expectedTga =
+            kind == kAsIs ? std::optional<Bytes>(tga) : fromTga;
+        EXPECT_EQ(file_to_payload(dds, path), expectedDds) << path;
+        EXPECT_EQ(file_to_payload(tga, path), expectedTga) << path;
     }
+}
+
+TEST(TextureChangeNote, NotesAnotherKindOrSizeOnly) {
+    const Bytes bgr = texture_payload(kMagicBgr, 0, 4, 2, sample_bytes(24, 1, false));
+    const Bytes dxt1 = texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, Bytes(32, 0));
+    auto with = [](Bytes payload, std::size_t pos, std::uint32_t value) {
+        store_u32le(&payload[pos], value);
+        return payload;
+    };
+    const Bytes bgrHead(bgr.begin(), bgr.begin() + 32);
+    const std::string suffix = ": allowed, but often a mistake";
+    struct Case {
+        const char* what;
+        Bytes payload;
+        Bytes oldHead;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"the same texture", bgr, bgrHead, ""},
+        {"the same header over other pixels", texture_payload(kMagicBgr, 0, 4, 2, Bytes(24, 9)),
+         bgr, ""},
+        {"other reserved values and a TGA's stray FourCC", with(with(bgr, 24, 7), 4, 99), bgr, ""},
+        {"24 to 32 bits", texture_payload(kMagicAbgr, 0, 4, 2, Bytes(32, 0)), bgrHead,
+         "the texture changes from 24-bit 4x2 (24 bytes of pixel data) to 32-bit 4x2 (32 bytes "
+         "of pixel data)" +
+             suffix},
+        {"another FourCC", with(dxt1, 4, fourcc("DXT5")), dxt1,
+         "the texture changes from DXT1 8x8 (32 bytes of pixel data) to DXT5 8x8 (32 bytes of "
+         "pixel data)" +
+             suffix},
+        {"another width", with(dxt1, 8, 16), dxt1,
+         "the texture changes from DXT1 8x8 (32 bytes of pixel data) to DXT1 16x8 (32 bytes of "
+         "pixel data)" +
+             suffix},
+        {"another height", with(bgr, 12, 3), bgr,
+         "the texture changes from 24-bit 4x2 (24 bytes of pixel data) to 24-bit 4x3 (24 bytes "
+         "of pixel data)" +
+             suffix},
+        {"another pixel data size", texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, Bytes(40, 0)),
+         dxt1,
+         "the texture changes from DXT1 8x8 (32 bytes of pixel data) to DXT1 8x8 (40 bytes of "
+         "pixel data)" +
+             suffix},
+        {"block-compressed to 24 bits", bgr, dxt1,
+         "the texture changes from DXT1 8x8 (32 bytes of pixel data) to 24-bit 4x2 (24 bytes of "
+         "pixel data)" +
+             suffix},
+        {"the entry held no texture", bgr, to_bytes("plain text, no texture here at all"), ""},
+        {"the new payload is no texture", to_bytes("plain text, no texture here at all"), bgr, ""},
+        {"an old head cut short", bgr, Bytes(bgr.begin(), bgr.begin() + 31), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(texture_change_note(c.payload, c.oldHead), c.note) << c.what;
 }
 
 }  // namespace

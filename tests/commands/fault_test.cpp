@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/pak_directory.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 
@@ -287,6 +288,41 @@ TEST(Fault, FullDiskOnUpdateOfAnArchiveLargerThanTheWriteBuffers) {
                                 .stored = pakwriter::sample_bytes(5000, i, false)});
     plan.entries[3].stored = pakwriter::envelope_of(pakwriter::sample_bytes(9000, 3, true));
     sweep_update(plan, 997);
+}
+
+// An entry of 1 GiB in a sparse archive, read by a tool held to 512 MiB of address space: the
+// allocation fails. The run reports it with an error line and ends with status 1, never with
+// an abort, and leaves no unfinished file; nothing escapes as an exception.
+TEST(Fault, EntryLargerThanTheMemoryTheToolMayUse) {
+    if (kSanitizedBuild) GTEST_SKIP() << "AddressSanitizer reserves the address space up front";
+    TempDir dir;
+    constexpr std::uint64_t kBig = 1ull << 30;
+    const fs::path archive = dir.path() / "a.pak";
+    Bytes header;
+    append_u32le(header, kHeaderWord);
+    append_u32le(header, 2);
+    write_file(archive, header);
+    fs::resize_file(archive, kFirstEntryOffset + kBig + 2);  // a hole, then "ok"
+    const PakEntry entries[] = {
+        {.offset = kFirstEntryOffset, .size = kBig, .name = "\\big.bin"},
+        {.offset = kFirstEntryOffset + kBig, .size = 2, .name = "\\ok.txt"}};
+    {
+        std::FILE* out = std::fopen(archive.c_str(), "ab");
+        const Bytes directory = write_pak_directory(entries, kFirstEntryOffset + kBig + 2, 0);
+        ASSERT_EQ(std::fwrite(directory.data(), 1, directory.size(), out), directory.size());
+        std::fclose(out);
+    }
+    const fs::path work = dir.path() / "work";
+    fs::create_directory(work);
+    for (const char* command : {"x", "u"}) {
+        SCOPED_TRACE(command);
+        const auto result =
+            run_tool({command, archive.string()}, work, {.addressSpace = 512ull << 20});
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("Error: out of memory "), std::string::npos) << result.output;
+        EXPECT_FALSE(has_unfinished_file(dir.path()));
+        EXPECT_FALSE(fs::exists(work / "big.bin"));
+    }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -33,12 +35,17 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const fs::path& workDir,
-                             const ToolLimits& limits, int outFd) {
+                             const ToolLimits& limits, int outFd, int errFd, bool ignoreHangup) {
     dup2(outFd, STDOUT_FILENO);
-    close(outFd);
+    dup2(errFd, STDERR_FILENO);
     if (chdir(workDir.c_str()) != 0) _exit(126);
+    // Whatever the test runner does with these signals, the tool starts with their defaults.
+    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGHUP, ignoreHangup ? SIG_IGN : SIG_DFL);
     if (limits.fileSize) {
-        signal(SIGXFSZ, SIG_IGN);
         rlimit limit{*limits.fileSize, *limits.fileSize};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -60,6 +67,51 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
     _exit(127);
 }
 
+// A pipe whose ends are closed in the tool when it starts; the child's copies become its
+// standard streams.
+std::pair<int, int> make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    return {fds[0], fds[1]};
+}
+
+RunningTool start_process(const std::vector<std::string>& args, const fs::path& workDir,
+                          const ToolLimits& limits, bool ignoreHangup, bool captureErrors) {
+    const auto argv = command_line(args);
+    const auto [outRead, outWrite] = make_pipe();
+    const auto [errRead, errWrite] =
+        captureErrors ? make_pipe() : std::pair{-1, open("/dev/null", O_WRONLY | O_CLOEXEC)};
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) exec_child(argv, workDir, limits, outWrite, errWrite, ignoreHangup);
+    close(outWrite);
+    close(errWrite);
+    return {pid, outRead, errRead};
+}
+
+// Reads both pipes until each ends, whichever the tool writes to, so that neither fills up.
+void read_both(RunningTool& tool, ToolResult& result) {
+    char buffer[4096];
+    while (tool.output >= 0 || tool.errors >= 0) {
+        pollfd fds[2] = {{tool.output, POLLIN, 0}, {tool.errors, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? tool.output : tool.errors;
+            if (fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? result.output : result.errors).append(buffer, n);
+            } else {
+                close(fd);
+                fd = -1;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool testing_windows_build() {
@@ -67,28 +119,37 @@ bool testing_windows_build() {
     return exe && std::string_view(exe).ends_with(".exe");
 }
 
-ToolResult run_tool(const std::vector<std::string>& args, const fs::path& workDir,
-                    const ToolLimits& limits) {
-    const auto argv = command_line(args);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        close(pipeFds[0]);
-        exec_child(argv, workDir, limits, pipeFds[1]);
-    }
-    close(pipeFds[1]);
+RunningTool start_tool(const std::vector<std::string>& args, const fs::path& workDir,
+                       bool ignoreHangup) {
+    return start_process(args, workDir, {}, ignoreHangup, false);
+}
+
+std::string read_line(RunningTool& tool) {
+    std::string line;
+    char c;
+    while (tool.output >= 0 && read(tool.output, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
+}
+
+void close_output(RunningTool& tool) {
+    if (tool.output >= 0) close(tool.output);
+    tool.output = -1;
+}
+
+ToolResult finish_tool(RunningTool& tool) {
     ToolResult result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, n);
-    close(pipeFds[0]);
+    read_both(tool, result);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(tool.pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+ToolResult run_tool(const std::vector<std::string>& args, const fs::path& workDir,
+                    const ToolLimits& limits) {
+    RunningTool tool = start_process(args, workDir, limits, false, true);
+    return finish_tool(tool);
 }
 
 TempDir::TempDir() {

@@ -13,6 +13,7 @@ namespace mirevolt::test {
 
 struct ToolResult {
     std::string output;
+    std::string errors;  // standard error: reasons and notes for people
     int exitCode = -1;
 };
 
@@ -29,7 +30,9 @@ inline constexpr bool kSanitizedBuild = false;
 #endif
 
 struct ToolLimits {
-    std::optional<std::uint64_t> fileSize;      // RLIMIT_FSIZE, with SIGXFSZ ignored
+    // RLIMIT_FSIZE. SIGXFSZ keeps its default action, which would kill the tool: the tool
+    // ignores it itself, so that such a write fails like one to a full disk.
+    std::optional<std::uint64_t> fileSize;
     std::optional<std::uint64_t> addressSpace;  // RLIMIT_AS
     bool oneCpu = false;                        // the child may run on the first CPU only
 };
@@ -41,6 +44,27 @@ bool testing_windows_build();
 
 ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                     const ToolLimits& limits = {});
+
+// A run of the tool that a test steers: its standard output is a pipe that the test reads at
+// its own pace, so the tool waits in a write once the pipe is full, with its output file open.
+struct RunningTool {
+    int pid = -1;
+    int output = -1;  // the read end of the tool's standard output; -1 once closed
+    int errors = -1;  // the read end of its standard error, or -1 where it is discarded
+};
+
+// Starts the tool with the default action for SIGINT, SIGTERM, SIGHUP and SIGPIPE, or with
+// SIGHUP ignored when `ignoreHangup` (as nohup does). Its standard error is discarded, so that
+// only standard output can make it wait.
+RunningTool start_tool(const std::vector<std::string>& args, const std::filesystem::path& workDir,
+                       bool ignoreHangup = false);
+// The next line of output, without its newline; empty at the end of the output.
+std::string read_line(RunningTool& tool);
+// Closes the read end of the output: the tool's next write meets a closed pipe.
+void close_output(RunningTool& tool);
+// Reads whatever output is left (and standard error, where it is captured), then waits for the
+// tool: its exit status, or 128 + the number of the signal that ended it.
+ToolResult finish_tool(RunningTool& tool);
 
 // A fresh directory below the system's temporary directory, removed with everything in it.
 class TempDir {

@@ -1,0 +1,64 @@
+#include "commands/console.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace mirevolt {
+namespace {
+
+std::string contents(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text.push_back(static_cast<char>(c));
+    return text;
+}
+
+// Standard output keeps exactly the tool's lines; the reasons and notes go to standard error.
+TEST(Console, ReasonsAndNotesGoToStandardErrorOnly) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    Console console{out, err};
+    print_progress(console, Verb::packing, 0, 2, ".\\a.tga");
+    print_error(console, ErrorKind::unsupportedFile, ".\\a.tga",
+                "TGA with 16 bits per pixel; 24 or 32 are packed");
+    print_progress(console, Verb::packing, 1, 2, ".\\b.bin");
+    print_error(console, ErrorKind::outOfMemory, "\\b.bin", "");
+    print_note(console, "the texture changes");
+    EXPECT_EQ(contents(out),
+              "050%: packing .\\a.tga\n"
+              "Error: unsupported file .\\a.tga\n"
+              "100%: packing .\\b.bin\n"
+              "Error: out of memory \\b.bin\n");
+    EXPECT_EQ(contents(err),
+              "  reason: TGA with 16 bits per pixel; 24 or 32 are packed\n"
+              "  note: the texture changes\n");
+    EXPECT_EQ(console.errors, 2);
+    std::fclose(out);
+    std::fclose(err);
+}
+
+// Both streams into one log, as "2>&1" makes it: each reason lands right after its line,
+// though standard output is buffered and standard error is not.
+TEST(Console, CombinedLogKeepsTheOrder) {
+    std::FILE* log = std::tmpfile();
+    std::FILE* out = fdopen(dup(fileno(log)), "w+");
+    std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
+    Console console{out, log};
+    print_progress(console, Verb::unpacking, 0, 1, ".\\a.txt");
+    print_error(console, ErrorKind::cantWrite, "\\a.txt", "No space left on device");
+    std::fflush(out);
+    EXPECT_EQ(contents(log),
+              "100%: unpacking .\\a.txt\n"
+              "Error: can't write file \\a.txt\n"
+              "  reason: No space left on device\n");
+    std::fclose(out);
+    std::fclose(log);
+}
+
+}  // namespace
+}  // namespace mirevolt

@@ -1,0 +1,142 @@
+#include "commands/platform.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace mirevolt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Platform : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("mirevolt-platform-" + std::to_string(getpid()));
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string path(const char* name) const { return (root_ / name).string(); }
+    void put(const char* name, const std::string& text) const {
+        std::ofstream(root_ / name, std::ios::binary) << text;
+    }
+    std::string get(const char* name) const {
+        std::ifstream in(root_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::size_t files() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(root_), fs::directory_iterator()));
+    }
+
+    fs::path root_;
+};
+
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+TEST_F(Platform, ReplacingOutputAppearsUnderItsFinalNameOnlyWhenCommitted) {
+    put("a.txt", "old");
+    auto file = create_output_replacing(path("a.txt"));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->path().starts_with(path("a.txt") + "."));
+    EXPECT_TRUE(is_temporary_output_name(file->path()));
+    ASSERT_TRUE(file->write(bytes_of("new content")));
+    EXPECT_EQ(get("a.txt"), "old");  // the old file stays until the new one is complete
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(get("a.txt"), "new content");
+    EXPECT_EQ(files(), 1u);
+
+    // Discarded, or never committed: the old file stays and no temporary file is left.
+    create_output_replacing(path("a.txt"))->write(bytes_of("lost"));
+    auto discarded = create_output_replacing(path("a.txt"));
+    discarded->write(bytes_of("lost too"));
+    discarded->discard();
+    EXPECT_EQ(get("a.txt"), "new content");
+    EXPECT_EQ(files(), 1u);
+}
+
+TEST_F(Platform, ReplacingOutputReplacesALinkAndLeavesItsTargetAlone) {
+    put("victim.txt", "keep");
+    fs::create_symlink(root_ / "victim.txt", root_ / "link.txt");
+    fs::create_directory(root_ / "dir");
+    fs::create_directory_symlink(root_ / "dir", root_ / "dirlink");
+    for (const char* name : {"link.txt", "dirlink"}) {
+        auto file = create_output_replacing(path(name));
+        ASSERT_TRUE(file && file->write(bytes_of("extracted")) && file->commit()) << name;
+        EXPECT_EQ(path_kind(path(name)), PathKind::other) << name;
+        EXPECT_EQ(get(name), "extracted") << name;
+    }
+    EXPECT_EQ(get("victim.txt"), "keep");
+    EXPECT_TRUE(fs::is_empty(root_ / "dir"));
+}
+
+TEST_F(Platform, FailuresKeepTheSystemsReason) {
+    fs::create_directories(root_ / "full/inside");
+    put("file", "x");
+    SystemError error;
+    EXPECT_FALSE(create_output_replacing(path("missing/a.txt"), &error));
+    EXPECT_EQ(system_error_text(error), "No such file or directory");
+    EXPECT_FALSE(open_input(path("missing.txt"), &error));
+    EXPECT_EQ(system_error_text(error), "No such file or directory");
+    EXPECT_FALSE(open_input(path("full"), &error));
+    EXPECT_EQ(system_error_text(error), "Is a directory");
+    Bytes content;
+    EXPECT_EQ(read_whole_file(path("file/x"), content, &error), ReadResult::cantOpen);
+    EXPECT_EQ(system_error_text(error), "Not a directory");
+    EXPECT_FALSE(make_directory(path("file"), &error));
+    EXPECT_EQ(system_error_text(error), "File exists");
+
+    // The rename over a folder that isn't empty fails; the temporary file goes.
+    auto blocked = create_output_replacing(path("full"));
+    ASSERT_TRUE(blocked);
+    EXPECT_FALSE(blocked->commit());
+    EXPECT_EQ(system_error_text(blocked->error()), "Is a directory");
+    EXPECT_EQ(files(), 2u);
+
+    if (fs::exists("/dev/full")) {
+        auto full = create_output("/dev/full");
+        ASSERT_TRUE(full);
+        full->write(Bytes(100, 1));
+        EXPECT_FALSE(full->commit());
+        EXPECT_EQ(system_error_text(full->error()), "No space left on device");
+    }
+    EXPECT_EQ(system_error_text({.plain = "not a regular file"}), "not a regular file");
+}
+
+TEST_F(Platform, PathKindDoesNotFollowLinks) {
+    put("file", "x");
+    fs::create_directory(root_ / "dir");
+    fs::create_symlink(root_ / "file", root_ / "file-link");
+    fs::create_directory_symlink(root_ / "dir", root_ / "dir-link");
+    fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+    const std::pair<const char*, PathKind> cases[] = {
+        {"file", PathKind::other},         {"dir", PathKind::directory},
+        {"file-link", PathKind::link},     {"dir-link", PathKind::link},
+        {"dangling", PathKind::link},      {"nowhere", PathKind::missing},
+        {"file/below", PathKind::missing},
+    };
+    for (const auto& [name, kind] : cases)
+        EXPECT_EQ(path_kind(path(name)), kind) << name;
+}
+
+TEST(TemporaryOutputName, MatchesWhatTheToolCreatesOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.txt.123-0.part", true}, {"./d/a.pak.new.4-5.PART", true},
+        {".\\d\\x.1-2.Part", true}, {".1-2.part", true},
+        {"a.part", false},          {"a.1-2.part/b", false},
+        {"a.12.part", false},       {"a.1-2-3.part", false},
+        {"a.1-x.part", false},      {"a.-2.part", false},
+        {"a.1-2.parts", false},     {"1-2.part", false},
+    };
+    for (const auto& [name, temporary] : cases)
+        EXPECT_EQ(is_temporary_output_name(name), temporary) << name;
+}
+
+}  // namespace
+}  // namespace mirevolt
