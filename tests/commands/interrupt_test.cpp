@@ -46,7 +46,14 @@ struct Interrupted : ::testing::Test {
         EXPECT_TRUE(has_unfinished_file(dir.path()));
         return tool;
     }
+    // Under Wine the files of a process that a signal ended are closed by the Wine server after
+    // the process is gone. The next start of the tool goes through the same server, after it
+    // has closed them.
+    void settle() {
+        if (testing_windows_build()) run_tool({}, dir.path());
+    }
     void expect_previous_kept() {
+        settle();
         EXPECT_FALSE(has_unfinished_file(dir.path()));
         EXPECT_EQ(read_file(dir.path() / "a.pak.new"), to_bytes("previous"));
     }
@@ -75,9 +82,6 @@ TEST_F(Interrupted, KilledOutright) {
     kill(tool.pid, SIGKILL);
     EXPECT_EQ(finish_tool(tool).exitCode, 128 + SIGKILL);
     if (testing_windows_build()) {
-        // The next start of the tool goes through the same Wine server, after it has closed
-        // the killed process's files.
-        run_tool({}, dir.path());
         expect_previous_kept();
     } else {
         EXPECT_TRUE(has_unfinished_file(dir.path()));
