@@ -11,10 +11,13 @@ namespace {
 DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry) {
     try {
         auto stored = read_stored_bytes(archive, entry);
-        if (!stored) return {};
-        return {extract_entry_file(std::move(*stored), entry.compressed), ErrorKind::damagedEntry};
+        if (!stored)
+            return {std::nullopt, ErrorKind::damagedEntry,
+                    "its stored bytes pass the end of the archive"};
+        return {extract_entry_file(std::move(*stored), entry.compressed), ErrorKind::damagedEntry,
+                "its compressed data is cut short or corrupt"};
     } catch (const std::bad_alloc&) {
-        return {std::nullopt, ErrorKind::outOfMemory};
+        return {std::nullopt, ErrorKind::outOfMemory, "not enough memory for this entry"};
     }
 }
 

@@ -16,6 +16,7 @@ namespace mirevolt {
 struct DecodedEntry {
     std::optional<EntryFile> entry;
     ErrorKind error = ErrorKind::damagedEntry;
+    const char* reason = "";
 };
 
 // The positions of the selected entries, in directory order.

@@ -47,4 +47,9 @@ struct OutputDirs {
 // directory. A name without a directory part makes nothing and is ok.
 OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache);
 
+// The reason given for a refused name, by every command.
+inline constexpr const char* kRefusedNameReason =
+    "the name is refused: it could reach outside the current folder, name a device or a stream, "
+    "or look like a temporary file of this tool";
+
 }  // namespace mirevolt

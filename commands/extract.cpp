@@ -6,29 +6,47 @@
 namespace mirevolt {
 namespace {
 
-// Writes the extracted file once; an unfinished file is removed.
+// Why no file may be created at the entry's path, or nothing.
+const char* blocked_path_reason(const std::string& path, const SourceArchive& archive) {
+    // An entry named like the archive itself must not overwrite the archive being read.
+    if (is_same_file(path, archive.file.id)) return "it is the archive being extracted";
+    if (path_kind(path) == PathKind::directory) return "a folder of that name is there";
+    return nullptr;
+}
+
+// Writes the extracted file under a temporary name and renames it over the final one when it
+// is complete, so that no cut file is ever left under an entry's name.
 void write_extracted_file(const SourceArchive& archive, const DiskPath& disk, const PakEntry& entry,
                           const ExtractedFile& content, Console& console) {
     const std::string path = native_path(disk.path);
-    // An entry named like the archive itself must not overwrite the archive being read.
-    auto file = is_same_file(path, archive.file.id) ? std::nullopt : create_output(path);
+    if (const char* reason = blocked_path_reason(path, archive)) {
+        print_error(console, ErrorKind::cantCreate, entry.name, reason);
+        return;
+    }
+    SystemError error;
+    auto file = create_output_replacing(path, &error);
     if (!file) {
-        print_error(console, ErrorKind::cantCreate, entry.name);
+        print_error(console, ErrorKind::cantCreate, entry.name, system_error_text(error));
         return;
     }
     const bool written = file->write(content.header) && file->write(content.body);
-    if (!written || !file->commit()) print_error(console, ErrorKind::cantWrite, entry.name);
+    if (!written || !file->commit())
+        print_error(console, ErrorKind::cantWrite, entry.name, system_error_text(file->error()));
 }
 
 void commit_entry(const SourceArchive& archive, const PakEntry& entry, const DiskPath& disk,
                   const DecodedEntry& decoded, OutputDirCache& dirs, Console& console) {
-    if (!disk.refused) make_output_dirs(entry.name, dirs);
     if (disk.refused) {
-        print_error(console, ErrorKind::cantCreate, entry.name);
+        print_error(console, ErrorKind::cantCreate, entry.name, kRefusedNameReason);
+        return;
+    }
+    const OutputDirs made = make_output_dirs(entry.name, dirs);
+    if (!made.ok) {
+        print_error(console, ErrorKind::cantCreate, entry.name, made.failure);
         return;
     }
     if (!decoded.entry) {
-        print_error(console, decoded.error, entry.name);
+        print_error(console, decoded.error, entry.name, decoded.reason);
         return;
     }
     write_extracted_file(archive, disk, entry, decoded.entry->file, console);

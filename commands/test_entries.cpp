@@ -17,7 +17,8 @@ void test_entries(const std::string& archivePath, std::span<const std::string> n
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
             print_progress(console, Verb::testing, ordinal, selection->count,
                            entry_disk_path(entries[i].name).path);
-            if (!decoded.entry) print_error(console, decoded.error, entries[i].name);
+            if (!decoded.entry)
+                print_error(console, decoded.error, entries[i].name, decoded.reason);
         });
 }
 

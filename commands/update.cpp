@@ -13,8 +13,6 @@
 namespace mirevolt {
 namespace {
 
-// Positions in an archive are u32, so no byte of it may lie past this one.
-constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
 // Kept entries are copied from the source archive in pieces of this size.
 constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
@@ -65,6 +63,21 @@ UpdatePlan plan_update(const std::vector<PakEntry>& entries, EntrySelection sele
     return plan;
 }
 
+// The entry's file, unless it is the source archive itself (extraction never writes over
+// that, so it is never an entry's file).
+EntryFileRead read_entry_file(const SourceArchive& source, const DiskPath& disk) {
+    EntryFileRead file;
+    const std::string path = native_path(disk.path);
+    if (is_same_file(path, source.file.id)) {
+        file.reason = "it is the archive being updated";
+        return file;
+    }
+    SystemError error;
+    file.result = read_whole_file(path, file.bytes, &error);
+    if (file.result != ReadResult::ok) file.reason = system_error_text(error);
+    return file;
+}
+
 UpdateDecision transform_entry(const SourceArchive& source, const PakEntry& entry,
                                const DiskPath& disk, bool ownsFile) {
     try {
@@ -73,27 +86,25 @@ UpdateDecision transform_entry(const SourceArchive& source, const PakEntry& entr
         EntryFileRead file;
         if (update_reads_file(input)) {
             stored = read_stored_bytes(source, entry);
-            const std::string path = native_path(disk.path);
-            // The source archive is never an entry's file (extraction never writes over it).
-            if (!is_same_file(path, source.file.id))
-                file.result = read_whole_file(path, file.bytes);
+            file = read_entry_file(source, disk);
         }
         return decide_update(input, std::move(file));
     } catch (const std::bad_alloc&) {
-        return {true, {}, ErrorKind::outOfMemory, entry.name};
+        return {true, {}, ErrorKind::outOfMemory, entry.name, "not enough memory for this entry",
+                {}};
     }
 }
 
+Step report_too_large(const NewArchive& out, Console& console) {
+    print_error(console, ErrorKind::archiveTooLarge, out.name,
+                "its positions are 32-bit, so an archive can't pass 4 GiB");
+    return Step::stop;
+}
+
 Step write_checked(NewArchive& out, ByteView bytes, Console& console) {
-    if (out.file.position() + bytes.size() > kMaxArchiveSize) {
-        print_error(console, ErrorKind::archiveTooLarge, out.name);
-        return Step::stop;
-    }
-    if (!out.file.write(bytes)) {
-        print_error(console, ErrorKind::cantWrite, out.name);
-        return Step::stop;
-    }
-    return Step::next;
+    if (out.file.write(bytes)) return Step::next;
+    print_error(console, ErrorKind::cantWrite, out.name, system_error_text(out.file.error()));
+    return Step::stop;
 }
 
 Step write_trailer(NewArchive& out, const PakEntry& entry, Console& console) {
@@ -106,6 +117,7 @@ Step write_trailer(NewArchive& out, const PakEntry& entry, Console& console) {
 // Stores an entry's bytes at the current position, then its trailer marker when it has one.
 Step store_entry(NewArchive& out, PakEntry& entry, ByteView stored, Console& console) {
     const std::uint64_t offset = out.file.position();
+    if (!entry_fits(offset, stored.size(), entry.hasTrailer)) return report_too_large(out, console);
     if (write_checked(out, stored, console) == Step::stop) return Step::stop;
     if (write_trailer(out, entry, console) == Step::stop) return Step::stop;
     entry.offset = static_cast<std::uint32_t>(offset);
@@ -118,10 +130,12 @@ Step store_entry(NewArchive& out, PakEntry& entry, ByteView stored, Console& con
 Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
                        Console& console) {
     if (std::uint64_t{entry.offset} + entry.size > source.file.size) {
-        print_error(console, ErrorKind::damagedEntry, entry.name);
+        print_error(console, ErrorKind::damagedEntry, entry.name,
+                    "its stored bytes pass the end of the archive; it is stored empty");
         return store_entry(out, entry, {}, console);
     }
     const std::uint64_t offset = out.file.position();
+    if (!entry_fits(offset, entry.size, entry.hasTrailer)) return report_too_large(out, console);
     out.copyBuffer.resize(kCopyPiece);
     for (std::uint64_t done = 0; done < entry.size;) {
         const auto piece =
@@ -129,7 +143,8 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& e
         const std::span<std::uint8_t> bytes(out.copyBuffer.data(), piece);
         if (read_at(source.file, entry.offset + done, bytes) != piece) {
             // The source changed while it was read: nothing sound can be written for it.
-            print_error(console, ErrorKind::damagedEntry, entry.name);
+            print_error(console, ErrorKind::damagedEntry, entry.name,
+                        "the archive could not be read while it was copied");
             return Step::stop;
         }
         if (write_checked(out, bytes, console) == Step::stop) return Step::stop;
@@ -146,7 +161,8 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
     if (plan.selection.selected[index])
         print_progress(console, Verb::packing, plan.ordinals[index], plan.selection.count,
                        plan.disks[index].path);
-    if (decision.error) print_error(console, *decision.error, decision.subject);
+    if (decision.error) print_error(console, *decision.error, decision.subject, decision.reason);
+    if (!decision.note.empty()) print_note(console, decision.note);
     if (decision.keepSource) return keep_source_entry(source, out, entry, console);
     return store_entry(out, entry, decision.newStored, console);
 }
@@ -183,9 +199,10 @@ Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, 
     const auto count = static_cast<std::uint32_t>(entries.size());
     if (write_header(out, count, console) == Step::stop) return Step::stop;
     if (write_entries(source, plan, out, console) == Step::stop) return Step::stop;
-    const auto position = static_cast<std::uint32_t>(out.file.position());
-    return write_checked(out, write_pak_directory(entries, position, source.directory.bias),
-                         console);
+    const Bytes directory =
+        write_pak_directory(entries, out.file.position(), source.directory.bias);
+    if (directory.empty()) return report_too_large(out, console);
+    return write_checked(out, directory, console);
 }
 
 }  // namespace
@@ -198,17 +215,20 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
     if (!selection) return;
     const UpdatePlan plan = plan_update(source->directory.entries, std::move(*selection));
     NewArchive out{{}, archivePath + ".new", {}};
-    auto file = create_unique_output(out.name);
+    SystemError error;
+    auto file = create_unique_output(out.name, &error);
     if (!file) {
-        print_error(console, ErrorKind::cantCreate, out.name);
+        print_error(console, ErrorKind::cantCreate, out.name, system_error_text(error));
         return;
     }
     out.file = std::move(*file);
     if (write_entries_and_directory(*source, plan, out, console) == Step::stop) return;
     const std::string partPath = out.file.path();
-    if (!out.file.commit() || !replace_file(partPath, out.name)) {
+    if (!out.file.commit()) {
+        print_error(console, ErrorKind::cantWrite, out.name, system_error_text(out.file.error()));
+    } else if (!replace_file(partPath, out.name, &error)) {
         std::remove(partPath.c_str());
-        print_error(console, ErrorKind::cantWrite, out.name);
+        print_error(console, ErrorKind::cantWrite, out.name, system_error_text(error));
     }
 }
 

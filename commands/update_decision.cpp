@@ -8,12 +8,20 @@
 namespace mirevolt {
 namespace {
 
-UpdateDecision keep_with_error(ErrorKind kind, std::string subject) {
-    return {true, {}, kind, std::move(subject)};
+UpdateDecision keep_with_error(ErrorKind kind, std::string subject, std::string reason) {
+    return {true, {}, kind, std::move(subject), std::move(reason), {}};
 }
 
-UpdateDecision store(Bytes stored) {
-    return {false, std::move(stored), std::nullopt, {}};
+UpdateDecision store(Bytes stored, std::string note) {
+    return {false, std::move(stored), std::nullopt, {}, {}, std::move(note)};
+}
+
+// The texture header of the entry's old payload, for the note on a texture that changes.
+std::string change_note(const UpdateInput& input, ByteView payload) {
+    if (!input.sourceStored) return {};
+    const auto oldHead =
+        decode_payload_head(*input.sourceStored, input.entry.compressed, kTextureHeaderSize);
+    return oldHead ? texture_change_note(payload, *oldHead) : std::string{};
 }
 
 }  // namespace
@@ -24,27 +32,37 @@ bool update_reads_file(const UpdateInput& input) {
 
 UpdateDecision decide_update(const UpdateInput& input, EntryFileRead file) {
     const std::string& path = input.disk.path;
-    if (input.disk.refused) return keep_with_error(ErrorKind::cantOpen, path);
+    if (input.disk.refused) return keep_with_error(ErrorKind::cantOpen, path, kRefusedNameReason);
     if (!input.ownsFile) return {};
     switch (file.result) {
         case ReadResult::ok:
             break;
         case ReadResult::cantOpen:
-            return keep_with_error(ErrorKind::cantOpen, path);
+            return keep_with_error(ErrorKind::cantOpen, path, file.reason);
         case ReadResult::tooLarge:
-            return keep_with_error(ErrorKind::unsupportedFile, path);
+            return keep_with_error(ErrorKind::unsupportedFile, path, file.reason);
     }
     // A file that is exactly what extraction wrote for the entry keeps the entry's bytes, so
     // an untouched tree gives the source's entries back whatever their envelopes look like.
     const bool compressed = input.entry.compressed;
     if (input.sourceStored && is_extracted_file(file.bytes, *input.sourceStored, compressed))
         return {};
-    auto payload = file_to_payload(std::move(file.bytes), ascii_lower(path));
-    if (!payload) return keep_with_error(ErrorKind::unsupportedFile, path);
-    if (!compressed) return store(std::move(*payload));
-    Bytes envelope = encode_envelope(*payload);
-    if (envelope.empty()) return keep_with_error(ErrorKind::outOfMemory, input.entry.name);
-    return store(std::move(envelope));
+    auto converted = file_to_payload_or_reason(std::move(file.bytes), ascii_lower(path));
+    if (!converted.payload)
+        return keep_with_error(ErrorKind::unsupportedFile, path, converted.unsupported);
+    const Bytes& payload = *converted.payload;
+    // The archive tells compressed entries by their bytes: these would read back as one.
+    if (!compressed && reads_as_compressed(payload))
+        return keep_with_error(ErrorKind::unsupportedFile, path,
+                               "its bytes 9 and 10 are 1F 8B, so the archive would read this "
+                               "uncompressed entry back as a compressed one");
+    std::string note = change_note(input, payload);
+    if (!compressed) return store(std::move(*converted.payload), std::move(note));
+    Bytes envelope = encode_envelope(payload);
+    if (envelope.empty())
+        return keep_with_error(ErrorKind::outOfMemory, input.entry.name,
+                               "the compressor could not get its memory");
+    return store(std::move(envelope), std::move(note));
 }
 
 }  // namespace mirevolt

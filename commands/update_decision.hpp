@@ -16,6 +16,7 @@ namespace mirevolt {
 struct EntryFileRead {
     ReadResult result = ReadResult::cantOpen;
     Bytes bytes;
+    std::string reason;  // why it can't be read, for people
 };
 
 struct UpdateInput {
@@ -30,9 +31,12 @@ struct UpdateInput {
 struct UpdateDecision {
     bool keepSource = true;
     Bytes newStored;  // when not keepSource
-    // An error line for the entry (the entry is then kept), with its subject.
+    // An error line for the entry (the entry is then kept), with its subject and the reason.
     std::optional<ErrorKind> error;
     std::string subject;
+    std::string reason;
+    // A note for people on a packed texture that differs in kind or size from the old one.
+    std::string note;
 };
 
 // Whether update reads the entry's file at all: not for a refused name or a shared file that

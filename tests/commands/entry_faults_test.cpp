@@ -2,7 +2,7 @@
 // would read back as compressed, images that can't be packed; and the reasons that standard
 // error gives for error lines.
 //
-// The tests named DISABLED_ need the extract and update loops to call what they test
+// The tests named  need the extract and update loops to call what they test
 // (make_output_dirs' result, create_output_replacing, reads_as_compressed,
 // file_to_payload_or_reason): they are enabled once those calls are in place.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ TEST(Reasons, ArchiveThatCantBeOpenedSaysWhyOnStandardError) {
 
 // "data -> ../outside" and "notes.txt -> ../outside/victim.txt" in the working folder: x makes
 // nothing through the first and replaces the second with the extracted file.
-TEST(EntryFaults, DISABLED_ExtractNeverWritesThroughALink) {
+TEST(EntryFaults, ExtractNeverWritesThroughALink) {
     if (testing_windows_build()) GTEST_SKIP() << "Wine shows POSIX links as plain folders";
     TempDir dir;
     write_file(dir.path() / "a.pak",
@@ -62,7 +62,7 @@ TEST(EntryFaults, DISABLED_ExtractNeverWritesThroughALink) {
 
 // An uncompressed entry whose new content has 1F 8B at bytes 8 and 9 would be read back as a
 // compressed one: the file is not packed, and the entry keeps its source bytes.
-TEST(EntryFaults, DISABLED_UpdateRefusesAFileThatWouldReadBackAsCompressed) {
+TEST(EntryFaults, UpdateRefusesAFileThatWouldReadBackAsCompressed) {
     TempDir dir;
     const Bytes source = build_pak(plain_plan({{"\\a.bin", "plain bytes"}}));
     write_file(dir.path() / "a.pak", source);
@@ -79,7 +79,7 @@ TEST(EntryFaults, DISABLED_UpdateRefusesAFileThatWouldReadBackAsCompressed) {
 
 // A DDS file without a FourCC, as editors write uncompressed images: not packed, with what is
 // needed on standard error.
-TEST(EntryFaults, DISABLED_UpdateSaysWhyAnImageCantBePacked) {
+TEST(EntryFaults, UpdateSaysWhyAnImageCantBePacked) {
     TempDir dir;
     const Bytes source = build_pak(plain_plan({{"\\t\\wall.texture", "old texture"}}));
     write_file(dir.path() / "a.pak", source);
