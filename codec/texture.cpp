@@ -42,21 +42,6 @@ std::string size_text(std::uint32_t width, std::uint32_t height) {
     return number(width) + "x" + number(height);
 }
 
-// A FourCC as its four characters when they are printable, else as a hexadecimal number.
-std::string fourcc_text(std::uint32_t fourCC) {
-    std::string text;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const auto c = static_cast<char>((fourCC >> shift) & 0xFF);
-        if (c < 0x20 || c > 0x7E) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(fourCC));
-            return hex;
-        }
-        text.push_back(c);
-    }
-    return text;
-}
-
 void store_payload_header(std::uint8_t* out, std::uint32_t magic, std::uint32_t fourCC,
                           std::uint32_t width, std::uint32_t height, std::uint32_t dataSize) {
     std::memset(out, 0, kPayloadHeaderSize);
@@ -319,6 +304,20 @@ bool same_kind_and_size(const TextureHeader& a, const TextureHeader& b) {
 
 }  // namespace
 
+std::string fourcc_text(std::uint32_t fourCC) {
+    std::string text;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const auto c = static_cast<char>((fourCC >> shift) & 0xFF);
+        if (c <= 0x20 || c > 0x7E) {  // blanks too: a list column holds no space
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "#%08X", static_cast<unsigned>(fourCC));
+            return hex;
+        }
+        text.push_back(c);
+    }
+    return text;
+}
+
 std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize) {
     const auto texture = read_texture_header(head, payloadSize);
     if (!texture) return payloadSize;
@@ -327,17 +326,10 @@ std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize) {
 }
 
 std::optional<TextureHeader> read_texture_header(ByteView head, std::uint64_t payloadSize) {
-    const auto magic = read_u32le(head, 0);
-    if (!magic || (*magic != kMagicS3tc && *magic != kMagicBgr && *magic != kMagicAbgr))
+    const auto header = read_texture_head(head);
+    if (!header || payloadSize < kPayloadHeaderSize ||
+        header->dataSize > payloadSize - kPayloadHeaderSize)
         return std::nullopt;
-    if (head.size() < kPayloadHeaderSize || payloadSize < kPayloadHeaderSize) return std::nullopt;
-    TextureHeader header;
-    header.magic = *magic;
-    header.fourCC = load_u32le(head.data() + 4);
-    header.width = load_u32le(head.data() + 8);
-    header.height = load_u32le(head.data() + 12);
-    header.dataSize = load_u32le(head.data() + 16);
-    if (header.dataSize > payloadSize - kPayloadHeaderSize) return std::nullopt;
     return header;
 }
 

@@ -60,6 +60,10 @@ FilePayload file_to_payload_or_reason(Bytes file, std::string_view lowerPath);
 // The same without the reason.
 std::optional<Bytes> file_to_payload(Bytes file, std::string_view lowerPath);
 
+// A FourCC as its four characters when they are all printable and not blank, else "#" and 8
+// hex digits.
+std::string fourcc_text(std::uint32_t fourCC);
+
 // A note for people when the packed texture `payload` differs in kind or size from the
 // texture it replaces, whose payload begins with `oldHead` (its 32-byte header): another
 // kind (24 or 32-bit, another FourCC), width, height or pixel data size. Allowed, but often a

@@ -56,22 +56,22 @@ void commit_entry(const SourceArchive& archive, const PakEntry& entry, const Dis
 
 void extract_all(const std::string& archivePath, std::span<const std::string> names,
                  Console& console) {
-    auto archive = open_source_archive(archivePath, console);
-    if (!archive) return;
-    const auto& entries = archive->directory.entries;
-    const auto selection = select_or_report(names, entries, console);
-    if (!selection) return;
-    const auto indices = selected_indices(*selection);
+    const auto opened = open_selected_archive(archivePath, names, console);
+    if (!opened) return;
+    const SourceArchive& archive = opened->archive;
+    const auto& entries = archive.directory.entries;
+    const auto indices = selected_indices(opened->selection);
     std::vector<DiskPath> disks(entries.size());
     for (const std::size_t i : indices)
         disks[i] = entry_disk_path(entries[i].name);
 
     OutputDirCache dirs;
     decode_in_order(
-        *archive, indices, [&](std::size_t i) { return !disks[i].refused; },
+        archive, indices, [&](std::size_t i) { return !disks[i].refused; },
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
-            print_progress(console, Verb::unpacking, ordinal, selection->count, disks[i].path);
-            commit_entry(*archive, entries[i], disks[i], decoded, dirs, console);
+            print_progress(console, Verb::unpacking, ordinal, opened->selection.count,
+                           disks[i].path);
+            commit_entry(archive, entries[i], disks[i], decoded, dirs, console);
         });
 }
 

@@ -23,21 +23,6 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
-// The FourCC as its four characters when they are all printable and not blank, else in hex.
-std::string fourcc_text(std::uint32_t fourCC) {
-    std::string text;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const auto c = static_cast<char>(fourCC >> shift & 0xFF);
-        if (c <= ' ' || c > '~') {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "#%08X", static_cast<unsigned>(fourCC));
-            return hex;
-        }
-        text.push_back(c);
-    }
-    return text;
-}
-
 std::string kind_text(const ListedEntry& entry) {
     switch (entry.content) {
         case ListedContent::file:
@@ -59,7 +44,7 @@ std::string size_text(const ListedEntry& entry) {
 
 // The stored bytes that the list reads; nothing when they pass the end of the archive or
 // can't be read.
-std::optional<Bytes> read_listed_bytes(SourceArchive& archive, const PakEntry& entry) {
+std::optional<Bytes> read_listed_bytes(const SourceArchive& archive, const PakEntry& entry) {
     if (std::uint64_t{entry.offset} + entry.size > archive.file.size) return std::nullopt;
     Bytes bytes(listed_stored_bytes(entry));
     if (read_at(archive.file, entry.offset, bytes) != bytes.size()) return std::nullopt;
@@ -117,16 +102,15 @@ std::string format_list_total(std::uint32_t count, std::uint64_t payloadTotal,
 
 void list_entries(const std::string& archivePath, std::span<const std::string> names,
                   Console& console) {
-    auto archive = open_source_archive(archivePath, console);
-    if (!archive) return;
-    const auto& entries = archive->directory.entries;
-    const auto selection = select_or_report(names, entries, console);
-    if (!selection) return;
+    auto opened = open_selected_archive(archivePath, names, console);
+    if (!opened) return;
+    const auto& entries = opened->archive.directory.entries;
+    const EntrySelection& selection = opened->selection;
     std::uint64_t payloadTotal = 0;
     std::uint64_t storedTotal = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!selection->selected[i]) continue;
-        const auto stored = read_listed_bytes(*archive, entries[i]);
+        if (!selection.selected[i]) continue;
+        const auto stored = read_listed_bytes(opened->archive, entries[i]);
         const ListedEntry listed =
             describe_entry(entries[i], stored ? std::optional<ByteView>(*stored) : std::nullopt);
         print_line(console, format_list_line(listed));
@@ -135,7 +119,7 @@ void list_entries(const std::string& archivePath, std::span<const std::string> n
         payloadTotal += listed.payloadSize;
         storedTotal += listed.storedSize;
     }
-    print_line(console, format_list_total(selection->count, payloadTotal, storedTotal));
+    print_line(console, format_list_total(selection.count, payloadTotal, storedTotal));
 }
 
 }  // namespace mirevolt

@@ -20,6 +20,16 @@ std::optional<SourceArchive> open_source_archive(const std::string& path, Consol
     return SourceArchive{std::move(*file), std::move(*directory)};
 }
 
+std::optional<SelectedArchive> open_selected_archive(const std::string& path,
+                                                     std::span<const std::string> names,
+                                                     Console& console) {
+    auto archive = open_source_archive(path, console);
+    if (!archive) return std::nullopt;
+    auto selection = select_or_report(names, archive->directory.entries, console);
+    if (!selection) return std::nullopt;
+    return SelectedArchive{std::move(*archive), std::move(*selection)};
+}
+
 std::optional<Bytes> read_stored_bytes(const SourceArchive& archive, const PakEntry& entry) {
     if (std::uint64_t{entry.offset} + entry.size > archive.file.size) return std::nullopt;
     Bytes stored(entry.size);

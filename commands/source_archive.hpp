@@ -6,6 +6,7 @@
 
 #include "archive/pak_directory.hpp"
 #include "commands/console.hpp"
+#include "commands/entry_select.hpp"
 #include "commands/platform.hpp"
 
 namespace mirevolt {
@@ -19,6 +20,18 @@ struct SourceArchive {
 // reason on standard error) or "damaged archive" with the path as given and gives nothing when
 // either fails.
 std::optional<SourceArchive> open_source_archive(const std::string& path, Console& console);
+
+// An archive and the entries that the names from the command line select.
+struct SelectedArchive {
+    SourceArchive archive;
+    EntrySelection selection;
+};
+
+// Opens the archive and selects its entries; nothing after printing why not: the archive's
+// error, or "no entry matches" for each name that selects nothing.
+std::optional<SelectedArchive> open_selected_archive(const std::string& path,
+                                                     std::span<const std::string> names,
+                                                     Console& console);
 
 // The entry's stored bytes; empty when they pass the end of the archive or can't be read.
 // Safe to call from several threads at once.

@@ -209,11 +209,10 @@ Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, 
 
 void update_pak(const std::string& archivePath, std::span<const std::string> names,
                 Console& console) {
-    auto source = open_source_archive(archivePath, console);
-    if (!source) return;
-    auto selection = select_or_report(names, source->directory.entries, console);
-    if (!selection) return;
-    const UpdatePlan plan = plan_update(source->directory.entries, std::move(*selection));
+    auto opened = open_selected_archive(archivePath, names, console);
+    if (!opened) return;
+    SourceArchive& source = opened->archive;
+    const UpdatePlan plan = plan_update(source.directory.entries, std::move(opened->selection));
     NewArchive out{{}, archivePath + ".new", {}};
     SystemError error;
     auto file = create_unique_output(out.name, &error);
@@ -222,7 +221,7 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
         return;
     }
     out.file = std::move(*file);
-    if (write_entries_and_directory(*source, plan, out, console) == Step::stop) return;
+    if (write_entries_and_directory(source, plan, out, console) == Step::stop) return;
     const std::string partPath = out.file.path();
     if (!out.file.commit()) {
         print_error(console, ErrorKind::cantWrite, out.name, system_error_text(out.file.error()));

@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Scratch& s = scratch();
     Input in{data, size};
     const Bytes source = build_pak(plan_of(in));
-    Console console{s.quiet};
+    Console console{.out = s.quiet, .err = s.quiet};
 
     clear(s.first);
     fs::current_path(s.first);

@@ -335,7 +335,7 @@ TEST(FileToPayload, RefusesWhatThePayloadCannotHoldAndSaysWhy) {
         {"a DXT5 top level of 2x1 blocks", dds_file(fourcc("DXT5"), 5, 3, Bytes(31, 0)),
          "a.texture.dds", "DDS pixel data shorter than the top level (32 bytes for 5x3 DXT5)"},
         {"an unprintable FourCC", dds_file(0x71, 8, 8, Bytes(63, 0)), "a.texture.dds",
-         "DDS pixel data shorter than the top level (64 bytes for 8x8 0x00000071)"},
+         "DDS pixel data shorter than the top level (64 bytes for 8x8 #00000071)"},
         {"a top level past 64 bits", dds_file(fourcc("DXT5"), 0xFFFFFFFF, 0xFFFFFFFF, {}),
          "a.texture.dds",
          "DDS pixel data shorter than the top level (18446744073709551615 bytes for "
