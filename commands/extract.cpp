@@ -6,21 +6,15 @@
 namespace mirevolt {
 namespace {
 
-// Why no file may be created at the entry's path, or nothing.
-const char* blocked_path_reason(const std::string& path, const SourceArchive& archive) {
-    // An entry named like the archive itself must not overwrite the archive being read.
-    if (is_same_file(path, archive.file.id)) return "it is the archive being extracted";
-    if (path_kind(path) == PathKind::directory) return "a folder of that name is there";
-    return nullptr;
-}
-
 // Writes the extracted file under a temporary name and renames it over the final one when it
 // is complete, so that no cut file is ever left under an entry's name.
 void write_extracted_file(const SourceArchive& archive, const DiskPath& disk, const PakEntry& entry,
                           const ExtractedFile& content, Console& console) {
     const std::string path = native_path(disk.path);
-    if (const char* reason = blocked_path_reason(path, archive)) {
-        print_error(console, ErrorKind::cantCreate, entry.name, reason);
+    // An entry named like the archive itself must not overwrite the archive being read.
+    if (is_same_file(path, archive.file.id)) {
+        print_error(console, ErrorKind::cantCreate, entry.name,
+                    "it is the archive being extracted");
         return;
     }
     SystemError error;
@@ -30,7 +24,11 @@ void write_extracted_file(const SourceArchive& archive, const DiskPath& disk, co
         return;
     }
     const bool written = file->write(content.header) && file->write(content.body);
-    if (!written || !file->commit())
+    if (written && file->commit()) return;
+    // The rename fails where a folder has the file's name: that file could never be created.
+    if (written && path_kind(path) == PathKind::directory)
+        print_error(console, ErrorKind::cantCreate, entry.name, "a folder of that name is there");
+    else
         print_error(console, ErrorKind::cantWrite, entry.name, system_error_text(file->error()));
 }
 

@@ -56,13 +56,15 @@ class Runner {
         Slot<Result>& slot = slot_of(index);
         slot.result = std::move(result);
         slot.failure = failure;
-        resultReady_.notify_one();
+        // The committer waits only for the oldest item in flight.
+        if (index == committed_) resultReady_.notify_one();
     }
 
     // Queues items while the budget allows; at least one item is in flight afterwards.
     template <typename Cost>
     void dispatch(Cost& cost) {
         std::lock_guard lock(mutex_);
+        const std::size_t queued = tasks_.size();
         while (next_ < count_ && next_ - committed_ < limits_.maxInFlight) {
             const std::uint64_t bytes = cost(next_);
             const bool alone = next_ == committed_;
@@ -71,7 +73,7 @@ class Runner {
             tasks_.push_back(next_++);
             inFlightBytes_ += bytes;
         }
-        workAvailable_.notify_all();
+        if (tasks_.size() > queued) workAvailable_.notify_all();
     }
 
     // Waits for the oldest item in flight and takes its result; rethrows what its transform threw.

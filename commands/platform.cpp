@@ -283,8 +283,9 @@ std::optional<OutputFile> create_temporary(const std::string& nativePrefix, std:
     static std::atomic<unsigned> counter{0};
     SystemError why;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = nativePrefix + "." + std::to_string(process_id()) + "-" +
-                                 std::to_string(counter++) + ".part";
+        static const int pid = process_id();
+        const std::string path =
+            nativePrefix + "." + std::to_string(pid) + "-" + std::to_string(counter++) + ".part";
         bool exists = false;
         const int fd = open_exclusive(path.c_str(), why, exists);
         if (fd < 0) {
