@@ -40,7 +40,9 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
     dup2(errFd, STDERR_FILENO);
     if (chdir(workDir.c_str()) != 0) _exit(126);
     // Whatever the test runner does with these signals, the tool starts with their defaults.
-    signal(SIGXFSZ, SIG_DFL);
+    // The tool ignores SIGXFSZ itself; a sanitizer's runtime may write past a file size
+    // limit before the tool's main starts, so there the child starts with it ignored.
+    signal(SIGXFSZ, kSanitizedBuild ? SIG_IGN : SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
