@@ -152,6 +152,41 @@ TEST(UpdateKeep, ChangedFilesAreEncodedAfresh) {
     EXPECT_EQ(read_file(again.path() / "walls/shared.texture.dds"), newDds);
 }
 
+// x writes a 24-bit or 32-bit texture of a ".texture" entry as TGA bytes into its ".texture.dds"
+// file; an edit of that image packs back as a texture of the same kind.
+TEST(UpdateKeep, EditedTgaInATextureDdsFilePacksBack) {
+    TempDir dir;
+    PakPlan plan;
+    for (const std::uint32_t magic : {fourcc(" BGR"), fourcc("ABGR")}) {
+        const std::uint32_t depth = magic == fourcc(" BGR") ? 3 : 4;
+        std::string name = "\\t\\x";
+        name += std::to_string(depth);
+        name += ".texture";
+        plan.entries.push_back({.name = name,
+                                .stored = envelope_of(texture_payload(
+                                    magic, 0, 2, 2, sample_bytes(4 * depth, 8, false)))});
+    }
+    write_file(dir.path() / "a.pak", build_pak(plan));
+    ASSERT_EQ(run_tool({"x", "a.pak"}, dir.path()).exitCode, 0);
+    PakPlan expected = plan;
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        std::string fileName = "x";
+        fileName += std::to_string(3 + i);
+        fileName += ".texture.dds";
+        const fs::path file = dir.path() / "t" / fileName;
+        Bytes tga = read_file(file);
+        ASSERT_EQ(tga[2], 2) << "an uncompressed TGA file";
+        tga.back() ^= 0x5A;
+        write_file(file, tga);
+        const ByteView pixels = ByteView(tga).subspan(18);
+        expected.entries[i].stored =
+            envelope_of(texture_payload(i == 0 ? fourcc(" BGR") : fourcc("ABGR"), 0, 2, 2, pixels));
+    }
+    const auto result = run_tool({"u", "a.pak"}, dir.path());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
+}
+
 // Good, damaged, refused, missing, changed and unchanged entries.
 PakPlan mixed_plan() {
     PakPlan plan;
