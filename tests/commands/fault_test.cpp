@@ -241,6 +241,22 @@ TEST(Fault, FullDiskAtEveryByteOnExtract) {
     EXPECT_EQ(read_file(dir.path() / "a.pak"), build_pak(ref.plan));
 }
 
+// Extracting again over an edited tree: a file that can't be written whole leaves the user's
+// version in place, since the new one replaces it only when it is complete.
+TEST(Fault, FailedRewriteKeepsTheFileThatWasThere) {
+    TempDir dir;
+    const Bytes payload = pakwriter::sample_bytes(4096, 3, false);
+    write_file(
+        dir.path() / "a.pak",
+        build_pak(plain_plan({{"\\notes.txt", std::string(payload.begin(), payload.end())}})));
+    const Bytes edited = to_bytes("the user's edit");
+    write_file(dir.path() / "notes.txt", edited);
+    const auto result = run_tool({"x", "a.pak"}, dir.path(), {.fileSize = 1000});
+    EXPECT_EQ(result.output, "100%: unpacking .\\notes.txt\nError: can't write file \\notes.txt\n");
+    EXPECT_EQ(read_file(dir.path() / "notes.txt"), edited);
+    EXPECT_EQ(snapshot_tree(dir.path()).size(), 2u);  // no temporary file left
+}
+
 // Update at every file size limit up to past the new archive's end: it fails with one line
 // and leaves the older "a.pak.new" and the source as they were, or writes the whole archive.
 void sweep_update(const PakPlan& plan, std::uint64_t step) {
