@@ -22,17 +22,8 @@ const std::string kSampleLines[] = {
     "        96         97 ct- ABGR32  4x4         .\\textures\\ui\\cursor.tga\n",
 };
 
-// Runs l in a folder that holds only the archive; the folder must hold only it afterwards.
 ToolResult list(const Bytes& archive, std::vector<std::string> names = {}) {
-    TempDir dir;
-    write_file(dir.path() / "a.pak", archive);
-    names.insert(names.begin(), {"l", "a.pak"});
-    const auto result = run_tool(names, dir.path());
-    const auto tree = snapshot_tree(dir.path());
-    EXPECT_EQ(tree.size(), 1u);
-    EXPECT_EQ(tree.at(0).first, "a.pak");
-    EXPECT_EQ(tree.at(0).second, archive);
-    return result;
+    return run_read_only("l", archive, std::move(names));
 }
 
 TEST(List, SampleArchive) {

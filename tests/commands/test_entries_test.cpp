@@ -13,16 +13,8 @@ using pakwriter::envelope_of;
 using pakwriter::PakPlan;
 using pakwriter::to_bytes;
 
-// Runs t in a folder that holds only the archive; the folder must hold only it afterwards.
 ToolResult test_archive(const Bytes& archive, std::vector<std::string> names = {}) {
-    TempDir dir;
-    write_file(dir.path() / "a.pak", archive);
-    names.insert(names.begin(), {"t", "a.pak"});
-    const auto result = run_tool(names, dir.path());
-    const auto tree = snapshot_tree(dir.path());
-    EXPECT_EQ(tree.size(), 1u);
-    EXPECT_EQ(tree.at(0).second, archive);
-    return result;
+    return run_read_only("t", archive, std::move(names));
 }
 
 TEST(TestEntries, SampleArchiveIsSound) {

@@ -1,8 +1,10 @@
 #include "tests/support/tool_run.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
-#include <sched.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -152,6 +154,19 @@ ToolResult run_tool(const std::vector<std::string>& args, const fs::path& workDi
                     const ToolLimits& limits) {
     RunningTool tool = start_process(args, workDir, limits, false, true);
     return finish_tool(tool);
+}
+
+ToolResult run_read_only(const std::string& command, const Bytes& archive,
+                         std::vector<std::string> names) {
+    TempDir dir;
+    write_file(dir.path() / "a.pak", archive);
+    names.insert(names.begin(), {command, "a.pak"});
+    const auto result = run_tool(names, dir.path());
+    const auto tree = snapshot_tree(dir.path());
+    EXPECT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.at(0).first, "a.pak");
+    EXPECT_EQ(tree.at(0).second, archive);
+    return result;
 }
 
 TempDir::TempDir() {

@@ -66,6 +66,11 @@ void close_output(RunningTool& tool);
 // tool: its exit status, or 128 + the number of the signal that ended it.
 ToolResult finish_tool(RunningTool& tool);
 
+// Runs a command that must write nothing (l, t) on `archive` in a folder that holds only it,
+// and checks that the folder holds only the unchanged archive afterwards.
+ToolResult run_read_only(const std::string& command, const Bytes& archive,
+                         std::vector<std::string> names = {});
+
 // A fresh directory below the system's temporary directory, removed with everything in it.
 class TempDir {
   public:
