@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/ascii_case.hpp"
-#include "commands/console.hpp"
+#include "names/ascii_case.hpp"
+#include "run/console.hpp"
 #include "commands/extract.hpp"
 #include "commands/list.hpp"
-#include "commands/platform.hpp"
+#include "platform/platform.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
 

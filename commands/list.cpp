@@ -5,9 +5,9 @@
 
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
-#include "commands/entry_paths.hpp"
-#include "commands/entry_select.hpp"
-#include "commands/source_archive.hpp"
+#include "names/entry_paths.hpp"
+#include "names/entry_select.hpp"
+#include "run/source_archive.hpp"
 
 namespace mirevolt {
 namespace {

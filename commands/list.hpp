@@ -8,7 +8,7 @@
 
 #include "archive/pak_directory.hpp"
 #include "codec/texture.hpp"
-#include "commands/console.hpp"
+#include "run/console.hpp"
 
 namespace mirevolt {
 

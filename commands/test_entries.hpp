@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "commands/console.hpp"
+#include "run/console.hpp"
 
 namespace mirevolt {
 

@@ -3,11 +3,11 @@
 #include <new>
 #include <unordered_map>
 
-#include "commands/ascii_case.hpp"
-#include "commands/entry_select.hpp"
-#include "commands/ordered_pipeline.hpp"
-#include "commands/run_limits.hpp"
-#include "commands/source_archive.hpp"
+#include "names/ascii_case.hpp"
+#include "names/entry_select.hpp"
+#include "run/ordered_pipeline.hpp"
+#include "run/run_limits.hpp"
+#include "run/source_archive.hpp"
 #include "commands/update_decision.hpp"
 
 namespace mirevolt {

@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "commands/console.hpp"
+#include "run/console.hpp"
 
 namespace mirevolt {
 

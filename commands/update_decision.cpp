@@ -3,7 +3,7 @@
 #include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
-#include "commands/ascii_case.hpp"
+#include "names/ascii_case.hpp"
 
 namespace mirevolt {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "archive/pak_directory.hpp"
-#include "commands/console.hpp"
-#include "commands/entry_paths.hpp"
-#include "commands/platform.hpp"
+#include "run/console.hpp"
+#include "names/entry_paths.hpp"
+#include "platform/platform.hpp"
 
 namespace mirevolt {
 

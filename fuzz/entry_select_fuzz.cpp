@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/ascii_case.hpp"
-#include "commands/entry_paths.hpp"
-#include "commands/entry_select.hpp"
+#include "names/ascii_case.hpp"
+#include "names/entry_paths.hpp"
+#include "names/entry_select.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

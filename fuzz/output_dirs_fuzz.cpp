@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "commands/entry_paths.hpp"
-#include "commands/platform.hpp"
+#include "names/entry_paths.hpp"
+#include "platform/platform.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace {

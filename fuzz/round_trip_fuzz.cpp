@@ -11,7 +11,7 @@
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
 #include "commands/extract.hpp"
-#include "commands/platform.hpp"
+#include "platform/platform.hpp"
 #include "commands/update.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "tools/pak_writer.hpp"

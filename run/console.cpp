@@ -1,4 +1,4 @@
-#include "commands/console.hpp"
+#include "run/console.hpp"
 
 namespace mirevolt {
 namespace {

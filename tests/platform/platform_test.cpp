@@ -1,4 +1,4 @@
-#include "commands/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/pak_directory.hpp"
-#include "commands/ordered_pipeline.hpp"
+#include "run/ordered_pipeline.hpp"
 
 namespace mirevolt {
 

@@ -1,4 +1,4 @@
-#include "commands/source_archive.hpp"
+#include "run/source_archive.hpp"
 
 namespace mirevolt {
 

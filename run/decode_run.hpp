@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "codec/entry_file.hpp"
-#include "commands/console.hpp"
-#include "commands/entry_select.hpp"
-#include "commands/source_archive.hpp"
+#include "run/console.hpp"
+#include "names/entry_select.hpp"
+#include "run/source_archive.hpp"
 
 namespace mirevolt {
 

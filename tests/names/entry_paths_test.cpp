@@ -1,4 +1,4 @@
-#include "commands/entry_paths.hpp"
+#include "names/entry_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "commands/run_limits.hpp"
+#include "run/run_limits.hpp"
 
 #include <algorithm>
 
-#include "commands/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace mirevolt {
 namespace {

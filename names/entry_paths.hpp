@@ -5,7 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "commands/platform.hpp"
+#include "platform/platform.hpp"
 
 namespace mirevolt {
 

@@ -1,4 +1,4 @@
-#include "commands/platform.hpp"
+#include "platform/platform.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "commands/ascii_case.hpp"
+#include "names/ascii_case.hpp"
 
 #ifdef _WIN32
 #include <direct.h>

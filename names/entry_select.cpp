@@ -1,7 +1,7 @@
-#include "commands/entry_select.hpp"
+#include "names/entry_select.hpp"
 
-#include "commands/ascii_case.hpp"
-#include "commands/entry_paths.hpp"
+#include "names/ascii_case.hpp"
+#include "names/entry_paths.hpp"
 
 namespace mirevolt {
 namespace {

@@ -1,9 +1,9 @@
-#include "commands/decode_run.hpp"
+#include "run/decode_run.hpp"
 
 #include <new>
 
-#include "commands/ordered_pipeline.hpp"
-#include "commands/run_limits.hpp"
+#include "run/ordered_pipeline.hpp"
+#include "run/run_limits.hpp"
 
 namespace mirevolt {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/pak_directory.hpp"
-#include "commands/console.hpp"
+#include "run/console.hpp"
 
 namespace mirevolt {
 

@@ -1,4 +1,4 @@
-#include "commands/ordered_pipeline.hpp"
+#include "run/ordered_pipeline.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "commands/entry_select.hpp"
+#include "names/entry_select.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "commands/ascii_case.hpp"
-#include "commands/entry_paths.hpp"
+#include "names/ascii_case.hpp"
+#include "names/entry_paths.hpp"
 
 namespace mirevolt {
 namespace {

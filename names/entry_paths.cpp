@@ -1,7 +1,7 @@
-#include "commands/entry_paths.hpp"
+#include "names/entry_paths.hpp"
 
-#include "commands/ascii_case.hpp"
-#include "commands/platform.hpp"
+#include "names/ascii_case.hpp"
+#include "platform/platform.hpp"
 
 namespace mirevolt {
 namespace {
