@@ -53,7 +53,7 @@ void commit_entry(const SourceArchive& archive, const PakEntry& entry, const Dis
 }  // namespace
 
 void extract_all(const std::string& archivePath, std::span<const std::string> names,
-                 Console& console) {
+                 const Options& /*options*/, Console& console) {
     const auto opened = open_selected_archive(archivePath, names, console);
     if (!opened) return;
     const SourceArchive& archive = opened->archive;

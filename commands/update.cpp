@@ -208,7 +208,7 @@ Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, 
 }  // namespace
 
 void update_pak(const std::string& archivePath, std::span<const std::string> names,
-                Console& console) {
+                const Options& /*options*/, Console& console) {
     auto opened = open_selected_archive(archivePath, names, console);
     if (!opened) return;
     SourceArchive& source = opened->archive;

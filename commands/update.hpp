@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/console.hpp"
+#include "run/options.hpp"
 
 namespace mirevolt {
 
@@ -12,6 +13,6 @@ namespace mirevolt {
 // Only the entries that `names` select (every entry when there are none) are packed from their
 // files; the others keep their stored bytes, without a line.
 void update_pak(const std::string& archivePath, std::span<const std::string> names,
-                Console& console);
+                const Options& options, Console& console);
 
 }  // namespace mirevolt

@@ -217,8 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clear(s.first);
     fs::current_path(s.first);
     write_bytes("a.pak", source);
-    extract_all("a.pak", {}, console);
-    update_pak("a.pak", {}, console);
+    extract_all("a.pak", {}, Options{}, console);
+    update_pak("a.pak", {}, Options{}, console);
     const Bytes updated = read_bytes("a.pak.new");
     require(read_bytes("a.pak") == source, "the source archive changed");
     check_decodable_entries_kept(source, updated);
@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clear(s.second);
     fs::current_path(s.second);
     write_bytes("a.pak", updated);
-    extract_all("a.pak", {}, console);
+    extract_all("a.pak", {}, Options{}, console);
     require(tree_of(s.first) == tree_of(s.second), "extracting the new archive gives another tree");
     check_outside_untouched(s);
     return 0;

@@ -44,15 +44,8 @@ void print_for_people(Console& console, const char* label, std::string_view text
 
 }  // namespace
 
-void print_usage(Console& console) {
-    std::fputs(
-        "Usage: mirevolt.exe <command> filename.pak [entry ...]\n"
-        "Commands:\n"
-        "\tx\t- extract all from pak file\n"
-        "\tu\t- update pak file\n"
-        "\tl\t- list entries of pak file\n"
-        "\tt\t- test entries of pak file\n",
-        console.out);
+void print_usage(Console& console, std::string_view text) {
+    print_bytes(console.out, text);
 }
 
 void print_unknown_option(Console& console) {

@@ -30,7 +30,8 @@ enum class ErrorKind {
     unexpected,       // "unexpected failure"
 };
 
-void print_usage(Console& console);
+// The usage text, as the front end makes it.
+void print_usage(Console& console, std::string_view text);
 void print_unknown_option(Console& console);
 // "%03d%%: unpacking %s\n" with the percentage that entry `index` of `count` completes.
 void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint32_t count,

@@ -19,9 +19,26 @@ TEST(FrontEnd, TooFewArgumentsPrintUsage) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, std::vector<std::string>{"x"}, {"u"}, {"l"}, {"t"}}) {
         const auto result = run_tool(args, dir.path());
-        EXPECT_EQ(result.output, kUsage);
+        EXPECT_TRUE(result.output.starts_with(kUsage)) << result.output;
         EXPECT_EQ(result.exitCode, 2);
     }
+}
+
+TEST(FrontEnd, HelpAndVersionSucceed) {
+    TempDir dir;
+    EXPECT_TRUE(run_tool({"--help"}, dir.path()).output.starts_with(kUsage));
+    EXPECT_EQ(run_tool({"x", "a.pak", "-h"}, dir.path()).exitCode, 0);
+    const auto version = run_tool({"--version"}, dir.path());
+    EXPECT_EQ(version.output, "mirevolt 1.0.0\n");
+    EXPECT_EQ(version.exitCode, 0);
+}
+
+TEST(FrontEnd, UnknownSwitchIsAnUnknownOption) {
+    TempDir dir;
+    const auto result = run_tool({"x", "a.pak", "--frobnicate"}, dir.path());
+    EXPECT_EQ(result.output, "unknown option!\n");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.errors.find("--frobnicate"), std::string::npos);
 }
 
 TEST(FrontEnd, UnknownWordsPrintOnlyTheUnknownLine) {

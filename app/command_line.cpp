@@ -1,0 +1,174 @@
+#include "app/command_line.hpp"
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "names/ascii_case.hpp"
+
+namespace mirevolt {
+namespace {
+
+struct CommandWord {
+    const char* word;
+    Command command;
+    const char* usage;  // nullptr: not listed on its own line
+};
+
+// One-letter words ignore ASCII case, as they always have; long words too.
+constexpr std::array kCommands{
+    CommandWord{"x", Command::extract, "extract all from pak file"},
+    CommandWord{"u", Command::update, "update pak file"},
+    CommandWord{"l", Command::list, "list entries of pak file"},
+    CommandWord{"t", Command::test, "test entries of pak file"},
+};
+
+constexpr unsigned bit(Command command) {
+    return 1u << static_cast<unsigned>(command);
+}
+
+struct Switch {
+    const char* longName;
+    char shortName;         // 0: none
+    const char* valueName;  // nullptr: takes no value
+    unsigned commands;      // bit(Command) of each command that takes it
+    const char* usage;
+    void (*apply)(Options&, const std::string& value);
+};
+
+constexpr std::array kSwitches{
+    Switch{"png", 0, nullptr, bit(Command::extract), "x: textures as PNG pictures",
+           [](Options& o, const std::string&) { o.png = true; }},
+    Switch{"dir", 'C', "DIR", bit(Command::extract) | bit(Command::update),
+           "the tree's folder instead of the current one",
+           [](Options& o, const std::string& v) { o.dir = v; }},
+    Switch{"output", 'o', "FILE", bit(Command::update), "u: the new archive's name",
+           [](Options& o, const std::string& v) { o.output = v; }},
+    Switch{"keep-existing", 'k', nullptr, bit(Command::extract),
+           "x: never overwrite a file that is there",
+           [](Options& o, const std::string&) { o.keepExisting = true; }},
+    Switch{"present", 0, nullptr, bit(Command::update),
+           "u: pack the files present, keep the other entries",
+           [](Options& o, const std::string&) { o.present = true; }},
+    Switch{"verbose", 'v', nullptr, bit(Command::update),
+           "u: name every entry packed from a changed file",
+           [](Options& o, const std::string&) { o.verbose = true; }},
+};
+
+std::optional<Command> find_command(std::string_view word) {
+    for (const CommandWord& candidate : kCommands) {
+        if (equals_ignoring_ascii_case(word, candidate.word)) return candidate.command;
+    }
+    return std::nullopt;
+}
+
+const Switch* find_long(std::string_view name) {
+    for (const Switch& candidate : kSwitches) {
+        if (name == candidate.longName) return &candidate;
+    }
+    return nullptr;
+}
+
+const Switch* find_short(char name) {
+    for (const Switch& candidate : kSwitches) {
+        if (candidate.shortName != 0 && candidate.shortName == name) return &candidate;
+    }
+    return nullptr;
+}
+
+CommandLine refused(std::string reason) {
+    CommandLine line;
+    line.kind = CommandLine::Kind::unknown;
+    line.reason = std::move(reason);
+    return line;
+}
+
+// Reads the switch at args[i] (advancing i past its value); an error text, or empty.
+std::string read_switch(const std::vector<std::string>& args, std::size_t& i, Command command,
+                        Options& options) {
+    const std::string& arg = args[i];
+    const Switch* found = nullptr;
+    std::optional<std::string> value;
+    if (arg.starts_with("--")) {
+        const std::string_view body = std::string_view(arg).substr(2);
+        const std::size_t equals = body.find('=');
+        found = find_long(body.substr(0, equals));
+        if (found != nullptr && equals != std::string_view::npos) {
+            value = std::string(body.substr(equals + 1));
+        }
+    } else if (arg.size() == 2) {
+        found = find_short(arg[1]);
+    }
+    if (found == nullptr) return "unknown switch " + arg;
+    if ((found->commands & bit(command)) == 0) {
+        return "the command doesn't take the switch " + arg;
+    }
+    if (found->valueName != nullptr && !value) {
+        if (i + 1 >= args.size()) return "the switch " + arg + " needs a value";
+        value = args[++i];
+    } else if (found->valueName == nullptr && value) {
+        return "the switch --" + std::string(found->longName) + " takes no value";
+    }
+    found->apply(options, value.value_or(std::string()));
+    return {};
+}
+
+bool is_switch(const std::string& arg) {
+    return arg.size() >= 2 && arg[0] == '-';
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args, bool windows) {
+    CommandLine line;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (arg == "--help" || arg == "-h" || (windows && arg == "/?")) {
+            line.kind = CommandLine::Kind::help;
+            return line;
+        }
+        if (arg == "--version") {
+            line.kind = CommandLine::Kind::version;
+            return line;
+        }
+    }
+    if (args.size() < 2) return line;  // usage
+    const std::optional<Command> command = find_command(args[0]);
+    if (!command) return refused("unknown command " + args[0]);
+    line.command = *command;
+    std::vector<std::string> plain;
+    bool switchesEnded = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (!switchesEnded && args[i] == "--") {
+            switchesEnded = true;
+        } else if (!switchesEnded && is_switch(args[i])) {
+            std::string error = read_switch(args, i, *command, line.options);
+            if (!error.empty()) return refused(std::move(error));
+        } else {
+            plain.push_back(args[i]);
+        }
+    }
+    if (plain.empty()) return line;  // usage: no archive
+    line.kind = CommandLine::Kind::run;
+    line.archive = plain.front();
+    line.operands.assign(plain.begin() + 1, plain.end());
+    return line;
+}
+
+std::string usage_text() {
+    std::string text = "Usage: mirevolt.exe <command> filename.pak [entry ...]\nCommands:\n";
+    for (const CommandWord& command : kCommands) {
+        if (command.usage == nullptr) continue;
+        text += std::string("\t") + command.word + "\t- " + command.usage + "\n";
+    }
+    for (const Switch& option : kSwitches) {
+        text += std::string("\t--") + option.longName;
+        if (option.shortName != 0) text += std::string(", -") + option.shortName;
+        if (option.valueName != nullptr) text += std::string(" ") + option.valueName;
+        text += std::string("\t- ") + option.usage + "\n";
+    }
+    return text;
+}
+
+}  // namespace mirevolt
