@@ -1,24 +1,25 @@
 #include "commands/extract.hpp"
 
-#include "run/decode_run.hpp"
 #include "names/entry_paths.hpp"
+#include "run/decode_run.hpp"
 
 namespace mirevolt {
 namespace {
 
-// Writes the extracted file under a temporary name and renames it over the final one when it
-// is complete, so that no cut file is ever left under an entry's name.
-void write_extracted_file(const SourceArchive& archive, const DiskPath& disk, const PakEntry& entry,
-                          const ExtractedFile& content, Console& console) {
-    const std::string path = native_path(disk.path);
+// Writes the extracted file under a temporary name in its folder and renames it over the final
+// one when it is complete, so that no cut file is ever left under an entry's name.
+void write_extracted_file(const SourceArchive& archive, const EntryFolder& place,
+                          const PakEntry& entry, const ExtractedFile& content, Console& console) {
+    const Folder& folder = *place.folder;
     // An entry named like the archive itself must not overwrite the archive being read.
-    if (is_same_file(path, archive.file.id)) {
+    const NameInfo there = name_info(folder, place.fileName);
+    if (there.kind != PathKind::missing && there.id == archive.file.id) {
         print_error(console, ErrorKind::cantCreate, entry.name,
                     "it is the archive being extracted");
         return;
     }
     SystemError error;
-    auto file = create_output_replacing(path, &error);
+    auto file = create_output_replacing(folder, place.fileName, &error);
     if (!file) {
         print_error(console, ErrorKind::cantCreate, entry.name, system_error_text(error));
         return;
@@ -26,28 +27,28 @@ void write_extracted_file(const SourceArchive& archive, const DiskPath& disk, co
     const bool written = file->write(content.header) && file->write(content.body);
     if (written && file->commit()) return;
     // The rename fails where a folder has the file's name: that file could never be created.
-    if (written && path_kind(path) == PathKind::directory)
+    if (written && name_info(folder, place.fileName).kind == PathKind::directory)
         print_error(console, ErrorKind::cantCreate, entry.name, "a folder of that name is there");
     else
         print_error(console, ErrorKind::cantWrite, entry.name, system_error_text(file->error()));
 }
 
 void commit_entry(const SourceArchive& archive, const PakEntry& entry, const DiskPath& disk,
-                  const DecodedEntry& decoded, OutputDirCache& dirs, Console& console) {
+                  const DecodedEntry& decoded, EntryTree& tree, Console& console) {
     if (disk.refused) {
         print_error(console, ErrorKind::cantCreate, entry.name, kRefusedNameReason);
         return;
     }
-    const OutputDirs made = make_output_dirs(entry.name, dirs);
-    if (!made.ok) {
-        print_error(console, ErrorKind::cantCreate, entry.name, made.failure);
+    const EntryFolder place = make_entry_folder(tree, entry.name, disk);
+    if (!place.folder) {
+        print_error(console, ErrorKind::cantCreate, entry.name, place.failure);
         return;
     }
     if (!decoded.entry) {
         print_error(console, decoded.error, entry.name, decoded.reason);
         return;
     }
-    write_extracted_file(archive, disk, entry, decoded.entry->file, console);
+    write_extracted_file(archive, place, entry, decoded.entry->file, console);
 }
 
 }  // namespace
@@ -63,13 +64,18 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
     for (const std::size_t i : indices)
         disks[i] = entry_disk_path(entries[i].name);
 
-    OutputDirCache dirs;
+    SystemError error;
+    auto tree = open_entry_tree(&error);
+    if (!tree) {
+        print_error(console, ErrorKind::cantOpen, ".", system_error_text(error));
+        return;
+    }
     decode_in_order(
         archive, indices, [&](std::size_t i) { return !disks[i].refused; },
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
             print_progress(console, Verb::unpacking, ordinal, opened->selection.count,
                            disks[i].path);
-            commit_entry(archive, entries[i], disks[i], decoded, dirs, console);
+            commit_entry(archive, entries[i], disks[i], decoded, *tree, console);
         });
 }
 

@@ -1,14 +1,14 @@
 #include "commands/update.hpp"
 
 #include <new>
-#include <unordered_map>
 
-#include "names/ascii_case.hpp"
+#include "codec/entry_file.hpp"
+#include "commands/update_decision.hpp"
 #include "names/entry_select.hpp"
+#include "names/shared_files.hpp"
 #include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
-#include "commands/update_decision.hpp"
 
 namespace mirevolt {
 namespace {
@@ -32,61 +32,71 @@ struct UpdatePlan {
     std::vector<bool> ownsFile;
 };
 
-// The key under which the file system finds a path: where it folds letter case, folded.
-std::string file_key(const DiskPath& disk) {
-    std::string key = native_path(disk.path);
-    return host_path_rules() == PathRules::windows ? ascii_lower(std::move(key)) : key;
+// Whether x writes the entry's file: its stored bytes decode.
+bool extractable(const SourceArchive& source, const PakEntry& entry) {
+    try {
+        auto stored = read_stored_bytes(source, entry);
+        return stored && extract_entry_file(std::move(*stored), entry.compressed).has_value();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
-// Entries whose names lead to one file share it: extraction left the last one's content
-// there, so that one packs from it and the earlier ones keep their source bytes.
-UpdatePlan plan_update(const std::vector<PakEntry>& entries, EntrySelection selection) {
+// Entries whose names lead to one file share it: extraction left the last writable one's
+// content there, so that one packs from it and the others keep their source bytes.
+UpdatePlan plan_update(const SourceArchive& source, const Folder& root, EntrySelection selection) {
+    const auto& entries = source.directory.entries;
     UpdatePlan plan;
     plan.selection = std::move(selection);
     plan.ordinals.assign(entries.size(), 0);
     plan.disks.resize(entries.size());
-    plan.ownsFile.assign(entries.size(), false);
+    std::vector<std::optional<FileId>> ids(entries.size());
     std::uint32_t ordinal = 0;
-    std::unordered_map<std::string, std::size_t> lastUser;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!plan.selection.selected[i]) continue;
         plan.ordinals[i] = ordinal++;
         plan.disks[i] = entry_disk_path(entries[i].name);
-        plan.ownsFile[i] = true;
-        if (plan.disks[i].refused) continue;
-        auto [slot, inserted] = lastUser.try_emplace(file_key(plan.disks[i]), i);
-        if (!inserted) {
-            plan.ownsFile[slot->second] = false;
-            slot->second = i;
-        }
+        if (!plan.disks[i].refused) ids[i] = entry_file_id(root, plan.disks[i]);
     }
+    plan.ownsFile =
+        file_owners(ids, [&](std::size_t i) { return extractable(source, entries[i]); });
     return plan;
 }
 
-// The entry's file, unless it is the source archive itself (extraction never writes over
-// that, so it is never an entry's file).
-EntryFileRead read_entry_file(const SourceArchive& source, const DiskPath& disk) {
+// The entry's file, opened from its folder without following links, unless it is the source
+// archive itself (extraction never writes over that, so it is never an entry's file).
+EntryFileRead read_entry_file(const SourceArchive& source, const Folder& root,
+                              const DiskPath& disk) {
     EntryFileRead file;
-    const std::string path = native_path(disk.path);
-    if (is_same_file(path, source.file.id)) {
-        file.reason = "it is the archive being updated";
+    const EntryFolder place = find_entry_folder(root, disk);
+    if (!place.folder) {
+        file.reason = place.failure;
         return file;
     }
     SystemError error;
-    file.result = read_whole_file(path, file.bytes, &error);
+    const auto opened = open_input_in(*place.folder, place.fileName, &error);
+    if (!opened) {
+        file.reason = system_error_text(error);
+        return file;
+    }
+    if (opened->id == source.file.id) {
+        file.reason = "it is the archive being updated";
+        return file;
+    }
+    file.result = read_whole_file(*opened, file.bytes, &error);
     if (file.result != ReadResult::ok) file.reason = system_error_text(error);
     return file;
 }
 
-UpdateDecision transform_entry(const SourceArchive& source, const PakEntry& entry,
-                               const DiskPath& disk, bool ownsFile) {
+UpdateDecision transform_entry(const SourceArchive& source, const Folder& root,
+                               const PakEntry& entry, const DiskPath& disk, bool ownsFile) {
     try {
         std::optional<Bytes> stored;
         const UpdateInput input{entry, disk, ownsFile, stored};
         EntryFileRead file;
         if (update_reads_file(input)) {
             stored = read_stored_bytes(source, entry);
-            file = read_entry_file(source, disk);
+            file = read_entry_file(source, root, disk);
         }
         return decide_update(input, std::move(file));
     } catch (const std::bad_alloc&) {
@@ -174,8 +184,8 @@ Step write_header(NewArchive& out, std::uint32_t count, Console& console) {
     return write_checked(out, header, console);
 }
 
-Step write_entries(SourceArchive& source, const UpdatePlan& plan, NewArchive& out,
-                   Console& console) {
+Step write_entries(SourceArchive& source, const Folder& root, const UpdatePlan& plan,
+                   NewArchive& out, Console& console) {
     auto& entries = source.directory.entries;
     Step step = Step::next;
     run_in_order(
@@ -184,7 +194,7 @@ Step write_entries(SourceArchive& source, const UpdatePlan& plan, NewArchive& ou
         [&](std::size_t i) {
             // An entry that isn't selected keeps its bytes, and its file is not read.
             if (!plan.selection.selected[i]) return UpdateDecision{};
-            return transform_entry(source, entries[i], plan.disks[i], plan.ownsFile[i]);
+            return transform_entry(source, root, entries[i], plan.disks[i], plan.ownsFile[i]);
         },
         [&](std::size_t i, UpdateDecision decision) {
             step = commit_entry(source, out, entries[i], plan, i, decision, console);
@@ -193,12 +203,12 @@ Step write_entries(SourceArchive& source, const UpdatePlan& plan, NewArchive& ou
     return step;
 }
 
-Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, NewArchive& out,
-                                 Console& console) {
+Step write_entries_and_directory(SourceArchive& source, const Folder& root, const UpdatePlan& plan,
+                                 NewArchive& out, Console& console) {
     auto& entries = source.directory.entries;
     const auto count = static_cast<std::uint32_t>(entries.size());
     if (write_header(out, count, console) == Step::stop) return Step::stop;
-    if (write_entries(source, plan, out, console) == Step::stop) return Step::stop;
+    if (write_entries(source, root, plan, out, console) == Step::stop) return Step::stop;
     const Bytes directory =
         write_pak_directory(entries, out.file.position(), source.directory.bias);
     if (directory.empty()) return report_too_large(out, console);
@@ -212,23 +222,26 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
     auto opened = open_selected_archive(archivePath, names, console);
     if (!opened) return;
     SourceArchive& source = opened->archive;
-    const UpdatePlan plan = plan_update(source.directory.entries, std::move(opened->selection));
-    NewArchive out{{}, archivePath + ".new", {}};
     SystemError error;
-    auto file = create_unique_output(out.name, &error);
+    auto tree = open_entry_tree(&error);
+    if (!tree) {
+        print_error(console, ErrorKind::cantOpen, ".", system_error_text(error));
+        return;
+    }
+    const UpdatePlan plan = plan_update(source, tree->root, std::move(opened->selection));
+    NewArchive out{{}, archivePath + ".new", {}};
+    // The new archive is made beside the old one, from a handle of that folder.
+    auto parent = open_parent_folder(out.name, &error);
+    auto file =
+        parent ? create_output_replacing(parent->folder, parent->name, &error) : std::nullopt;
     if (!file) {
         print_error(console, ErrorKind::cantCreate, out.name, system_error_text(error));
         return;
     }
     out.file = std::move(*file);
-    if (write_entries_and_directory(source, plan, out, console) == Step::stop) return;
-    const std::string partPath = out.file.path();
-    if (!out.file.commit()) {
+    if (write_entries_and_directory(source, tree->root, plan, out, console) == Step::stop) return;
+    if (!out.file.commit())
         print_error(console, ErrorKind::cantWrite, out.name, system_error_text(out.file.error()));
-    } else if (!replace_file(partPath, out.name, &error)) {
-        std::remove(partPath.c_str());
-        print_error(console, ErrorKind::cantWrite, out.name, system_error_text(error));
-    }
 }
 
 }  // namespace mirevolt

@@ -1,17 +1,18 @@
-// entry_disk_path and make_output_dirs over any stored name, doing what extraction does in a
+// entry_disk_path and make_entry_folder over any stored name, doing what extraction does in a
 // scratch directory: make the name's directories, then create its file under a temporary name
 // and rename it over the disk path. The scratch directory holds links that lead out of it
 // ("link", ".link") and one to a file outside ("victim.txt"). Nothing may appear or change
 // outside the scratch directory, the disk path never climbs above it, no temporary file stays,
 // and a name allowed under Windows rules has no ":" but that of a drive designator.
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 
+#include "fuzz/fuzz_check.hpp"
 #include "names/entry_paths.hpp"
 #include "platform/platform.hpp"
-#include "fuzz/fuzz_check.hpp"
 
 namespace {
 
@@ -34,8 +35,7 @@ struct Scratch {
         } while (!fs::create_directory(root));
         scratch = root / "d1" / "d2" / "scratch";
         fs::create_directories(scratch);
-        auto file = create_output((root / "sentinel").string());
-        require(file && file->write(kSentinel) && file->commit(), "can't write the sentinel");
+        std::ofstream(root / "sentinel", std::ios::binary) << "keep";
         fs::current_path(scratch);
     }
     ~Scratch() {
@@ -62,9 +62,8 @@ void check_outside_untouched(const Scratch& s) {
     require(names_in(s.root / "d1") == std::set<std::string>{"d2"}, "a stranger in d1");
     require(names_in(s.root / "d1/d2") == std::set<std::string>{"scratch"}, "a stranger in d2");
     auto sentinel = open_input((s.root / "sentinel").string());
-    mirevolt::Bytes bytes(8);
-    require(sentinel && read_at(*sentinel, 0, bytes) == kSentinel.size() &&
-                std::equal(kSentinel.begin(), kSentinel.end(), bytes.begin()),
+    mirevolt::Bytes bytes;
+    require(sentinel && read_whole_file(*sentinel, bytes) == ReadResult::ok && bytes == kSentinel,
             "the sentinel changed");
     require(fs::equivalent(fs::current_path(), s.scratch), "the working directory changed");
 }
@@ -125,9 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(refusedOnWindows || !has_colon_past_drive(name), "Windows allows a stream name");
     if (!disk.refused) {
         require(stays_below(disk.path), "a disk path that is not refused climbs out");
-        OutputDirCache cache;
-        if (make_output_dirs(name, cache).ok) {
-            if (auto file = create_output_replacing(native_path(disk.path))) {
+        auto tree = open_entry_tree();
+        require(tree.has_value(), "can't open the scratch folder");
+        const EntryFolder place = make_entry_folder(*tree, name, disk);
+        if (place.folder) {
+            if (auto file = create_output_replacing(*place.folder, place.fileName)) {
                 file->write(kSentinel);
                 file->commit();
             }

@@ -3,6 +3,8 @@
 // both extractions give the same tree, nothing outside the scratch directory changes, and
 // every entry that extraction could decode keeps its stored bytes in the new archive.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -11,9 +13,9 @@
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
 #include "commands/extract.hpp"
-#include "platform/platform.hpp"
 #include "commands/update.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "platform/platform.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace {
@@ -118,6 +120,19 @@ PakPlan plan_of(Input& in) {
 
 const Bytes kSentinel = {'k', 'e', 'e', 'p'};
 
+void write_bytes(const fs::path& path, ByteView bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    require(file.good(), "can't write a scratch file");
+}
+
+Bytes read_bytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    require(file.good(), "can't read a scratch file");
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+}
+
 struct Scratch {
     fs::path root;
     fs::path first;
@@ -133,8 +148,7 @@ struct Scratch {
         second = root / "d1" / "second";
         quiet = std::fopen("/dev/null", "w");
         require(quiet != nullptr, "can't open /dev/null");
-        auto file = create_output((root / "sentinel").string());
-        require(file && file->write(kSentinel) && file->commit(), "can't write the sentinel");
+        write_bytes(root / "sentinel", kSentinel);
     }
     ~Scratch() {
         std::error_code ignored;
@@ -147,17 +161,6 @@ struct Scratch {
 Scratch& scratch() {
     static Scratch instance;
     return instance;
-}
-
-void write_bytes(const fs::path& path, ByteView bytes) {
-    auto file = create_output(path.string());
-    require(file && file->write(bytes) && file->commit(), "can't write a scratch file");
-}
-
-Bytes read_bytes(const fs::path& path) {
-    Bytes bytes;
-    require(read_whole_file(path.string(), bytes) == ReadResult::ok, "can't read a scratch file");
-    return bytes;
 }
 
 // Every file below `dir` but the archives, by relative path.

@@ -22,12 +22,12 @@ void for_each_component(std::string_view text, Visit visit) {
     }
 }
 
-// The port number of "COM" and "LPT" devices: 1 to 9, or the superscript digits 1, 2 and 3,
+// The port number of "COM" and "LPT" devices: 0 to 9, or the superscript digits 1, 2 and 3,
 // which Windows takes for ports too, as one byte in the ANSI code page or as UTF-8.
 bool is_port_digit(std::string_view digit) {
     if (digit.size() == 1) {
         const auto c = static_cast<unsigned char>(digit[0]);
-        return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
+        return (c >= '0' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3;
     }
     return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
@@ -80,7 +80,13 @@ bool has_stream_colon(std::string_view name, PathRules rules) {
     return name.find(':') != std::string_view::npos;
 }
 
-// A directory component that make_output_dirs must not create or enter.
+// Under Windows rules the disk path may hold no ":" at all once built: the stored name "C:x"
+// would become ".C:x", a stream of the file ".C".
+bool has_path_colon(std::string_view path, PathRules rules) {
+    return rules == PathRules::windows && path.find(':') != std::string_view::npos;
+}
+
+// A directory component that extraction must not create or enter.
 bool is_refused_directory(std::string_view component, PathRules rules) {
     return is_refused_component(component, rules) ||
            (rules == PathRules::windows && component.find(':') != std::string_view::npos);
@@ -95,55 +101,68 @@ std::string_view directory_part(std::string_view path) {
                                                    : path.substr(0, lastSeparator + 1);
 }
 
-OutputDirs failed(std::string reason) {
-    return {false, std::move(reason)};
+// More folders than this are not kept open, so that a tree of many folders can't exhaust the
+// process's file handles.
+constexpr std::size_t kOpenFolderLimit = 256;
+
+enum class Walk { make, find };
+
+EntryFolder failed(std::string reason) {
+    return {nullptr, {}, std::move(reason)};
 }
 
-std::string link_reason(const std::string& prefix) {
-    return prefix + " is a link, not a folder: nothing is written through links";
+std::string step_failure(const std::string& shown, const FolderStep& step, Walk walk, bool create) {
+    if (step.found == PathKind::link)
+        return shown + " is a link, not a folder: nothing is " +
+               (walk == Walk::make ? "written" : "read") + " through links";
+    if (walk == Walk::make && step.found == PathKind::other)
+        return shown + " is a file, not a folder";
+    if (create && step.found == PathKind::missing)
+        return "can't make the folder " + shown + ": " + system_error_text(step.error);
+    return system_error_text(step.error);
 }
 
-// Makes one directory of the walk, or finds it there as a real directory (never a link).
-OutputDirs make_real_directory(const std::string& prefix, OutputDirCache& cache) {
-    if (cache.known.contains(prefix)) return {};
-    const std::string path = native_path(prefix);
-    PathKind kind = path_kind(path);
-    if (kind == PathKind::missing) {
-        SystemError error;
-        if (make_directory(path, &error)) {
-            kind = PathKind::directory;
-        } else {
-            kind = path_kind(path);  // made meanwhile by another program, or still missing
-            if (kind == PathKind::missing)
-                return failed("can't make the folder " + prefix + ": " + system_error_text(error));
+// Opens the folders of `directories` from `root` one after another; `cache`, when given, keeps
+// each folder opened under its prefix. `shown` prefixes are "./a/b", as reasons print them.
+EntryFolder walk_folders(const Folder& root, std::string_view directories, Walk walk, bool create,
+                         EntryTree* cache) {
+    std::shared_ptr<const Folder> current;
+    std::string shown = ".";
+    EntryFolder result;
+    bool ok = true;
+    for_each_component(directories, [&](std::string_view component, std::size_t) {
+        if (!ok || component.empty() || component == ".") return;
+        shown += '/';
+        shown += component;
+        if (cache) {
+            const auto known = cache->open.find(shown);
+            if (known != cache->open.end()) {
+                current = known->second;
+                return;
+            }
         }
-    }
-    if (kind == PathKind::link) return failed(link_reason(prefix));
-    if (kind == PathKind::other) return failed(prefix + " is a file, not a folder");
-    cache.known.insert(prefix);
-    return {};
-}
-
-// The directories of the entry's disk path, which differ from the name's where the name does
-// not begin with a separator (".data\a.bin"): none of those that exist may be a link. One
-// that is missing or no directory makes the file's creation fail later.
-OutputDirs check_disk_path_dirs(std::string_view diskPath, OutputDirCache& cache) {
-    std::string prefix = ".";
-    OutputDirs result;
-    bool walking = true;
-    for_each_component(directory_part(diskPath), [&](std::string_view component, std::size_t) {
-        if (!walking || component.empty() || component == ".") return;
-        prefix += '/';
-        prefix += component;
-        if (cache.known.contains(prefix)) return;
-        const PathKind kind = path_kind(native_path(prefix));
-        if (kind == PathKind::link) result = failed(link_reason(prefix));
-        if (kind != PathKind::directory) {
-            walking = false;
+        FolderStep step = open_folder(current ? *current : root, component, create);
+        if (!step.folder) {
+            result = failed(step_failure(shown, step, walk, create));
+            ok = false;
             return;
         }
-        cache.known.insert(prefix);
+        current = std::make_shared<const Folder>(std::move(*step.folder));
+        if (!cache) return;
+        if (cache->open.size() >= kOpenFolderLimit) cache->open.clear();
+        cache->open.emplace(shown, current);
     });
+    if (!ok) return result;
+    if (!current) current = std::shared_ptr<const Folder>(std::shared_ptr<const Folder>(), &root);
+    return {std::move(current), {}, {}};
+}
+
+// The folder of the disk path and the file's name in it.
+EntryFolder disk_path_folder(const Folder& root, const DiskPath& disk, Walk walk,
+                             EntryTree* cache) {
+    const std::string_view directories = directory_part(disk.path);
+    EntryFolder result = walk_folders(root, directories, walk, false, cache);
+    if (result.folder) result.fileName = disk.path.substr(directories.size());
     return result;
 }
 
@@ -176,29 +195,43 @@ DiskPath entry_disk_path(std::string_view name, PathRules rules) {
     result.refused = has_refused_component(name, rules) ||
                      has_refused_component(without_drive(name), rules) ||
                      has_refused_component(result.path, rules) || has_stream_colon(name, rules) ||
-                     is_temporary_output_name(result.path);
+                     has_path_colon(result.path, rules) || is_temporary_output_name(result.path);
     return result;
 }
 
-OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache) {
-    // Directories are made as prefixes of the name's directory part, joined with "/", so that
-    // the working directory never changes. Empty components add nothing. The leading "./"
-    // keeps a first component such as "C:x" from naming a place on another drive on Windows.
-    std::string prefix = ".";
-    OutputDirs result;
-    for_each_component(directory_part(without_drive(name)), [&](std::string_view component,
-                                                                std::size_t) {
-        if (!result.ok || component.empty()) return;
-        if (is_refused_directory(component, host_path_rules())) {
-            result = failed("the name has a folder that can't be made: " + std::string(component));
-            return;
-        }
-        prefix += '/';
-        prefix += component;
-        result = make_real_directory(prefix, cache);
+std::optional<EntryTree> open_entry_tree(SystemError* error) {
+    auto root = open_working_folder(error);
+    if (!root) return std::nullopt;
+    return EntryTree{std::move(*root), {}};
+}
+
+EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const DiskPath& disk) {
+    // The name's directories come first; the leading "./" of the shown prefixes keeps a first
+    // component such as "C:x" from naming a place on another drive on Windows.
+    const std::string_view directories = directory_part(without_drive(name));
+    std::string refused;
+    for_each_component(directories, [&](std::string_view component, std::size_t) {
+        if (refused.empty() && !component.empty() &&
+            is_refused_directory(component, host_path_rules()))
+            refused = "the name has a folder that can't be made: " + std::string(component);
     });
-    if (!result.ok) return result;
-    return check_disk_path_dirs(entry_disk_path(name).path, cache);
+    if (!refused.empty()) return failed(std::move(refused));
+    const EntryFolder made = walk_folders(tree.root, directories, Walk::make, true, &tree);
+    if (!made.folder) return made;
+    // The folders of the disk path that the name's walk did not make are only looked for.
+    return disk_path_folder(tree.root, disk, Walk::make, &tree);
+}
+
+EntryFolder find_entry_folder(const Folder& root, const DiskPath& disk) {
+    return disk_path_folder(root, disk, Walk::find, nullptr);
+}
+
+std::optional<FileId> entry_file_id(const Folder& root, const DiskPath& disk) {
+    const EntryFolder folder = find_entry_folder(root, disk);
+    if (!folder.folder) return std::nullopt;
+    const NameInfo info = name_info(*folder.folder, folder.fileName);
+    if (info.kind == PathKind::missing) return std::nullopt;
+    return info.id;
 }
 
 }  // namespace mirevolt

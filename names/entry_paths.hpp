@@ -1,9 +1,11 @@
 // Where an entry's file lies below the working directory, and the directories it needs.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/platform.hpp"
 
@@ -13,8 +15,9 @@ struct DiskPath {
     // "." followed by the stored name, cut after the first ".texture" with ".texture.dds".
     std::string path;
     // The name or the path has a component that names the parent directory (or, on Windows,
-    // a device such as "NUL" or "COM1", or a stream after ":"), or the path has the form of a
-    // temporary file of an unfinished run: nothing may be created or opened for it.
+    // a device such as "NUL" or "COM1", or a stream after ":" anywhere in the built path), or
+    // the path has the form of a temporary file of an unfinished run: nothing may be created
+    // or opened for it.
     bool refused = false;
 };
 
@@ -26,26 +29,38 @@ bool is_parent_component(std::string_view component, PathRules rules);
 // `rules` are those of the running system unless a caller asks for others.
 DiskPath entry_disk_path(std::string_view name, PathRules rules = host_path_rules());
 
-// Directories made or found to be real directories in this run, so that entries in one folder
-// don't repeat every mkdir and check.
-struct OutputDirCache {
-    std::unordered_set<std::string> known;
+// The working folder and the folders below it where entries' files lie, each opened from its
+// parent one component at a time, never through a link. Extraction keeps the folders it
+// opened for the entries that follow (up to a bound on open handles).
+struct EntryTree {
+    Folder root;
+    std::unordered_map<std::string, std::shared_ptr<const Folder>> open;
 };
 
-struct OutputDirs {
-    // Every directory of the name is there, none of them and none on the way to the entry's
-    // file is a link: the file may be created.
-    bool ok = true;
+// Opens the working folder as the tree's root.
+std::optional<EntryTree> open_entry_tree(SystemError* error = nullptr);
+
+// The folder that holds an entry's file and the file's name in it.
+struct EntryFolder {
+    std::shared_ptr<const Folder> folder;  // empty when it can't be had
+    std::string fileName;
     // Why not, for people: "./data is a link, not a folder: ...".
     std::string failure;
 };
 
-// Creates each directory of the name's directory part below the working directory, one
-// prefix at a time (a drive designator dropped, empty components skipped), never through a
-// symbolic link or, on Windows, a junction: a directory that is a link fails, and so does a
-// link among the existing directories of the entry's disk path. Never changes the working
-// directory. A name without a directory part makes nothing and is ok.
-OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache);
+// For extraction: makes each directory of the name's directory part below the working folder
+// (a drive designator dropped, empty components skipped), then opens the folder of the
+// entry's disk path, which differs from the name's where the name does not begin with a
+// separator (".data\a.bin"). A link on the way fails; nothing is made through one.
+EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const DiskPath& disk);
+
+// For update: opens the folder of the entry's disk path, making nothing, never through a
+// link. Safe to call from several threads at once on one root.
+EntryFolder find_entry_folder(const Folder& root, const DiskPath& disk);
+
+// Which file the entry's disk path leads to (the link itself where there is one); empty when
+// there is none.
+std::optional<FileId> entry_file_id(const Folder& root, const DiskPath& disk);
 
 // The reason given for a refused name, by every command.
 inline constexpr const char* kRefusedNameReason =

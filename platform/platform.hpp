@@ -1,10 +1,14 @@
-// The few calls to the file system that the commands make, with every difference between
-// POSIX systems and Windows kept in platform.cpp. Paths are byte strings, never converted.
+// The few calls to the operating system that the commands make: posix.cpp and windows.cpp each
+// implement this for one system. Names are byte strings: on POSIX systems they reach the file
+// system unchanged, on Windows they are read in the ANSI code page, as the system's own "A"
+// calls read them.
+//
+// Files below the working directory are made and opened relative to a handle of their folder,
+// one component at a time, never through a link: a folder swapped for a link while the tool
+// runs can't redirect a write or a read.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,11 +18,7 @@
 
 namespace mirevolt {
 
-// The path as the file system takes it: on POSIX systems every backslash becomes a slash,
-// on Windows the path stays as built (both separate components there).
-std::string native_path(std::string_view builtPath);
-
-// Why a call to the file system failed, kept where it failed.
+// Why a call to the system failed, kept where it failed.
 struct SystemError {
     // errno; on Windows a GetLastError() value for calls to the Windows API (`windowsCode`).
     int code = 0;
@@ -31,81 +31,144 @@ struct SystemError {
 std::string system_error_text(const SystemError& error);
 
 // How the file system reads a path component. Windows drops the trailing dots and spaces of
-// components, so there more names than ".." can reach the parent directory.
+// names and folds letter case, so there more spellings lead to one file.
 enum class PathRules { posix, windows };
 // The rules of the system the program runs on.
 PathRules host_path_rules();
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+// An open file or folder: a file descriptor, or a Windows HANDLE. Closed when destroyed.
+class NativeHandle {
+  public:
+    NativeHandle() = default;
+    explicit NativeHandle(std::intptr_t value) : value_(value) {}
+    NativeHandle(NativeHandle&& other) noexcept : value_(other.release()) {}
+    NativeHandle& operator=(NativeHandle&& other) noexcept;
+    ~NativeHandle();
+    std::intptr_t get() const { return value_; }
+    bool valid() const { return value_ != -1; }
+    std::intptr_t release();
 
-// Which file a path or handle names: its volume and its index on that volume.
+  private:
+    std::intptr_t value_ = -1;
+};
+
+// Which file a handle names: its volume (device) and its index (inode, file ID) there.
 struct FileId {
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
     bool operator==(const FileId&) const = default;
 };
 
-// A regular file opened for reading, with its size.
+// A folder opened without following a link at its name.
+struct Folder {
+    NativeHandle handle;
+};
+
+// What a name in a folder is, without following a link. On Windows a symbolic link or a
+// junction (a reparse point that stands for another name) is a link.
+enum class PathKind { missing, directory, link, other };
+
+// The working directory, which the entries' files lie below.
+std::optional<Folder> open_working_folder(SystemError* error = nullptr);
+
+// The folder that holds the last component of `path`, a path the user gave (links in it are
+// followed), and that component's name.
+struct ParentFolder {
+    Folder folder;
+    std::string name;
+};
+std::optional<ParentFolder> open_parent_folder(const std::string& path,
+                                               SystemError* error = nullptr);
+
+// One step down the tree: the folder `name` (a single component) in `parent`, made first when
+// it is missing and `create` is set. A link there is never followed: `folder` stays empty and
+// `found` says what is there.
+struct FolderStep {
+    std::optional<Folder> folder;
+    PathKind found = PathKind::missing;
+    SystemError error;  // why it could not be made or opened
+};
+FolderStep open_folder(const Folder& parent, std::string_view name, bool create);
+
+// What `name` in `folder` is, and which file, without following a link; empty when missing.
+struct NameInfo {
+    PathKind kind = PathKind::missing;
+    FileId id;
+};
+NameInfo name_info(const Folder& folder, std::string_view name);
+
+// A regular file opened for reading, with its size and identity.
 struct InputFile {
-    FileHandle handle;
+    NativeHandle handle;
     std::uint64_t size = 0;
     FileId id;
 };
 
-// Whether `nativePath` names an existing file that is `id`.
-bool is_same_file(const std::string& nativePath, const FileId& id);
-
-// Opens an existing regular file (not a directory) for binary reading. `error`, when given,
-// tells why not.
-std::optional<InputFile> open_input(const std::string& nativePath, SystemError* error = nullptr);
+// Opens a regular file for binary reading. A FIFO, a device or a folder is not waited on but
+// refused ("not a regular file"; "Is a directory"). `open_input` takes a path the user gave,
+// `open_input_in` a name in a folder, and refuses a link there.
+std::optional<InputFile> open_input(const std::string& path, SystemError* error = nullptr);
+std::optional<InputFile> open_input_in(const Folder& folder, std::string_view name,
+                                       SystemError* error = nullptr);
 // Reads up to `out.size()` bytes at `pos`; gives the number of bytes read. Several threads may
 // read one file at once: the read doesn't move a shared file position.
 std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out);
 
-// Reads a whole regular file. `tooLarge` is set, and nothing read, for files of 4 GiB or more.
+// Reads a whole file. `tooLarge` is set, and nothing read, for files of 4 GiB or more.
 enum class ReadResult { ok, cantOpen, tooLarge };
-ReadResult read_whole_file(const std::string& nativePath, Bytes& out, SystemError* error = nullptr);
+ReadResult read_whole_file(const InputFile& file, Bytes& out, SystemError* error = nullptr);
 
-// A file being written. Until `commit` succeeds, destroying it closes and removes the file,
-// so an unfinished file is never left behind.
+// A file being written under a temporary name in its folder. `commit` renames it over its final
+// name there; until then, destroying it closes and removes it, so that an unfinished file is
+// never left behind. On Windows it is marked for deletion on close until `commit`, so it goes
+// away with a process that ends before then, even one that is killed.
 class OutputFile {
   public:
     OutputFile() = default;
-    // A `temporary` file was made by create_unique_output (on Windows it is marked for
-    // deletion on close until `commit`); `finalPath`, when not empty, is the name that `commit`
-    // renames it to.
-    OutputFile(FileHandle handle, std::string nativePath, bool temporary = false,
-               std::string finalPath = {});
-    OutputFile(OutputFile&&) noexcept = default;
+    OutputFile(NativeHandle file, NativeHandle folder, std::string temporaryName,
+               std::string finalName);
+    OutputFile(OutputFile&&) noexcept;
     OutputFile& operator=(OutputFile&&) noexcept;
     ~OutputFile();
 
     bool write(ByteView bytes);
     std::uint64_t position() const { return position_; }
-    // The file being written: a temporary name for files that replace another on commit.
-    const std::string& path() const { return path_; }
-    // Flushes and closes, then renames the file over its final name when it has one; false
-    // (and the file removed) when any write, the flush, the close or the rename failed.
+    // The temporary name in the file's folder.
+    const std::string& temporary_name() const { return temporaryName_; }
+    // Renames the file over its final name, replacing a file (or link) there, never following
+    // one; false (and the file removed) when any write or the rename failed.
     bool commit();
     // Closes and removes the file.
     void discard();
-    // Why the first failed write, flush, close or rename failed.
+    // Why the first failed write or the rename failed.
     const SystemError& error() const { return error_; }
 
   private:
+    bool flush();
+    bool put(ByteView bytes);  // writes all of `bytes` to the file
     void fail(SystemError error);
 
-    FileHandle handle_;
-    std::string path_;
-    std::string finalPath_;
-    bool temporary_ = false;
+    NativeHandle file_;
+    NativeHandle folder_;
+    std::string temporaryName_;
+    std::string finalName_;
+    Bytes buffer_;
     std::uint64_t position_ = 0;
     bool failed_ = false;
     SystemError error_;
 };
+
+// Creates a file in `folder` under a new temporary name, never one that exists (so never
+// through a link), whose `commit` renames it to `finalName` in the same folder.
+std::optional<OutputFile> create_output_replacing(const Folder& folder, std::string_view finalName,
+                                                  SystemError* error = nullptr);
+
+// The temporary names of this tool, ".mirevolt.<process id>-<n>.part": short, so that a name
+// or path the file system takes for a file's final name is never too long for it. True for
+// any last path component "<name>.<digits>-<digits>.part" (".part" in any letter case), also
+// the longer names that earlier releases gave: a file left by a run that was killed, never an
+// entry's own file.
+bool is_temporary_output_name(std::string_view path);
 
 // An interrupt (Ctrl-C), termination, a closed terminal (SIGHUP) or a closed pipe on standard
 // output (SIGPIPE) removes the output file being written, then ends the process as the signal
@@ -116,33 +179,6 @@ void remove_unfinished_output_on_interrupt();
 // Keeps memory that entry buffers free for the next entry instead of giving it back to the
 // system, which would make every entry fault its pages in afresh.
 void keep_freed_memory_for_reuse();
-
-// Creates or truncates a file for binary writing.
-std::optional<OutputFile> create_output(const std::string& nativePath,
-                                        SystemError* error = nullptr);
-// Creates a new file named "<prefix>.<process id>-<n>.part", never one that exists (so never
-// through a link). On Windows it is marked for deletion on close until `commit`, so that it
-// goes away with a process that ends before then, even one that is killed.
-std::optional<OutputFile> create_unique_output(const std::string& nativePrefix,
-                                               SystemError* error = nullptr);
-// Creates a file as `create_unique_output` does beside `finalPath`, whose `commit` renames it
-// over `finalPath`: the file under the final name is replaced only by a complete one, and a
-// link there is replaced, never followed.
-std::optional<OutputFile> create_output_replacing(const std::string& finalPath,
-                                                  SystemError* error = nullptr);
-// Whether the path's last component has the form of the temporary names above,
-// "<name>.<digits>-<digits>.part" (".part" in any letter case): a file left by a run that was
-// killed, never an entry's own file.
-bool is_temporary_output_name(std::string_view path);
-// Renames `from` to `to`, replacing a file of that name.
-bool replace_file(const std::string& from, const std::string& to, SystemError* error = nullptr);
-
-// What a path names, without following a link at its end. On Windows a symbolic link or
-// junction (a reparse point that stands for another name) is a link.
-enum class PathKind { missing, directory, link, other };
-PathKind path_kind(const std::string& nativePath);
-// Creates one directory.
-bool make_directory(const std::string& nativePath, SystemError* error = nullptr);
 
 // How many processors this process may run on (its CPU affinity); at least 1.
 unsigned usable_cpu_count();

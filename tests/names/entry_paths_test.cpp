@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace mirevolt {
 namespace {
@@ -71,7 +73,8 @@ TEST(EntryDiskPath, WindowsRulesAlsoRefuseTrimmedParentsAndDeviceNames) {
         {"\\d\\Con", true},
         {"\\d\\aux .txt", true},
         {"\\d\\conout$", true},
-        {"\\d\\com0.bin", false},
+        {"\\d\\com0.bin", true},
+        {"\\LPT0\\x", true},
         {"\\d\\nullify.txt", false},
         {"\\d\\lpt10", false},
         // Devices followed by a stream, and ports numbered with superscript digits (one byte
@@ -84,15 +87,16 @@ TEST(EntryDiskPath, WindowsRulesAlsoRefuseTrimmedParentsAndDeviceNames) {
         {"\\d\\COM\xC2\xB9.bin", true},
         {"\\d\\COM\xB4", false},
         {"\\d\\com\xB9\xB9", false},
-        // A ":" names a stream, except in a drive designator at the very start.
+        // A ":" names a stream, wherever it stands.
         {"\\d\\notes.txt:hidden", true},
         {"\\d:x\\y.bin", true},
         {"\\:abc", true},
         {"C:\\x:y.bin", true},
         {"1:\\x.bin", true},
         {"C::x", true},
-        {"C:\\x\\y.bin", false},
-        {"c:abc", false},
+        // A ":" in the built path: ".C:\x\y.bin" names a stream of the file ".C".
+        {"C:\\x\\y.bin", true},
+        {"c:abc", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(entry_disk_path(c.name, PathRules::windows).refused, c.refusedOnWindows)
@@ -130,52 +134,65 @@ TEST(EntryDiskPath, LongNamesAreNotCut) {
     EXPECT_EQ(entry_disk_path(name).path, "." + name + ".dds");
 }
 
-class MakeOutputDirs : public ::testing::Test {
+class EntryFolders : public ::testing::Test {
   protected:
     void SetUp() override {
         saved_ = fs::current_path();
         root_ = fs::temp_directory_path() / ("mirevolt-dirs-" + std::to_string(getpid()));
         fs::create_directories(root_ / "work");
         fs::current_path(root_ / "work");
+        tree_ = open_entry_tree();
+        ASSERT_TRUE(tree_);
     }
     void TearDown() override {
         fs::current_path(saved_);
         fs::remove_all(root_);
     }
+    EntryFolder make(const std::string& name) {
+        return make_entry_folder(*tree_, name, entry_disk_path(name));
+    }
     fs::path saved_;
     fs::path root_;
+    std::optional<EntryTree> tree_;
 };
 
-TEST_F(MakeOutputDirs, CreatesEachDirectoryOfTheNameBelowTheWorkingDirectory) {
+TEST_F(EntryFolders, MakesEachDirectoryOfTheNameBelowTheWorkingDirectory) {
     struct Case {
         const char* name;
-        const char* made;  // a directory that exists afterwards, or ""
+        const char* made;     // a directory that exists afterwards, or ""
+        const char* failure;  // for a disk path whose folder nothing makes
     };
+    const char* missing = "No such file or directory";
     const Case cases[] = {
-        {"plain.bin", ""},           {"\\top.bin", ""},
-        {"data\\a.bin", "data"},     {"\\a\\\\b//c/\\d.bin", "a/b/c"},
-        {"C:\\x\\y.bin", "x"},       {"\\maps\\a.textures\\b.bin", "maps/a.textures"},
-        {"\\a\\.\\e\\f.bin", "a/e"},
+        {"plain.bin", "", ""},
+        {"\\top.bin", "", ""},
+        {"data\\a.bin", "data", missing},  // written to ".data\a.bin"
+        {"\\a\\\\b//c/\\d.bin", "a/b/c", ""},
+        {"C:\\x\\y.bin", "x", missing},
+        {"\\maps\\a.textures\\b.bin", "maps/a.textures", ""},
+        {"\\a\\.\\e\\f.bin", "a/e", ""},
     };
-    OutputDirCache cache;
     for (const auto& c : cases) {
-        const OutputDirs result = make_output_dirs(c.name, cache);
-        EXPECT_TRUE(result.ok) << c.name << ": " << result.failure;
-        EXPECT_TRUE(result.failure.empty()) << c.name;
+        const EntryFolder result = make(c.name);
+        EXPECT_EQ(result.failure, c.failure) << c.name;
+        EXPECT_EQ(result.folder != nullptr, !*c.failure) << c.name;
         if (*c.made) {
             EXPECT_TRUE(fs::is_directory(c.made)) << c.name;
         }
         EXPECT_EQ(fs::current_path(), root_ / "work");
     }
-    // Again, from the cache and from the file system.
-    EXPECT_TRUE(make_output_dirs("\\a\\b\\c\\e.bin", cache).ok);
-    OutputDirCache fresh;
-    EXPECT_TRUE(make_output_dirs("\\a\\b\\c\\e.bin", fresh).ok);
+    EXPECT_EQ(make("\\maps\\a.textures\\b.bin").fileName, "a.texture.dds");
+    EXPECT_EQ(make("plain.bin").fileName, ".plain.bin");
+    // Again, from the open folders and from the file system.
+    EXPECT_TRUE(make("\\a\\b\\c\\e.bin").folder);
+    tree_->open.clear();
+    EXPECT_TRUE(make("\\a\\b\\c\\e.bin").folder);
+    EXPECT_TRUE(find_entry_folder(tree_->root, entry_disk_path("\\a\\b\\c\\e.bin")).folder);
     // Nothing was made outside the working directory.
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
 
-TEST_F(MakeOutputDirs, FailsWithItsReasonWhereAFolderCantBeMadeOrEntered) {
+TEST_F(EntryFolders, FailsWithItsReasonWhereAFolderCantBeMadeOrEntered) {
     {
         std::FILE* f = std::fopen("file", "wb");
         std::fclose(f);
@@ -192,15 +209,16 @@ TEST_F(MakeOutputDirs, FailsWithItsReasonWhereAFolderCantBeMadeOrEntered) {
         {"C:..\\escape\\x.bin", "the name has a folder that can't be made: .."},
     };
     for (const auto& c : cases) {
-        OutputDirCache cache;
-        const OutputDirs result = make_output_dirs(c.name, cache);
-        EXPECT_FALSE(result.ok) << c.name;
+        const EntryFolder result = make(c.name);
+        EXPECT_FALSE(result.folder) << c.name;
         EXPECT_EQ(result.failure, c.failure);
     }
+    EXPECT_EQ(find_entry_folder(tree_->root, entry_disk_path("\\file\\x.bin")).failure,
+              "Not a directory");
     EXPECT_FALSE(fs::exists(root_ / "escape"));
 }
 
-TEST_F(MakeOutputDirs, NeverCreatesOrWalksThroughALink) {
+TEST_F(EntryFolders, NeverCreatesOrWalksThroughALink) {
     fs::create_directories(root_ / "outside");
     fs::create_directory_symlink(root_ / "outside", "link");
     fs::create_directories("real/inner");
@@ -222,16 +240,57 @@ TEST_F(MakeOutputDirs, NeverCreatesOrWalksThroughALink) {
         {"data\\a.bin", "./.data"},
     };
     for (const auto& c : cases) {
-        OutputDirCache cache;
-        const OutputDirs result = make_output_dirs(c.name, cache);
-        EXPECT_FALSE(result.ok) << c.name;
+        const EntryFolder result = make(c.name);
+        EXPECT_FALSE(result.folder) << c.name;
         EXPECT_EQ(result.failure, c.failure + links) << c.name;
+        EXPECT_EQ(
+            find_entry_folder(tree_->root, entry_disk_path(c.name)).failure,
+            c.failure + std::string(" is a link, not a folder: nothing is read through links"))
+            << c.name;
     }
-    // The same directory found real before is still taken from the cache.
-    OutputDirCache cache;
-    EXPECT_TRUE(make_output_dirs("\\real\\inner\\x.bin", cache).ok);
+    EXPECT_TRUE(make("\\real\\inner\\x.bin").folder);
     EXPECT_TRUE(fs::is_empty(root_ / "outside"));
     EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+}
+
+// The race that a check of the folders followed by a write by path would lose: between the
+// two steps of extraction (and of update's read) the folder is moved away and a link to a
+// folder outside the tree put in its place. The write still lands in the folder that was
+// opened, and the read reads from it; the link's target is never touched.
+TEST_F(EntryFolders, FolderSwappedForALinkBetweenTwoStepsRedirectsNothing) {
+    fs::create_directories(root_ / "outside");
+    std::ofstream(root_ / "outside" / "file.txt") << "outside";
+    const auto swap_folder_for_link = [&] {
+        fs::rename("data", root_ / "moved");
+        fs::create_directory_symlink(root_ / "outside", "data");
+    };
+
+    const std::string name = "\\data\\file.txt";
+    const EntryFolder place = make(name);
+    ASSERT_TRUE(place.folder) << place.failure;
+    swap_folder_for_link();
+    auto file = create_output_replacing(*place.folder, place.fileName);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write(Bytes{'n', 'e', 'w'}) && file->commit());
+    EXPECT_EQ(std::ifstream(root_ / "outside" / "file.txt").rdbuf() != nullptr, true);
+    std::stringstream outside;
+    outside << std::ifstream(root_ / "outside" / "file.txt").rdbuf();
+    EXPECT_EQ(outside.str(), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), fs::directory_iterator()),
+              1);
+    EXPECT_TRUE(fs::exists(root_ / "moved" / "file.txt"));
+
+    // Update: the folder is found, then swapped before the file is opened.
+    fs::remove("data");
+    fs::rename(root_ / "moved", "data");
+    const EntryFolder found = find_entry_folder(tree_->root, entry_disk_path(name));
+    ASSERT_TRUE(found.folder);
+    swap_folder_for_link();
+    const auto input = open_input_in(*found.folder, found.fileName);
+    ASSERT_TRUE(input);
+    Bytes content;
+    ASSERT_EQ(read_whole_file(*input, content), ReadResult::ok);
+    EXPECT_EQ(content, (Bytes{'n', 'e', 'w'}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/platform.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,12 +42,19 @@ Bytes bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
+Folder open_root(const fs::path& root) {
+    auto parent = open_parent_folder((root / "x").string());
+    EXPECT_TRUE(parent);
+    return std::move(parent->folder);
+}
+
 TEST_F(Platform, ReplacingOutputAppearsUnderItsFinalNameOnlyWhenCommitted) {
+    const Folder folder = open_root(root_);
     put("a.txt", "old");
-    auto file = create_output_replacing(path("a.txt"));
+    auto file = create_output_replacing(folder, "a.txt");
     ASSERT_TRUE(file);
-    EXPECT_TRUE(file->path().starts_with(path("a.txt") + "."));
-    EXPECT_TRUE(is_temporary_output_name(file->path()));
+    EXPECT_TRUE(file->temporary_name().starts_with(".mirevolt."));
+    EXPECT_TRUE(is_temporary_output_name(file->temporary_name()));
     ASSERT_TRUE(file->write(bytes_of("new content")));
     EXPECT_EQ(get("a.txt"), "old");  // the old file stays until the new one is complete
     ASSERT_TRUE(file->commit());
@@ -53,23 +62,34 @@ TEST_F(Platform, ReplacingOutputAppearsUnderItsFinalNameOnlyWhenCommitted) {
     EXPECT_EQ(files(), 1u);
 
     // Discarded, or never committed: the old file stays and no temporary file is left.
-    create_output_replacing(path("a.txt"))->write(bytes_of("lost"));
-    auto discarded = create_output_replacing(path("a.txt"));
+    create_output_replacing(folder, "a.txt")->write(bytes_of("lost"));
+    auto discarded = create_output_replacing(folder, "a.txt");
     discarded->write(bytes_of("lost too"));
     discarded->discard();
     EXPECT_EQ(get("a.txt"), "new content");
     EXPECT_EQ(files(), 1u);
 }
 
+// The temporary name is short: a final name of 255 bytes, the longest a file system takes,
+// is still written.
+TEST_F(Platform, LongestNameIsWritten) {
+    const Folder folder = open_root(root_);
+    const std::string name(255, 'n');
+    auto file = create_output_replacing(folder, name);
+    ASSERT_TRUE(file && file->write(bytes_of("x")) && file->commit());
+    EXPECT_EQ(get(name.c_str()), "x");
+}
+
 TEST_F(Platform, ReplacingOutputReplacesALinkAndLeavesItsTargetAlone) {
+    const Folder folder = open_root(root_);
     put("victim.txt", "keep");
     fs::create_symlink(root_ / "victim.txt", root_ / "link.txt");
     fs::create_directory(root_ / "dir");
     fs::create_directory_symlink(root_ / "dir", root_ / "dirlink");
     for (const char* name : {"link.txt", "dirlink"}) {
-        auto file = create_output_replacing(path(name));
+        auto file = create_output_replacing(folder, name);
         ASSERT_TRUE(file && file->write(bytes_of("extracted")) && file->commit()) << name;
-        EXPECT_EQ(path_kind(path(name)), PathKind::other) << name;
+        EXPECT_EQ(name_info(folder, name).kind, PathKind::other) << name;
         EXPECT_EQ(get(name), "extracted") << name;
     }
     EXPECT_EQ(get("victim.txt"), "keep");
@@ -77,52 +97,83 @@ TEST_F(Platform, ReplacingOutputReplacesALinkAndLeavesItsTargetAlone) {
 }
 
 TEST_F(Platform, FailuresKeepTheSystemsReason) {
+    const Folder folder = open_root(root_);
     fs::create_directories(root_ / "full/inside");
     put("file", "x");
     SystemError error;
-    EXPECT_FALSE(create_output_replacing(path("missing/a.txt"), &error));
-    EXPECT_EQ(system_error_text(error), "No such file or directory");
     EXPECT_FALSE(open_input(path("missing.txt"), &error));
     EXPECT_EQ(system_error_text(error), "No such file or directory");
     EXPECT_FALSE(open_input(path("full"), &error));
     EXPECT_EQ(system_error_text(error), "Is a directory");
-    Bytes content;
-    EXPECT_EQ(read_whole_file(path("file/x"), content, &error), ReadResult::cantOpen);
+    EXPECT_FALSE(open_input(path("file/x"), &error));
     EXPECT_EQ(system_error_text(error), "Not a directory");
-    EXPECT_FALSE(make_directory(path("file"), &error));
-    EXPECT_EQ(system_error_text(error), "File exists");
+    const FolderStep step = open_folder(folder, "file", true);
+    EXPECT_FALSE(step.folder);
+    EXPECT_EQ(step.found, PathKind::other);
 
     // The rename over a folder that isn't empty fails; the temporary file goes.
-    auto blocked = create_output_replacing(path("full"));
+    auto blocked = create_output_replacing(folder, "full");
     ASSERT_TRUE(blocked);
     EXPECT_FALSE(blocked->commit());
     EXPECT_EQ(system_error_text(blocked->error()), "Is a directory");
     EXPECT_EQ(files(), 2u);
 
     if (fs::exists("/dev/full")) {
-        auto full = create_output("/dev/full");
-        ASSERT_TRUE(full);
-        full->write(Bytes(100, 1));
-        EXPECT_FALSE(full->commit());
-        EXPECT_EQ(system_error_text(full->error()), "No space left on device");
+        auto dev = open_parent_folder("/dev/full");
+        ASSERT_TRUE(dev);
+        // A write to /dev/full fails however it is made; the commit that follows too.
+        const int fd = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        OutputFile full(NativeHandle(fd),
+                        NativeHandle(::dup(static_cast<int>(dev->folder.handle.get()))), "unused",
+                        "unused");
+        full.write(Bytes(100 << 10, 1));
+        EXPECT_FALSE(full.commit());
+        EXPECT_EQ(system_error_text(full.error()), "No space left on device");
     }
     EXPECT_EQ(system_error_text({.plain = "not a regular file"}), "not a regular file");
 }
 
-TEST_F(Platform, PathKindDoesNotFollowLinks) {
+// A FIFO, a device and a folder are refused without waiting, whether given as a path or met
+// in a folder; a link in a folder is never read through.
+TEST_F(Platform, OnlyRegularFilesAreOpened) {
+    const Folder folder = open_root(root_);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    put("file", "x");
+    fs::create_symlink(root_ / "file", root_ / "link");
+    SystemError error;
+    EXPECT_FALSE(open_input(path("fifo"), &error));
+    EXPECT_EQ(system_error_text(error), "not a regular file");
+    EXPECT_FALSE(open_input_in(folder, "fifo", &error));
+    EXPECT_EQ(system_error_text(error), "not a regular file");
+    EXPECT_FALSE(open_input("/dev/null", &error));
+    EXPECT_EQ(system_error_text(error), "not a regular file");
+    EXPECT_FALSE(open_input_in(folder, "link", &error));
+    EXPECT_EQ(system_error_text(error), "it is a link: nothing is read through links");
+    EXPECT_TRUE(open_input(path("link")));  // a path the user gives may hold links
+    const auto file = open_input_in(folder, "file");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->id, name_info(folder, "file").id);
+    EXPECT_EQ(file->size, 1u);
+}
+
+TEST_F(Platform, NameInfoDoesNotFollowLinks) {
+    const Folder folder = open_root(root_);
     put("file", "x");
     fs::create_directory(root_ / "dir");
     fs::create_symlink(root_ / "file", root_ / "file-link");
     fs::create_directory_symlink(root_ / "dir", root_ / "dir-link");
     fs::create_symlink(root_ / "nowhere", root_ / "dangling");
     const std::pair<const char*, PathKind> cases[] = {
-        {"file", PathKind::other},         {"dir", PathKind::directory},
-        {"file-link", PathKind::link},     {"dir-link", PathKind::link},
-        {"dangling", PathKind::link},      {"nowhere", PathKind::missing},
-        {"file/below", PathKind::missing},
+        {"file", PathKind::other},    {"dir", PathKind::directory}, {"file-link", PathKind::link},
+        {"dir-link", PathKind::link}, {"dangling", PathKind::link}, {"nowhere", PathKind::missing},
     };
-    for (const auto& [name, kind] : cases)
-        EXPECT_EQ(path_kind(path(name)), kind) << name;
+    for (const auto& [name, kind] : cases) {
+        EXPECT_EQ(name_info(folder, name).kind, kind) << name;
+        const FolderStep step = open_folder(folder, name, false);
+        EXPECT_EQ(step.folder.has_value(), kind == PathKind::directory) << name;
+        EXPECT_EQ(step.found, kind) << name;
+    }
 }
 
 TEST(TemporaryOutputName, MatchesWhatTheToolCreatesOnly) {

@@ -1,0 +1,123 @@
+#include "platform/common.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace mirevolt {
+namespace platform_common {
+
+std::string next_temporary_name(long processId) {
+    static std::atomic<unsigned> counter{0};
+    return ".mirevolt." + std::to_string(processId) + "-" + std::to_string(counter++) + ".part";
+}
+
+void set_error(SystemError* out, SystemError error) {
+    if (out) *out = error;
+}
+
+}  // namespace platform_common
+
+namespace {
+
+bool is_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_part_suffix(std::string_view text) {
+    constexpr std::string_view kSuffix = ".part";
+    if (text.size() != kSuffix.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+        if (c != kSuffix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+NativeHandle& NativeHandle::operator=(NativeHandle&& other) noexcept {
+    if (this != &other) {
+        NativeHandle old(release());
+        value_ = other.release();
+    }
+    return *this;
+}
+
+std::intptr_t NativeHandle::release() {
+    const std::intptr_t value = value_;
+    value_ = -1;
+    return value;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      folder_(std::move(other.folder_)),
+      temporaryName_(std::move(other.temporaryName_)),
+      finalName_(std::move(other.finalName_)),
+      buffer_(std::move(other.buffer_)),
+      position_(other.position_),
+      failed_(other.failed_),
+      error_(other.error_) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        file_ = std::move(other.file_);
+        folder_ = std::move(other.folder_);
+        temporaryName_ = std::move(other.temporaryName_);
+        finalName_ = std::move(other.finalName_);
+        buffer_ = std::move(other.buffer_);
+        position_ = other.position_;
+        failed_ = other.failed_;
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+}
+
+// Small writes (headers, trailer markers, small entries) are gathered, so that a file of many
+// small pieces costs few system calls.
+constexpr std::size_t kWriteBuffer = std::size_t{64} << 10;
+
+bool OutputFile::write(ByteView bytes) {
+    if (failed_ || !file_.valid()) return false;
+    position_ += bytes.size();
+    if (buffer_.size() + bytes.size() <= kWriteBuffer) {
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    return flush() && put(bytes);
+}
+
+bool OutputFile::flush() {
+    if (failed_) return false;
+    const bool ok = buffer_.empty() || put(buffer_);
+    buffer_.clear();
+    return ok;
+}
+
+void OutputFile::fail(SystemError error) {
+    if (!failed_) error_ = error;
+    failed_ = true;
+}
+
+bool is_temporary_output_name(std::string_view path) {
+    constexpr std::string_view kSuffix = ".part";
+    const auto slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.size() < kSuffix.size() || !is_part_suffix(name.substr(name.size() - kSuffix.size())))
+        return false;
+    const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+    const auto dot = stem.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view number = stem.substr(dot + 1);
+    const auto dash = number.find('-');
+    return dash != std::string_view::npos && is_digits(number.substr(0, dash)) &&
+           is_digits(number.substr(dash + 1));
+}
+
+}  // namespace mirevolt

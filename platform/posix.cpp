@@ -1,0 +1,341 @@
+// The platform interface on POSIX systems. Folders and files below the working directory are
+// reached with openat, mkdirat, renameat and unlinkat from a descriptor of their folder, with
+// O_NOFOLLOW so that a link is never followed.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/common.hpp"
+#include "platform/platform.hpp"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace mirevolt {
+namespace {
+
+using platform_common::kLinkRefused;
+using platform_common::kNotRegular;
+using platform_common::set_error;
+
+// The longest name that the usual file systems take for a file (Linux's NAME_MAX).
+constexpr std::size_t kNameMax = 255;
+
+int fd_of(const NativeHandle& handle) {
+    return static_cast<int>(handle.get());
+}
+
+// The output file being written, removed if the process is interrupted before it is finished:
+// its folder's descriptor and its name there. Only one output file is open at a time.
+char unfinishedName[256];
+volatile std::sig_atomic_t unfinishedFolder = -1;
+
+void track_unfinished(int folder, const std::string& name) {
+    unfinishedFolder = -1;
+    if (name.size() >= sizeof unfinishedName) return;
+    std::memcpy(unfinishedName, name.c_str(), name.size() + 1);
+    unfinishedFolder = folder;
+}
+
+void untrack_unfinished() {
+    unfinishedFolder = -1;
+}
+
+// unlinkat may be called in a signal handler.
+void remove_unfinished_and_reraise(int signal) {
+    if (unfinishedFolder >= 0) ::unlinkat(unfinishedFolder, unfinishedName, 0);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Installs the handler, unless the signal was ignored when the process started (as nohup
+// does with SIGHUP, or a shell with SIGINT for a background job).
+void handle_unless_ignored(int signal) {
+    if (std::signal(signal, remove_unfinished_and_reraise) == SIG_IGN) std::signal(signal, SIG_IGN);
+}
+
+PathKind kind_of(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return PathKind::link;
+    return S_ISDIR(info.st_mode) ? PathKind::directory : PathKind::other;
+}
+
+FileId id_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::string name_string(std::string_view name) {
+    return std::string(name);
+}
+
+// Opens without waiting (a FIFO with no writer would block an open for reading), then keeps
+// only a regular file.
+std::optional<InputFile> open_regular(int folder, const char* name, int flags, SystemError* error) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
+    if (fd < 0) {
+        const bool link = errno == ELOOP && (flags & O_NOFOLLOW);
+        set_error(error, link ? SystemError{0, false, kLinkRefused} : SystemError{errno});
+        return std::nullopt;
+    }
+    NativeHandle handle(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        set_error(error, {errno});
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        set_error(error,
+                  S_ISDIR(info.st_mode) ? SystemError{EISDIR} : SystemError{0, false, kNotRegular});
+        return std::nullopt;
+    }
+    const int blocking = ::fcntl(fd, F_GETFL);
+    if (blocking >= 0) ::fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK);
+    return InputFile{std::move(handle), static_cast<std::uint64_t>(info.st_size), id_of(info)};
+}
+
+std::optional<Folder> open_folder_path(const char* path, SystemError* error) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        set_error(error, {errno});
+        return std::nullopt;
+    }
+    return Folder{NativeHandle(fd)};
+}
+
+#ifdef __GLIBC__
+// glibc maps blocks above 128 KiB (a threshold that it only slowly raises) and unmaps them on
+// free, and trims the heap top beyond 128 KiB. Entries of up to 32 MiB now stay on the heap,
+// and up to 64 MiB of free heap is kept.
+void keep_heap_memory() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+#else
+void keep_heap_memory() {}
+#endif
+
+#ifdef __linux__
+// The processors of the CPU affinity; 0 when it can't be had.
+unsigned affinity_cpu_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+#else
+unsigned affinity_cpu_count() {
+    return 0;
+}
+#endif
+
+}  // namespace
+
+NativeHandle::~NativeHandle() {
+    if (valid()) ::close(static_cast<int>(value_));
+}
+
+PathRules host_path_rules() {
+    return PathRules::posix;
+}
+
+std::string system_error_text(const SystemError& error) {
+    if (error.plain) return error.plain;
+    if (error.windowsCode) return "Windows error " + std::to_string(error.code);
+    if (error.code == 0) return "unknown error";
+    return std::strerror(error.code);
+}
+
+std::optional<Folder> open_working_folder(SystemError* error) {
+    return open_folder_path(".", error);
+}
+
+std::optional<ParentFolder> open_parent_folder(const std::string& path, SystemError* error) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        set_error(error, {EISDIR});
+        return std::nullopt;
+    }
+    auto opened = open_folder_path(folder.c_str(), error);
+    if (!opened) return std::nullopt;
+    return ParentFolder{std::move(*opened), name};
+}
+
+FolderStep open_folder(const Folder& parent, std::string_view name, bool create) {
+    FolderStep step;
+    const std::string component = name_string(name);
+    if (create && ::mkdirat(fd_of(parent.handle), component.c_str(), 0777) != 0 && errno != EEXIST)
+        step.error = {errno};
+    const int fd = ::openat(fd_of(parent.handle), component.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        step.folder = Folder{NativeHandle(fd)};
+        step.found = PathKind::directory;
+        return step;
+    }
+    if (step.error.code == 0) step.error = {errno};
+    step.found = name_info(parent, name).kind;
+    return step;
+}
+
+NameInfo name_info(const Folder& folder, std::string_view name) {
+    struct stat info {};
+    if (::fstatat(fd_of(folder.handle), name_string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return {kind_of(info), id_of(info)};
+}
+
+std::optional<InputFile> open_input(const std::string& path, SystemError* error) {
+    return open_regular(AT_FDCWD, path.c_str(), 0, error);
+}
+
+std::optional<InputFile> open_input_in(const Folder& folder, std::string_view name,
+                                       SystemError* error) {
+    return open_regular(fd_of(folder.handle), name_string(name).c_str(), O_NOFOLLOW, error);
+}
+
+std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {
+    constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::size_t piece = std::min(out.size() - done, kMaxPiece);
+        const ssize_t got =
+            ::pread(fd_of(file.handle), out.data() + done, piece, static_cast<off_t>(pos + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+ReadResult read_whole_file(const InputFile& file, Bytes& out, SystemError* error) {
+    if (file.size > 0xFFFFFFFFull) {
+        set_error(error, {0, false, platform_common::kTooLarge});
+        return ReadResult::tooLarge;
+    }
+    out.resize(static_cast<std::size_t>(file.size));
+    errno = 0;
+    if (read_at(file, 0, out) != out.size()) {
+        set_error(error, errno != 0 ? SystemError{errno}
+                                    : SystemError{0, false, "the file shrank while it was read"});
+        return ReadResult::cantOpen;
+    }
+    // A file that grew while it was read would be cut; one more byte tells.
+    std::uint8_t extra;
+    if (read_at(file, out.size(), {&extra, 1}) != 0) {
+        set_error(error, {0, false, "the file grew while it was read"});
+        return ReadResult::cantOpen;
+    }
+    return ReadResult::ok;
+}
+
+OutputFile::OutputFile(NativeHandle file, NativeHandle folder, std::string temporaryName,
+                       std::string finalName)
+    : file_(std::move(file)),
+      folder_(std::move(folder)),
+      temporaryName_(std::move(temporaryName)),
+      finalName_(std::move(finalName)) {
+    track_unfinished(fd_of(folder_), temporaryName_);
+}
+
+bool OutputFile::put(ByteView bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd_of(file_), bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            fail({put < 0 ? errno : ENOSPC});
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return !failed_;
+}
+
+bool OutputFile::commit() {
+    if (!file_.valid()) return false;
+    flush();
+    if (::close(static_cast<int>(file_.release())) != 0) fail({errno});
+    const int folder = fd_of(folder_);
+    if (!failed_ && ::renameat(folder, temporaryName_.c_str(), folder, finalName_.c_str()) != 0)
+        fail({errno});
+    if (failed_) ::unlinkat(folder, temporaryName_.c_str(), 0);
+    untrack_unfinished();
+    return !failed_;
+}
+
+void OutputFile::discard() {
+    if (!file_.valid()) return;
+    file_ = NativeHandle();
+    ::unlinkat(fd_of(folder_), temporaryName_.c_str(), 0);
+    untrack_unfinished();
+}
+
+std::optional<OutputFile> create_output_replacing(const Folder& folder, std::string_view finalName,
+                                                  SystemError* error) {
+    static const long pid = static_cast<long>(::getpid());
+    const int dir = fd_of(folder.handle);
+    // What the final name can't be is known before anything is written.
+    if (finalName.empty() || finalName == "." || finalName == "..") {
+        set_error(error, {EISDIR});
+        return std::nullopt;
+    }
+    if (finalName.size() > kNameMax) {
+        set_error(error, {ENAMETOOLONG});
+        return std::nullopt;
+    }
+    SystemError why;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = platform_common::next_temporary_name(pid);
+        // O_EXCL also fails on a link, which is never followed.
+        const int fd =
+            ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            why = {errno};
+            if (errno == EEXIST) continue;
+            break;
+        }
+        const int folderCopy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        if (folderCopy < 0) {
+            why = {errno};
+            ::close(fd);
+            ::unlinkat(dir, name.c_str(), 0);
+            break;
+        }
+        return OutputFile(NativeHandle(fd), NativeHandle(folderCopy), name, name_string(finalName));
+    }
+    set_error(error, why);
+    return std::nullopt;
+}
+
+void remove_unfinished_output_on_interrupt() {
+    handle_unless_ignored(SIGINT);
+    handle_unless_ignored(SIGTERM);
+    handle_unless_ignored(SIGHUP);
+    handle_unless_ignored(SIGPIPE);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void keep_freed_memory_for_reuse() {
+    keep_heap_memory();
+}
+
+unsigned usable_cpu_count() {
+    const unsigned affine = affinity_cpu_count();
+    if (affine > 0) return affine;
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+void prepare_console() {}
+
+}  // namespace mirevolt
