@@ -1,7 +1,7 @@
-// x, u and x again on a small archive made from the fuzzer's bytes (names that collide, climb
-// or differ in case; flags; clean and unclean envelopes; textures), in a scratch directory:
-// both extractions give the same tree, nothing outside the scratch directory changes, and
-// every entry that extraction could decode keeps its stored bytes in the new archive.
+// x, u and x again on a small archive made from the fuzzer's bytes (names that collide, climb,
+// differ in case or spell one file differently; flags; clean and unclean envelopes; textures), in a
+// scratch directory: both extractions give the same tree, nothing outside the scratch directory
+// changes, and every entry that extraction could decode keeps its stored bytes in the new archive.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,10 +41,27 @@ struct Input {
 };
 
 const char* const kNames[] = {
-    "\\a.txt",        "\\A.TXT",          "\\d\\b.tga",
-    "\\d\\c.texture", "\\d\\c.texture.x", "\\t\\w.TEXTURE",
-    "\\e.bin",        "\\..\\up.txt",     "\\d",
-    "\\d\\e\\f.dds",  "\\a.pak",          "\\g\\h.texture.dds",
+    "\\a.txt",
+    "\\A.TXT",
+    "\\d\\b.tga",
+    "\\d\\c.texture",
+    "\\d\\c.texture.x",
+    "\\t\\w.TEXTURE",
+    "\\e.bin",
+    "\\..\\up.txt",
+    "\\d",
+    "\\d\\e\\f.dds",
+    "\\a.pak",
+    "\\g\\h.texture.dds",
+    // Spellings of one file: doubled separators and "." folders everywhere; trailing dots and
+    // spaces and letter case beyond A to Z on Windows.
+    "\\d\\\\b.tga",
+    "\\d\\.\\b.tga",
+    "\\d//.\\e\\f.dds",
+    "\\a.txt.",
+    "\\a.txt ",
+    "\\\xC9.txt",
+    "\\\xE9.txt",
 };
 
 std::string entry_name(Input& in) {

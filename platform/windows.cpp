@@ -1,0 +1,495 @@
+// The platform interface on Windows. Names are read in the ANSI code page and handed to the
+// wide-character calls: a path the user gives in its absolute extended-length form ("\\?\"),
+// so that no path fails for its length; a name below the working directory one component at
+// a time, opened with NtCreateFile relative to a handle of its folder without following a
+// reparse point, so that a folder swapped for a link or junction redirects nothing. Such a
+// component is read as the system reads names: trailing dots and spaces dropped, letter case
+// ignored.
+#include <windows.h>
+#include <winternl.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/common.hpp"
+#include "platform/platform.hpp"
+
+namespace mirevolt {
+namespace {
+
+using platform_common::kLinkRefused;
+using platform_common::kNotRegular;
+using platform_common::set_error;
+
+// The longest name of one component that Windows file systems take, in UTF-16 units.
+constexpr std::size_t kNameMax = 255;
+
+constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS kStatusNotADirectory = static_cast<NTSTATUS>(0xC0000103);
+constexpr ULONG kFileRenameInformation = 10;
+
+// FILE_RENAME_INFORMATION of the native API.
+struct RenameRequest {
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG fileNameLength;
+    WCHAR fileName[1];
+};
+
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                          ULONG, PVOID, ULONG);
+using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+using RtlNtStatusToDosErrorCall = ULONG(NTAPI*)(NTSTATUS);
+
+// The native calls, from ntdll.dll, which every Windows process has loaded.
+struct NativeApi {
+    NtCreateFileCall createFile = nullptr;
+    NtSetInformationFileCall setInformationFile = nullptr;
+    RtlNtStatusToDosErrorCall statusToError = nullptr;
+};
+
+template <typename Call>
+Call ntdll_call(const char* name) {
+    return reinterpret_cast<Call>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+const NativeApi& native_api() {
+    static const NativeApi api{ntdll_call<NtCreateFileCall>("NtCreateFile"),
+                               ntdll_call<NtSetInformationFileCall>("NtSetInformationFile"),
+                               ntdll_call<RtlNtStatusToDosErrorCall>("RtlNtStatusToDosError")};
+    return api;
+}
+
+HANDLE handle_of(const NativeHandle& handle) {
+    return reinterpret_cast<HANDLE>(handle.get());
+}
+
+NativeHandle own(HANDLE handle) {
+    return NativeHandle(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// The errors that C programs know by an errno value keep the C runtime's message, as they had
+// when files were opened through it; others keep Windows' own.
+SystemError windows_error(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return {ENOENT};
+        case ERROR_ACCESS_DENIED:
+            return {EACCES};
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return {EEXIST};
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return {ENOSPC};
+        case ERROR_FILENAME_EXCED_RANGE:
+            return {ENAMETOOLONG};
+        case ERROR_DIRECTORY:
+            return {ENOTDIR};
+        default:
+            return {static_cast<int>(code), true};
+    }
+}
+
+SystemError last_error() {
+    return windows_error(GetLastError());
+}
+
+SystemError status_error(NTSTATUS status) {
+    if (status == kStatusFileIsADirectory) return {EISDIR};
+    if (status == kStatusNotADirectory) return {ENOTDIR};
+    if (status == kStatusObjectNameCollision) return {EEXIST};
+    const auto& api = native_api();
+    return windows_error(api.statusToError ? api.statusToError(status) : ERROR_GEN_FAILURE);
+}
+
+// A byte string in the ANSI code page as UTF-16, converted as the system's "A" calls do.
+std::wstring wide(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const int size = static_cast<int>(bytes.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    if (length > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, text.data(), length);
+    return text;
+}
+
+// A name of one component as Windows reads it: trailing dots and spaces are dropped.
+std::wstring component_name(std::string_view name) {
+    std::wstring text = wide(name);
+    while (!text.empty() && (text.back() == L'.' || text.back() == L' '))
+        text.pop_back();
+    return text;
+}
+
+// The absolute extended-length form of a path the user gave: "\\?\C:\..." or "\\?\UNC\...".
+std::wstring extended_path(const std::string& path) {
+    const std::wstring given = wide(path);
+    const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return given;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
+    full.resize(length);
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+struct NativeOpen {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    NTSTATUS status = 0;
+};
+
+// NtCreateFile on `name` in the folder `root`.
+NativeOpen open_relative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                         ULONG disposition, ULONG options) {
+    const auto& api = native_api();
+    if (!api.createFile) return {INVALID_HANDLE_VALUE, static_cast<NTSTATUS>(0xC0000002)};
+    if (name.empty() || name.size() > kNameMax)
+        return {INVALID_HANDLE_VALUE, static_cast<NTSTATUS>(0xC0000033)};  // invalid name
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const NTSTATUS status = api.createFile(
+        &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (status < 0) return {INVALID_HANDLE_VALUE, status};
+    return {handle, status};
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+
+// A reparse point that stands for another name (a symbolic link, a junction) leads elsewhere;
+// others, such as those of cloud storage, are ordinary files and folders.
+bool is_link(HANDLE handle, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+    return IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+NameInfo info_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return {PathKind::other, {}};
+    const FileId id{info.dwVolumeSerialNumber,
+                    std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+    if (is_link(handle, info.dwFileAttributes)) return {PathKind::link, id};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {PathKind::directory, id};
+    return {PathKind::other, id};
+}
+
+// Keeps an opened handle only when it is a regular file on disk.
+std::optional<InputFile> regular_input(HANDLE handle, bool refuseLinks, SystemError* error) {
+    NativeHandle owned = own(handle);
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        set_error(error, {0, false, kNotRegular});
+        return std::nullopt;
+    }
+    const NameInfo info = info_of(handle);
+    if (info.kind == PathKind::link && refuseLinks) {
+        set_error(error, {0, false, kLinkRefused});
+        return std::nullopt;
+    }
+    if (info.kind == PathKind::directory) {
+        set_error(error, {EISDIR});
+        return std::nullopt;
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(handle, &size)) {
+        set_error(error, last_error());
+        return std::nullopt;
+    }
+    return InputFile{std::move(owned), static_cast<std::uint64_t>(size.QuadPart), info.id};
+}
+
+std::optional<Folder> open_folder_path(const std::wstring& path, SystemError* error) {
+    HANDLE handle = CreateFileW(path.c_str(), kFolderAccess | SYNCHRONIZE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_error(error, last_error());
+        return std::nullopt;
+    }
+    return Folder{own(handle)};
+}
+
+// Deletion on close makes the file go away when the process ends, however it ends.
+bool set_delete_on_close(HANDLE handle, bool remove) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Renames the open file to `name` in `folder`, replacing a file there.
+NTSTATUS rename_in(HANDLE file, HANDLE folder, const std::wstring& name) {
+    const auto& api = native_api();
+    if (!api.setInformationFile) return static_cast<NTSTATUS>(0xC0000002);
+    const std::size_t bytes = name.size() * sizeof(WCHAR);
+    std::string buffer(offsetof(RenameRequest, fileName) + bytes + sizeof(WCHAR), '\0');
+    auto* request = reinterpret_cast<RenameRequest*>(buffer.data());
+    request->replaceIfExists = TRUE;
+    request->rootDirectory = folder;
+    request->fileNameLength = static_cast<ULONG>(bytes);
+    std::memcpy(request->fileName, name.data(), bytes);
+    IO_STATUS_BLOCK io{};
+    return api.setInformationFile(file, &io, request, static_cast<ULONG>(buffer.size()),
+                                  kFileRenameInformation);
+}
+
+void end_as_signal_would(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+NativeHandle::~NativeHandle() {
+    if (valid()) CloseHandle(reinterpret_cast<HANDLE>(value_));
+}
+
+PathRules host_path_rules() {
+    return PathRules::windows;
+}
+
+std::string system_error_text(const SystemError& error) {
+    if (error.plain) return error.plain;
+    if (!error.windowsCode) return error.code == 0 ? "unknown error" : std::strerror(error.code);
+    char text[512];
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error.code), 0, text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message.empty() ? "Windows error " + std::to_string(error.code) : message;
+}
+
+std::optional<Folder> open_working_folder(SystemError* error) {
+    return open_folder_path(L".", error);
+}
+
+std::optional<ParentFolder> open_parent_folder(const std::string& path, SystemError* error) {
+    const auto separator = path.find_last_of("/\\:");
+    const std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
+    if (name.empty() || name == "." || name == "..") {
+        set_error(error, {EISDIR});
+        return std::nullopt;
+    }
+    const std::wstring full = extended_path(path);
+    const auto slash = full.find_last_of(L'\\');
+    auto folder = open_folder_path(full.substr(0, slash + 1), error);
+    if (!folder) return std::nullopt;
+    return ParentFolder{std::move(*folder), name};
+}
+
+FolderStep open_folder(const Folder& parent, std::string_view name, bool create) {
+    FolderStep step;
+    const NativeOpen opened =
+        open_relative(handle_of(parent.handle), component_name(name), kFolderAccess, kShareAll,
+                      create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE);
+    if (opened.handle == INVALID_HANDLE_VALUE) {
+        step.error = status_error(opened.status);
+        step.found =
+            opened.status == kStatusNotADirectory ? PathKind::other : name_info(parent, name).kind;
+        return step;
+    }
+    NativeHandle handle = own(opened.handle);
+    step.found = info_of(opened.handle).kind;
+    if (step.found == PathKind::directory) step.folder = Folder{std::move(handle)};
+    return step;
+}
+
+NameInfo name_info(const Folder& folder, std::string_view name) {
+    const NativeOpen opened = open_relative(handle_of(folder.handle), component_name(name),
+                                            FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+    if (opened.handle == INVALID_HANDLE_VALUE) return {};
+    const NativeHandle handle = own(opened.handle);
+    return info_of(opened.handle);
+}
+
+std::optional<InputFile> open_input(const std::string& path, SystemError* error) {
+    // Backup semantics open a folder too, so that it is told apart from a missing file.
+    HANDLE handle =
+        CreateFileW(extended_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_error(error, last_error());
+        return std::nullopt;
+    }
+    return regular_input(handle, false, error);
+}
+
+std::optional<InputFile> open_input_in(const Folder& folder, std::string_view name,
+                                       SystemError* error) {
+    const NativeOpen opened =
+        open_relative(handle_of(folder.handle), component_name(name), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    if (opened.handle == INVALID_HANDLE_VALUE) {
+        set_error(error, status_error(opened.status));
+        return std::nullopt;
+    }
+    return regular_input(opened.handle, true, error);
+}
+
+std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {
+    constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::size_t piece = std::min(out.size() - done, kMaxPiece);
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(pos + done);
+        where.OffsetHigh = static_cast<DWORD>((pos + done) >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handle_of(file.handle), out.data() + done, static_cast<DWORD>(piece), &got,
+                      &where) ||
+            got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+ReadResult read_whole_file(const InputFile& file, Bytes& out, SystemError* error) {
+    if (file.size > 0xFFFFFFFFull) {
+        set_error(error, {0, false, platform_common::kTooLarge});
+        return ReadResult::tooLarge;
+    }
+    out.resize(static_cast<std::size_t>(file.size));
+    SetLastError(0);
+    if (read_at(file, 0, out) != out.size()) {
+        const DWORD code = GetLastError();
+        set_error(error, code != 0 && code != ERROR_HANDLE_EOF
+                             ? windows_error(code)
+                             : SystemError{0, false, "the file shrank while it was read"});
+        return ReadResult::cantOpen;
+    }
+    // A file that grew while it was read would be cut; one more byte tells.
+    std::uint8_t extra;
+    if (read_at(file, out.size(), {&extra, 1}) != 0) {
+        set_error(error, {0, false, "the file grew while it was read"});
+        return ReadResult::cantOpen;
+    }
+    return ReadResult::ok;
+}
+
+OutputFile::OutputFile(NativeHandle file, NativeHandle folder, std::string temporaryName,
+                       std::string finalName)
+    : file_(std::move(file)),
+      folder_(std::move(folder)),
+      temporaryName_(std::move(temporaryName)),
+      finalName_(std::move(finalName)) {}
+
+bool OutputFile::put(ByteView bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle_of(file_), bytes.data() + done, piece, &written, nullptr) ||
+            written == 0) {
+            fail(last_error());
+            break;
+        }
+        done += written;
+    }
+    return !failed_;
+}
+
+bool OutputFile::commit() {
+    if (!file_.valid()) return false;
+    flush();
+    const HANDLE file = handle_of(file_);
+    if (!failed_ && !set_delete_on_close(file, false)) fail(last_error());
+    if (!failed_) {
+        const NTSTATUS status = rename_in(file, handle_of(folder_), component_name(finalName_));
+        if (status < 0) fail(status_error(status));
+    }
+    if (failed_) set_delete_on_close(file, true);
+    file_ = NativeHandle();
+    return !failed_;
+}
+
+void OutputFile::discard() {
+    if (!file_.valid()) return;
+    buffer_.clear();
+    set_delete_on_close(handle_of(file_), true);
+    file_ = NativeHandle();
+}
+
+std::optional<OutputFile> create_output_replacing(const Folder& folder, std::string_view finalName,
+                                                  SystemError* error) {
+    // What the final name can't be is known before anything is written.
+    const std::wstring finalWide = component_name(finalName);
+    if (finalWide.empty()) {
+        set_error(error, {EISDIR});
+        return std::nullopt;
+    }
+    if (finalWide.size() > kNameMax) {
+        set_error(error, {ENAMETOOLONG});
+        return std::nullopt;
+    }
+    static const long pid = static_cast<long>(GetCurrentProcessId());
+    SystemError why;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = platform_common::next_temporary_name(pid);
+        const NativeOpen opened =
+            open_relative(handle_of(folder.handle), wide(name), GENERIC_WRITE | DELETE,
+                          FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+        if (opened.handle == INVALID_HANDLE_VALUE) {
+            why = status_error(opened.status);
+            if (opened.status == kStatusObjectNameCollision) continue;
+            break;
+        }
+        NativeHandle file = own(opened.handle);
+        set_delete_on_close(opened.handle, true);
+        HANDLE folderCopy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), handle_of(folder.handle), GetCurrentProcess(),
+                             &folderCopy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            why = last_error();
+            break;
+        }
+        return OutputFile(std::move(file), own(folderCopy), name, std::string(finalName));
+    }
+    set_error(error, why);
+    return std::nullopt;
+}
+
+// The output file is marked for deletion on close until it is complete, so the system removes
+// it when the process ends. Ctrl-C (SIGINT, whose handler runs on a thread of its own) and
+// termination only need to end the process as their default action would; a signal that was
+// ignored when the process started stays ignored.
+void remove_unfinished_output_on_interrupt() {
+    for (const int signal : {SIGINT, SIGTERM})
+        if (std::signal(signal, end_as_signal_would) == SIG_IGN) std::signal(signal, SIG_IGN);
+}
+
+void keep_freed_memory_for_reuse() {}
+
+unsigned usable_cpu_count() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1)
+        ++count;
+    return std::max(count, 1u);
+}
+
+void prepare_console() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace mirevolt
