@@ -3,7 +3,7 @@
 // error gives for error lines.
 //
 // The tests named  need the extract and update loops to call what they test
-// (make_output_dirs' result, create_output_replacing, reads_as_compressed,
+// (make_entry_folder's result, create_output_replacing, reads_as_compressed,
 // file_to_payload_or_reason): they are enabled once those calls are in place.
 #include <gtest/gtest.h>
 
