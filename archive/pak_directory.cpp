@@ -27,12 +27,53 @@ ByteView read_stored_head(const ArchiveSource& archive, const PakEntry& entry,
     return ByteView(buffer.data(), n);
 }
 
-void derive_flags(const ArchiveSource& archive, PakEntry& entry) {
+// The runs of the file that hold something other than a trailer marker: every entry's stored
+// bytes, the directory and the footer. A marker is counted only where its 4 bytes lie outside all
+// of them, so that an entry whose stored bytes start with 26 is not read as the marker of the entry
+// before it.
+class OccupiedRuns {
+  public:
+    OccupiedRuns(std::span<const PakEntry> entries, std::uint64_t directoryStart,
+                 std::uint64_t directoryEnd, std::uint64_t footer) {
+        runs_.reserve(entries.size() + 2);
+        for (const auto& entry : entries)
+            if (entry.size > 0)
+                runs_.push_back({entry.offset, std::uint64_t{entry.offset} + entry.size});
+        runs_.push_back({directoryStart, directoryEnd});
+        runs_.push_back({footer, footer + kFooterSize});
+        std::ranges::sort(runs_);
+        furthestEnd_.reserve(runs_.size());
+        std::uint64_t furthest = 0;
+        for (const Run& run : runs_)
+            furthestEnd_.push_back(furthest = std::max(furthest, run.end));
+    }
+
+    // Whether any run shares a byte with [begin, end).
+    bool overlaps(std::uint64_t begin, std::uint64_t end) const {
+        // The runs that start before `end`; one of them reaches past `begin` if the furthest does.
+        const auto starting =
+            std::ranges::partition_point(runs_, [end](const Run& run) { return run.begin < end; });
+        const auto count = static_cast<std::size_t>(starting - runs_.begin());
+        return count > 0 && furthestEnd_[count - 1] > begin;
+    }
+
+  private:
+    struct Run {
+        std::uint64_t begin;
+        std::uint64_t end;
+        auto operator<=>(const Run&) const = default;
+    };
+    std::vector<Run> runs_;
+    std::vector<std::uint64_t> furthestEnd_;
+};
+
+void derive_flags(const ArchiveSource& archive, const OccupiedRuns& occupied, PakEntry& entry) {
     const std::uint64_t end = std::uint64_t{entry.offset} + entry.size;
     if (end > archive.size) return;  // stored bytes outside the file: both flags stay 0
     std::uint8_t head[kCompressedProbeSize];
     entry.compressed = reads_as_compressed(read_stored_head(archive, entry, head));
-    entry.hasTrailer = read_u32_at(archive, end) == kTrailerMarker;
+    entry.hasTrailer =
+        read_u32_at(archive, end) == kTrailerMarker && !occupied.overlaps(end, end + 4);
 }
 
 std::uint64_t directory_size(std::span<const PakEntry> entries) {
@@ -67,6 +108,9 @@ class ChunkedReader {
         }
         return true;
     }
+
+    // The position of the next byte that read() gives.
+    std::uint64_t position() const { return pos_ - (chunk_.size() - next_); }
 
   private:
     bool refill() {
@@ -154,8 +198,9 @@ std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive) {
     if (!read_name_table(names, *count, directory.entries)) return std::nullopt;
     ChunkedReader offsets(archive, start, end);
     if (!read_offset_table(offsets, directory.entries)) return std::nullopt;
+    const OccupiedRuns occupied(directory.entries, start, names.position(), end);
     for (auto& entry : directory.entries)
-        derive_flags(archive, entry);
+        derive_flags(archive, occupied, entry);
     return directory;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/envelope.hpp"
 #include "tools/pak_writer.hpp"
 
@@ -105,15 +107,45 @@ TEST(ReadPakDirectory, DerivesFlagsFromStoredBytes) {
     EXPECT_FALSE(e[3].hasTrailer);
 }
 
-TEST(ReadPakDirectory, EntryFollowedByAnother26GetsTheTrailerFlag) {
-    PakPlan plan;
-    Bytes next;
-    append_u32le(next, 26);
-    plan.entries.push_back({.name = "a", .stored = to_bytes("abc")});
-    plan.entries.push_back({.name = "b", .stored = next});
-    const auto directory = read(build_pak(plan));
-    ASSERT_TRUE(directory);
-    EXPECT_TRUE(directory->entries[0].hasTrailer);
+TEST(ReadPakDirectory, MarkerCountsOnlyOutsideEveryEntryAndTheDirectory) {
+    Bytes startsWith26;
+    append_u32le(startsWith26, 26);
+    startsWith26.push_back('!');
+    struct Case {
+        const char* what;
+        PakPlan plan;
+        bool aHasTrailer;
+    };
+    const std::vector<Case> cases = {
+        {"the next entry starts with 26",
+         {.entries = {{.name = "a", .stored = to_bytes("abc")},
+                      {.name = "b", .stored = startsWith26}}},
+         false},
+        {"a true marker, then an entry that starts with 26",
+         {.entries = {{.name = "a", .stored = to_bytes("abc"), .trailer = true},
+                      {.name = "b", .stored = startsWith26}}},
+         true},
+        {"26 between the entries, outside both",
+         {.entries = {{.name = "a", .stored = to_bytes("abc")},
+                      {.name = "b", .stored = Bytes{26, 0, 0, 0, 'x'}, .offset = 15, .size = 1}}},
+         true},
+        {"the 4 bytes reach into the next entry",
+         {.entries = {{.name = "a", .stored = to_bytes("abc")},
+                      {.name = "b", .stored = Bytes{26, 0, 0, 0, 'x'}, .offset = 13, .size = 3}}},
+         false},
+        {"26 at the start of the directory (an empty entry claims offset 26)",
+         {.entries = {{.name = "b", .stored = {}, .offset = 26},
+                      {.name = "a", .stored = to_bytes("abc")}}},
+         false},
+    };
+    for (const auto& c : cases) {
+        const Bytes archive = build_pak(c.plan);
+        const auto directory = read(archive);
+        ASSERT_TRUE(directory) << c.what;
+        const auto a = std::ranges::find(directory->entries, "a", &PakEntry::name);
+        ASSERT_NE(a, directory->entries.end());
+        EXPECT_EQ(a->hasTrailer, c.aHasTrailer) << c.what;
+    }
 }
 
 TEST(ReadPakDirectory, EntriesOutsideTheFileHaveNoFlags) {
