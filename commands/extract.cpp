@@ -1,7 +1,7 @@
 #include "commands/extract.hpp"
 
-#include "run/decode_run.hpp"
 #include "names/entry_paths.hpp"
+#include "run/decode_run.hpp"
 
 namespace mirevolt {
 namespace {
@@ -13,38 +13,41 @@ void write_extracted_file(const SourceArchive& archive, const DiskPath& disk, co
     const std::string path = native_path(disk.path);
     // An entry named like the archive itself must not overwrite the archive being read.
     if (is_same_file(path, archive.file.id)) {
-        print_error(console, ErrorKind::cantCreate, entry.name,
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
                     "it is the archive being extracted");
         return;
     }
     SystemError error;
     auto file = create_output_replacing(path, &error);
     if (!file) {
-        print_error(console, ErrorKind::cantCreate, entry.name, system_error_text(error));
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
+                    system_error_text(error));
         return;
     }
     const bool written = file->write(content.header) && file->write(content.body);
     if (written && file->commit()) return;
     // The rename fails where a folder has the file's name: that file could never be created.
     if (written && path_kind(path) == PathKind::directory)
-        print_error(console, ErrorKind::cantCreate, entry.name, "a folder of that name is there");
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
+                    "a folder of that name is there");
     else
-        print_error(console, ErrorKind::cantWrite, entry.name, system_error_text(file->error()));
+        print_error(console, ErrorKind::cantWrite, entry.name, disk.path,
+                    system_error_text(file->error()));
 }
 
 void commit_entry(const SourceArchive& archive, const PakEntry& entry, const DiskPath& disk,
                   const DecodedEntry& decoded, OutputDirCache& dirs, Console& console) {
     if (disk.refused) {
-        print_error(console, ErrorKind::cantCreate, entry.name, kRefusedNameReason);
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path, kRefusedNameReason);
         return;
     }
     const OutputDirs made = make_output_dirs(entry.name, dirs);
     if (!made.ok) {
-        print_error(console, ErrorKind::cantCreate, entry.name, made.failure);
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path, made.failure);
         return;
     }
     if (!decoded.entry) {
-        print_error(console, decoded.error, entry.name, decoded.reason);
+        print_error(console, decoded.error, entry.name, disk.path, decoded.reason);
         return;
     }
     write_extracted_file(archive, disk, entry, decoded.entry->file, console);

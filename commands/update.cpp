@@ -3,12 +3,12 @@
 #include <new>
 #include <unordered_map>
 
+#include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
 #include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
-#include "commands/update_decision.hpp"
 
 namespace mirevolt {
 namespace {
@@ -130,7 +130,7 @@ Step store_entry(NewArchive& out, PakEntry& entry, ByteView stored, Console& con
 Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
                        Console& console) {
     if (std::uint64_t{entry.offset} + entry.size > source.file.size) {
-        print_error(console, ErrorKind::damagedEntry, entry.name,
+        print_error(console, ErrorKind::damagedEntry, entry.name, entry_disk_path(entry.name).path,
                     "its stored bytes pass the end of the archive; it is stored empty");
         return store_entry(out, entry, {}, console);
     }
@@ -144,6 +144,7 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& e
         if (read_at(source.file, entry.offset + done, bytes) != piece) {
             // The source changed while it was read: nothing sound can be written for it.
             print_error(console, ErrorKind::damagedEntry, entry.name,
+                        entry_disk_path(entry.name).path,
                         "the archive could not be read while it was copied");
             return Step::stop;
         }
@@ -161,8 +162,10 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
     if (plan.selection.selected[index])
         print_progress(console, Verb::packing, plan.ordinals[index], plan.selection.count,
                        plan.disks[index].path);
-    if (decision.error) print_error(console, *decision.error, decision.subject, decision.reason);
-    if (!decision.note.empty()) print_note(console, decision.note);
+    const std::string& where = plan.disks[index].path;
+    if (decision.error)
+        print_error(console, *decision.error, decision.subject, where, decision.reason);
+    if (!decision.note.empty()) print_note(console, where, decision.note);
     if (decision.keepSource) return keep_source_entry(source, out, entry, console);
     return store_entry(out, entry, decision.newStored, console);
 }

@@ -195,23 +195,35 @@ TEST(ReadPakDirectory, RefusesDirectoriesThatCantBeReadWhole) {
     struct Case {
         const char* what;
         Bytes archive;
+        const char* damage;
     };
     const Case cases[] = {
-        {"shorter than 12 bytes", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0}},
-        {"count beyond the file", plan_with([](PakPlan& p) { p.count = 4000000000u; })},
-        {"count one too many", plan_with([](PakPlan& p) { p.count = 3; })},
-        {"directory outside the file", plan_with([](PakPlan& p) { p.footer = 0xFFFFFF00u; })},
-        {"directory into the footer", plan_with([](PakPlan& p) { p.entries[1].nameLength = 200; })},
-        {"name length 0", plan_with([](PakPlan& p) { p.entries[0].nameLength = 0; })},
+        {"shorter than 12 bytes", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0},
+         "it is 11 bytes long, too short for a header and a footer"},
+        {"count beyond the file", plan_with([](PakPlan& p) { p.count = 4000000000u; }),
+         "a directory of 4000000000 entries can't fit between its start and the footer"},
+        {"count one too many", plan_with([](PakPlan& p) { p.count = 3; }),
+         "the name of entry 1 is 778132576 bytes long; a name has at most 259"},
+        {"directory outside the file", plan_with([](PakPlan& p) { p.footer = 0xFFFFFF00u; }),
+         "its footer puts the directory at 4294967040, outside the file"},
+        {"directory into the footer", plan_with([](PakPlan& p) { p.entries[1].nameLength = 200; }),
+         "its directory is cut short by the footer"},
+        {"name length 0", plan_with([](PakPlan& p) { p.entries[0].nameLength = 0; }),
+         "the name of entry 1 has a length of 0, without room for its NUL"},
         {"name length 261", plan_with([](PakPlan& p) {
              p.entries[0].nameBytes = Bytes(261, 'a');
              p.entries[0].nameBytes->back() = 0;
-         })},
+         }),
+         "the name of entry 1 is 260 bytes long; a name has at most 259"},
         {"name without NUL",
-         plan_with([](PakPlan& p) { p.entries[0].nameBytes = to_bytes("abc"); })},
+         plan_with([](PakPlan& p) { p.entries[0].nameBytes = to_bytes("abc"); }),
+         "the name of entry 1 has no NUL at its end"},
     };
-    for (const auto& c : cases)
-        EXPECT_FALSE(read(c.archive)) << c.what;
+    for (const auto& c : cases) {
+        std::string damage;
+        EXPECT_FALSE(read_pak_directory(memory_source(c.archive), &damage)) << c.what;
+        EXPECT_EQ(damage, c.damage) << c.what;
+    }
 }
 
 TEST(ReadsAsCompressed, GzipMagicAtEightInMoreThanTenBytes) {

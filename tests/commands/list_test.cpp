@@ -96,6 +96,9 @@ TEST(List, DamagedAndRefusedEntries) {
                   "         4          4 -t- file    -           .\\ok.txt\n"
                   "      1058       " +
                   std::to_string(1006 + badMember.size()) + " 4 entries\n");
+    EXPECT_EQ(result.errors,
+              "  reason: .\\past.txt: its stored bytes pass the end of the archive\n"
+              "  reason: .\\bad.txt: its compressed data is cut short or corrupt\n");
     EXPECT_EQ(result.exitCode, 1);
 }
 
@@ -106,6 +109,9 @@ TEST(List, ArchiveThatCantBeRead) {
     EXPECT_EQ(missing.exitCode, 1);
     const auto damaged = list(to_bytes("not an archive"), {"*"});
     EXPECT_EQ(damaged.output, "Error: damaged archive a.pak\n");
+    EXPECT_EQ(damaged.errors,
+              "  reason: a.pak: its footer puts the directory at 1702259048, "
+              "outside the file\n");
     EXPECT_EQ(damaged.exitCode, 1);
     const auto empty = list(build_pak({}));
     EXPECT_EQ(empty.output, "         0          0 0 entries\n");
