@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
-#include "fuzz/fuzz_check.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
 #include "commands/extract.hpp"
-#include "platform/platform.hpp"
 #include "commands/update.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "platform/platform.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace {
