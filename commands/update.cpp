@@ -65,7 +65,7 @@ UpdatePlan plan_update(const std::vector<PakEntry>& entries, EntrySelection sele
 
 // The entry's file, unless it is the source archive itself (extraction never writes over
 // that, so it is never an entry's file).
-EntryFileRead read_entry_file(const SourceArchive& source, const DiskPath& disk) {
+EntryFileRead read_entry_file(const SourceArchive& source, const DiskPath& disk, ItemWork& work) {
     EntryFileRead file;
     const std::string path = native_path(disk.path);
     if (is_same_file(path, source.file.id)) {
@@ -73,23 +73,27 @@ EntryFileRead read_entry_file(const SourceArchive& source, const DiskPath& disk)
         return file;
     }
     SystemError error;
-    file.result = read_whole_file(path, file.bytes, &error);
+    // The file, and what is made of it (its payload or envelope, or the source's payload that
+    // it is compared with), are charged before the file is read.
+    const auto charge = [&work](std::uint64_t size) { work.charge(2 * size); };
+    file.result = read_whole_file(path, file.bytes, &error, charge);
     if (file.result != ReadResult::ok) file.reason = system_error_text(error);
     return file;
 }
 
 UpdateDecision transform_entry(const SourceArchive& source, const PakEntry& entry,
-                               const DiskPath& disk, bool ownsFile) {
+                               const DiskPath& disk, bool ownsFile, ItemWork& work) {
     try {
         std::optional<Bytes> stored;
         const UpdateInput input{entry, disk, ownsFile, stored};
         EntryFileRead file;
         if (update_reads_file(input)) {
             stored = read_stored_bytes(source, entry);
-            file = read_entry_file(source, disk);
+            file = read_entry_file(source, disk, work);
         }
         return decide_update(input, std::move(file));
     } catch (const std::bad_alloc&) {
+        if (!work.alone()) throw;  // run again with nothing else in flight
         return {true, {}, ErrorKind::outOfMemory, entry.name, "not enough memory for this entry",
                 {}};
     }
@@ -182,12 +186,14 @@ Step write_entries(SourceArchive& source, const UpdatePlan& plan, NewArchive& ou
     auto& entries = source.directory.entries;
     Step step = Step::next;
     run_in_order(
-        entries.size(), run_limits(entries),
-        [&](std::size_t i) { return entry_work_bytes(entries[i]); },
+        entries.size(), run_limits(),
         [&](std::size_t i) {
+            return plan.selection.selected[i] ? entry_work_bytes(entries[i]) : 0;
+        },
+        [&](std::size_t i, ItemWork& work) {
             // An entry that isn't selected keeps its bytes, and its file is not read.
             if (!plan.selection.selected[i]) return UpdateDecision{};
-            return transform_entry(source, entries[i], plan.disks[i], plan.ownsFile[i]);
+            return transform_entry(source, entries[i], plan.disks[i], plan.ownsFile[i], work);
         },
         [&](std::size_t i, UpdateDecision decision) {
             step = commit_entry(source, out, entries[i], plan, i, decision, console);

@@ -376,13 +376,15 @@ unsigned usable_cpu_count() {
     return std::max(affinity_cpu_count(), 1u);
 }
 
-ReadResult read_whole_file(const std::string& nativePath, Bytes& out, SystemError* error) {
+ReadResult read_whole_file(const std::string& nativePath, Bytes& out, SystemError* error,
+                           const std::function<void(std::uint64_t size)>& sized) {
     auto file = open_input(nativePath, error);
     if (!file) return ReadResult::cantOpen;
     if (file->size > 0xFFFFFFFFull) {
         set_error(error, {0, false, "a file of 4 GiB or more, more than an entry can hold"});
         return ReadResult::tooLarge;
     }
+    if (sized) sized(file->size);
     out.resize(static_cast<std::size_t>(file->size));
     errno = 0;
     if (read_at(*file, 0, out) != out.size()) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,7 +68,9 @@ std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uin
 
 // Reads a whole regular file. `tooLarge` is set, and nothing read, for files of 4 GiB or more.
 enum class ReadResult { ok, cantOpen, tooLarge };
-ReadResult read_whole_file(const std::string& nativePath, Bytes& out, SystemError* error = nullptr);
+// `sized`, when given, learns the file's size once it is open, before its bytes are read.
+ReadResult read_whole_file(const std::string& nativePath, Bytes& out, SystemError* error = nullptr,
+                           const std::function<void(std::uint64_t size)>& sized = {});
 
 // A file being written. Until `commit` succeeds, destroying it closes and removes the file,
 // so an unfinished file is never left behind.
