@@ -418,6 +418,10 @@ void keep_freed_memory_for_reuse() {
     // on the heap, and up to 64 MiB of free heap is kept.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Every thread allocates from the one arena: a worker's own arena would reserve 64 MiB of
+    // address space, so that under a memory limit a run on more cores could fail entries that
+    // one core packs. The workers' allocations are few and large.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
