@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace mirevolt {
 namespace {
@@ -29,17 +30,19 @@ ByteView read_stored_head(const ArchiveSource& archive, const PakEntry& entry,
 
 // The runs of the file that hold something other than a trailer marker: every entry's stored
 // bytes (of the entries that lie within the file; the others are damaged), the directory and
-// the footer. A marker is counted only where its 4 bytes lie outside all
-// of them, so that an entry whose stored bytes start with 26 is not read as the marker of the entry
-// before it.
+// the footer. A marker is counted only where its 4 bytes lie outside all of them, so that an
+// entry whose stored bytes start with 26 is not read as the marker of the entry before it.
 class OccupiedRuns {
   public:
     OccupiedRuns(std::span<const PakEntry> entries, std::uint64_t directoryStart,
                  std::uint64_t directoryEnd, std::uint64_t footer, std::uint64_t fileSize) {
         runs_.reserve(entries.size() + 2);
-        for (const auto& entry : entries)
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const PakEntry& entry = entries[i];
+            if (entry.size == 0) lastEmptyAt_[entry.offset] = i;
             if (entry.size > 0 && std::uint64_t{entry.offset} + entry.size <= fileSize)
                 runs_.push_back({entry.offset, std::uint64_t{entry.offset} + entry.size});
+        }
         runs_.push_back({directoryStart, directoryEnd});
         runs_.push_back({footer, footer + kFooterSize});
         std::ranges::sort(runs_);
@@ -49,6 +52,17 @@ class OccupiedRuns {
             furthestEnd_.push_back(furthest = std::max(furthest, run.end));
     }
 
+    // Whether the 4 bytes behind entry `index`, which ends at `end`, may be its marker: they
+    // lie outside every run, and no later empty entry sits right there. A writer puts an entry
+    // behind the marker of the one before it, so an empty entry at `end` means that the marker
+    // there (if any) is that empty entry's own.
+    bool may_hold_marker(std::size_t index, std::uint64_t end) const {
+        const auto empty = lastEmptyAt_.find(end);
+        if (empty != lastEmptyAt_.end() && empty->second > index) return false;
+        return !overlaps(end, end + 4);
+    }
+
+  private:
     // Whether any run shares a byte with [begin, end).
     bool overlaps(std::uint64_t begin, std::uint64_t end) const {
         // The runs that start before `end`; one of them reaches past `begin` if the furthest does.
@@ -58,7 +72,6 @@ class OccupiedRuns {
         return count > 0 && furthestEnd_[count - 1] > begin;
     }
 
-  private:
     struct Run {
         std::uint64_t begin;
         std::uint64_t end;
@@ -66,15 +79,17 @@ class OccupiedRuns {
     };
     std::vector<Run> runs_;
     std::vector<std::uint64_t> furthestEnd_;
+    std::unordered_map<std::uint64_t, std::size_t> lastEmptyAt_;  // offset: last empty entry
 };
 
-void derive_flags(const ArchiveSource& archive, const OccupiedRuns& occupied, PakEntry& entry) {
+void derive_flags(const ArchiveSource& archive, const OccupiedRuns& occupied, std::size_t index,
+                  PakEntry& entry) {
     const std::uint64_t end = std::uint64_t{entry.offset} + entry.size;
     if (end > archive.size) return;  // stored bytes outside the file: both flags stay 0
     std::uint8_t head[kCompressedProbeSize];
     entry.compressed = reads_as_compressed(read_stored_head(archive, entry, head));
     entry.hasTrailer =
-        read_u32_at(archive, end) == kTrailerMarker && !occupied.overlaps(end, end + 4);
+        read_u32_at(archive, end) == kTrailerMarker && occupied.may_hold_marker(index, end);
 }
 
 std::uint64_t directory_size(std::span<const PakEntry> entries) {
@@ -220,8 +235,8 @@ std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive, std
     ChunkedReader offsets(archive, start, end);
     if (!read_offset_table(offsets, directory.entries)) return damaged(damage, kDirectoryCut);
     const OccupiedRuns occupied(directory.entries, start, names.position(), end, archive.size);
-    for (auto& entry : directory.entries)
-        derive_flags(archive, occupied, entry);
+    for (std::size_t i = 0; i < directory.entries.size(); ++i)
+        derive_flags(archive, occupied, i, directory.entries[i]);
     return directory;
 }
 
