@@ -58,7 +58,7 @@ int run_command_line(const mirevolt::CommandLine& line, mirevolt::Console& conso
             return 0;
         case Kind::unknown:
             mirevolt::print_unknown_option(console);
-            mirevolt::print_reason(console, line.reason);
+            mirevolt::print_reason(console, {}, line.reason);
             return kExitUsage;
         case Kind::run:
             run(line, console);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace mirevolt {
 namespace {
@@ -27,12 +28,68 @@ ByteView read_stored_head(const ArchiveSource& archive, const PakEntry& entry,
     return ByteView(buffer.data(), n);
 }
 
-void derive_flags(const ArchiveSource& archive, PakEntry& entry) {
+// The runs of the file that hold something other than a trailer marker: every entry's stored
+// bytes (of the entries that lie within the file; the others are damaged), the directory and
+// the footer. A marker is counted only where its 4 bytes lie outside all of them, so that an
+// entry whose stored bytes start with 26 is not read as the marker of the entry before it.
+class OccupiedRuns {
+  public:
+    OccupiedRuns(std::span<const PakEntry> entries, std::uint64_t directoryStart,
+                 std::uint64_t directoryEnd, std::uint64_t footer, std::uint64_t fileSize) {
+        runs_.reserve(entries.size() + 2);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const PakEntry& entry = entries[i];
+            if (entry.size == 0) lastEmptyAt_[entry.offset] = i;
+            if (entry.size > 0 && std::uint64_t{entry.offset} + entry.size <= fileSize)
+                runs_.push_back({entry.offset, std::uint64_t{entry.offset} + entry.size});
+        }
+        runs_.push_back({directoryStart, directoryEnd});
+        runs_.push_back({footer, footer + kFooterSize});
+        std::ranges::sort(runs_);
+        furthestEnd_.reserve(runs_.size());
+        std::uint64_t furthest = 0;
+        for (const Run& run : runs_)
+            furthestEnd_.push_back(furthest = std::max(furthest, run.end));
+    }
+
+    // Whether the 4 bytes behind entry `index`, which ends at `end`, may be its marker: they
+    // lie outside every run, and no later empty entry sits right there. A writer puts an entry
+    // behind the marker of the one before it, so an empty entry at `end` means that the marker
+    // there (if any) is that empty entry's own.
+    bool may_hold_marker(std::size_t index, std::uint64_t end) const {
+        const auto empty = lastEmptyAt_.find(end);
+        if (empty != lastEmptyAt_.end() && empty->second > index) return false;
+        return !overlaps(end, end + 4);
+    }
+
+  private:
+    // Whether any run shares a byte with [begin, end).
+    bool overlaps(std::uint64_t begin, std::uint64_t end) const {
+        // The runs that start before `end`; one of them reaches past `begin` if the furthest does.
+        const auto starting =
+            std::ranges::partition_point(runs_, [end](const Run& run) { return run.begin < end; });
+        const auto count = static_cast<std::size_t>(starting - runs_.begin());
+        return count > 0 && furthestEnd_[count - 1] > begin;
+    }
+
+    struct Run {
+        std::uint64_t begin;
+        std::uint64_t end;
+        auto operator<=>(const Run&) const = default;
+    };
+    std::vector<Run> runs_;
+    std::vector<std::uint64_t> furthestEnd_;
+    std::unordered_map<std::uint64_t, std::size_t> lastEmptyAt_;  // offset: last empty entry
+};
+
+void derive_flags(const ArchiveSource& archive, const OccupiedRuns& occupied, std::size_t index,
+                  PakEntry& entry) {
     const std::uint64_t end = std::uint64_t{entry.offset} + entry.size;
     if (end > archive.size) return;  // stored bytes outside the file: both flags stay 0
     std::uint8_t head[kCompressedProbeSize];
     entry.compressed = reads_as_compressed(read_stored_head(archive, entry, head));
-    entry.hasTrailer = read_u32_at(archive, end) == kTrailerMarker;
+    entry.hasTrailer =
+        read_u32_at(archive, end) == kTrailerMarker && occupied.may_hold_marker(index, end);
 }
 
 std::uint64_t directory_size(std::span<const PakEntry> entries) {
@@ -68,6 +125,9 @@ class ChunkedReader {
         return true;
     }
 
+    // The position of the next byte that read() gives.
+    std::uint64_t position() const { return pos_ - (chunk_.size() - next_); }
+
   private:
     bool refill() {
         constexpr std::uint64_t kChunk = 1 << 16;
@@ -87,19 +147,27 @@ class ChunkedReader {
     std::size_t next_ = 0;
 };
 
-bool read_name_table(ChunkedReader& reader, std::uint32_t count, std::vector<PakEntry>& entries) {
+constexpr const char* kDirectoryCut = "its directory is cut short by the footer";
+
+// Why the name table can't be read; empty when it was read whole.
+std::string read_name_table(ChunkedReader& reader, std::uint32_t count,
+                            std::vector<PakEntry>& entries) {
     std::uint8_t record[kMaxNameRecord];
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t lengthBytes[4];
-        if (!reader.read(lengthBytes)) return false;
+        if (!reader.read(lengthBytes)) return kDirectoryCut;
         const std::uint32_t length = load_u32le(lengthBytes);
-        if (length == 0 || length > kMaxNameRecord) return false;
-        if (!reader.read(std::span(record, length))) return false;
+        const std::string which = "the name of entry " + std::to_string(i + 1);
+        if (length == 0) return which + " has a length of 0, without room for its NUL";
+        if (length > kMaxNameRecord)
+            return which + " is " + std::to_string(length - 1) +
+                   " bytes long; a name has at most 259";
+        if (!reader.read(std::span(record, length))) return kDirectoryCut;
         auto name = parse_name(ByteView(record, length));
-        if (!name) return false;
+        if (!name) return which + " has no NUL at its end";
         entries.push_back(PakEntry{.name = std::move(*name)});
     }
-    return true;
+    return {};
 }
 
 bool read_offset_table(ChunkedReader& reader, std::vector<PakEntry>& entries) {
@@ -110,6 +178,11 @@ bool read_offset_table(ChunkedReader& reader, std::vector<PakEntry>& entries) {
         entry.size = load_u32le(record + 4);
     }
     return true;
+}
+
+std::optional<PakDirectory> damaged(std::string* damage, std::string why) {
+    if (damage) *damage = std::move(why);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -135,27 +208,35 @@ std::uint32_t probe_directory_bias(const ArchiveSource& archive, std::uint32_t f
     return 0;
 }
 
-std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive) {
-    if (archive.size < kHeaderSize + kFooterSize) return std::nullopt;
+std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive, std::string* damage) {
+    if (archive.size < kHeaderSize + kFooterSize)
+        return damaged(damage, "it is " + std::to_string(archive.size) +
+                                   " bytes long, too short for a header and a footer");
     const auto count = read_u32_at(archive, 4);
     const auto footer = read_u32_at(archive, archive.size - kFooterSize);
-    if (!count || !footer) return std::nullopt;
+    if (!count || !footer) return damaged(damage, "its header or footer can't be read");
 
     PakDirectory directory;
     directory.bias = probe_directory_bias(archive, *footer);
     if (*count == 0) return directory;  // nothing to read, wherever the footer points
     const std::uint32_t start = *footer - directory.bias;
-    if (start > archive.size - kFooterSize) return std::nullopt;
+    if (start > archive.size - kFooterSize)
+        return damaged(damage, "its footer puts the directory at " + std::to_string(start) +
+                                   ", outside the file");
     const std::uint64_t end = archive.size - kFooterSize;
-    if (std::uint64_t{*count} * kMinDirectoryBytesPerEntry > end - start) return std::nullopt;
+    if (std::uint64_t{*count} * kMinDirectoryBytesPerEntry > end - start)
+        return damaged(damage, "a directory of " + std::to_string(*count) +
+                                   " entries can't fit between its start and the footer");
     // Names first: entries are only made for records that really parse, so a forged count
     // over a long run of zeros fails before it allocates for all of them.
     ChunkedReader names(archive, start + std::uint64_t{*count} * 8, end);
-    if (!read_name_table(names, *count, directory.entries)) return std::nullopt;
+    if (auto why = read_name_table(names, *count, directory.entries); !why.empty())
+        return damaged(damage, std::move(why));
     ChunkedReader offsets(archive, start, end);
-    if (!read_offset_table(offsets, directory.entries)) return std::nullopt;
-    for (auto& entry : directory.entries)
-        derive_flags(archive, entry);
+    if (!read_offset_table(offsets, directory.entries)) return damaged(damage, kDirectoryCut);
+    const OccupiedRuns occupied(directory.entries, start, names.position(), end, archive.size);
+    for (std::size_t i = 0; i < directory.entries.size(); ++i)
+        derive_flags(archive, occupied, i, directory.entries[i]);
     return directory;
 }
 

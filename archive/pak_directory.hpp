@@ -59,8 +59,10 @@ std::uint32_t probe_directory_bias(const ArchiveSource& archive, std::uint32_t f
 bool reads_as_compressed(ByteView stored);
 
 // Loads the directory and derives each entry's flags from its stored bytes. Empty when the
-// directory can't be read whole: the archive is damaged.
-std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive);
+// directory can't be read whole: the archive is damaged, and `damage` (when given) says why,
+// for people ("its footer points outside the file", ...).
+std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive,
+                                               std::string* damage = nullptr);
 
 // The layout checks of a new archive, every one of its u32 values in one place.
 

@@ -13,7 +13,13 @@
 #   modder's     x, then 1 % of the files changed (text grows, texture pixels change), then
 #   loop         u: its time next to x's
 #   l and t      next to x (t when the tool has it)
+#   u of large   u on every core and on one, on the tree with 8 files grown far beyond their
+#   files        entries (a quarter of the payload each, zeros appended), which the memory
+#                bound has to hold for too
 #
+# The memory bound is checked: every command's peak RSS, on every core and on one, must stay
+# within 64 MiB + 4 x the largest item (the largest payload, or for u the largest file). A run
+# over it is reported at the end, and the script exits 1.
 # Every figure is the median of --runs runs (default 3) with the page cache warm; peak
 # resident memory comes from /usr/bin/time (the kernel's accounting for the process and its
 # children). Generated data is removed at the end.
@@ -145,6 +151,15 @@ for size in ${sizes//,/ }; do
     cp -a "$dir/tree" "$dir/edited"
     change_one_percent "$dir/edited"
     find "$dir/tree" -type f -exec sh -c 'for f; do printf x >>"$f"; done' sh {} +
+    # The tree of large files: the first 8 files (in name order) grow by a quarter of the
+    # payload each.
+    cp -a "$dir/tree" "$dir/large"
+    grow=$((size / 4))
+    (cd "$dir/large" && find . -type f | LC_ALL=C sort | head -n 8) | while IFS= read -r f; do
+        head -c "${grow}M" /dev/zero >>"$dir/large/$f"
+    done
+    largest_file=$(find "$dir/large" -type f -printf '%s\n' | sort -n | tail -n1)
+    [ "$largest_file" -gt "$largest" ] || largest_file=$largest
 
     for run in $(seq "$runs"); do
         echo "   run $run of $runs"
@@ -173,9 +188,14 @@ for size in ${sizes//,/ }; do
         measure u_edit "$dir/edited" "$tool" u ../bench.pak
         rm -f "$dir/bench.pak.new"
 
+        measure u_large "$dir/large" "$tool" u ../bench.pak
+        rm -f "$dir/bench.pak.new"
+        measure u_large1 "$dir/large" taskset -c 0 "$tool" u ../bench.pak
+        rm -f "$dir/bench.pak.new"
+
         measure_floor
     done
-    echo "$size $payload $largest" >>"$results"
+    echo "$size $payload $largest $largest_file" >>"$results"
     rm -rf "$dir"
 done
 
@@ -196,10 +216,12 @@ echo "4 x the largest entry."
 echo
 printf '| payload | command | s | CPU s | MiB/s | vs peer | vs floor | vs floor CPU | vs 1 core | vs x | peak RSS MiB | RSS limit MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
-while read -r size payload largest; do
+: >"$work/over"
+while read -r size payload largest largest_file; do
     f="$results.$size"
     mib=$(awk "BEGIN { print $payload / 1048576 }")
     limit=$(awk "BEGIN { printf \"%.1f\", 64 + 4 * $largest / 1048576 }")
+    file_limit=$(awk "BEGIN { printf \"%.1f\", 64 + 4 * $largest_file / 1048576 }")
     # row NAME LABEL [PEER FLOOR ONE_CORE X LIMIT]: the labels that the ratios divide by; an
     # empty one ("") leaves its ratio out.
     row() {
@@ -209,6 +231,9 @@ while read -r size payload largest; do
         [ -z "${4:-}" ] || { fs=$(median "$f" "$4" 2); fc=$(median "$f" "$4" 3); }
         [ -z "${5:-}" ] || os=$(median "$f" "$5" 2)
         [ -z "${6:-}" ] || xs=$(median "$f" "$6" 2)
+        [ -z "${7:-}" ] || awk -v r="$rss" -v lim="$7" -v n="$1" -v sz="$size" \
+            'BEGIN { if (r / 1024 > lim) printf "%s MiB, %s: peak RSS %.1f MiB > %s MiB\n", sz, n, r / 1024, lim }' \
+            >>"$work/over"
         awk -v n="$1" -v s="$s" -v c="$c" -v ps="$ps" -v fs="$fs" -v fc="$fc" -v os="$os" \
             -v xs="$xs" -v r="$rss" -v lim="${7:-}" -v m="$mib" -v sz="$size" '
             function ratio(a, b) { return b == "" ? "" : sprintf("%.2f", a / b) }
@@ -230,6 +255,8 @@ while read -r size payload largest; do
     row 'floor: read files + deflate / cores' floor_deflate_read
     row 'floor: deflate alone, 1 core' floor_deflate
     row '`mirevolt u` after a 1 % edit' u_edit "" "" "" x "$limit"
+    row '`mirevolt u`, 8 large files' u_large "" "" u_large1 "" "$file_limit"
+    row '`mirevolt u`, 8 large files, 1 core' u_large1 "" "" "" "" "$file_limit"
     echo "$size $(median "$f" x 2) $(median "$f" x 3) $(median "$f" u 2) $(median "$f" u 3) $mib" \
         >>"$work/growth"
 done <"$results"
@@ -252,8 +279,19 @@ done <"$results"
 echo
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+echo
+if [ -s "$work/over" ]; then
+    echo "Memory bound (64 MiB + 4 x the largest item) exceeded:"
+    sed 's/^/    /' "$work/over"
+    bound_status=1
+else
+    echo "Memory bound (64 MiB + 4 x the largest item): held by every command, on every core and on one."
+    bound_status=0
+fi
+
 if [ "$micro" -eq 1 ]; then
     echo
     echo "Codec microbenchmarks (payload bytes per second):"
     "$build/bench/mirevolt_codec_bench" --benchmark_min_time=0.2
 fi
+exit "$bound_status"

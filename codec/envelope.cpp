@@ -91,6 +91,8 @@ struct Output {
     // Whether reading goes on in a full output's member until it delivers one more byte or
     // ends, as the whole payload needs; a shorter head stops as soon as it is full.
     bool readPastLimit = true;
+    // Set when reading failed only because the input ended: more of it may still decode.
+    bool cutShort = false;
 
     bool full() const { return filled == limit; }
 
@@ -135,7 +137,10 @@ std::size_t inflate_member(z_stream& stream, ByteView region, std::size_t start,
         if (spilling && stream.avail_out < outPiece) return in;
         if (!spilling) out.filled += outPiece - stream.avail_out;
         // Z_BUF_ERROR here means no input is left: the member is cut short.
-        if (rc != Z_OK) return 0;
+        if (rc != Z_OK) {
+            out.cutShort = rc == Z_BUF_ERROR;
+            return 0;
+        }
     }
 }
 
@@ -144,8 +149,10 @@ bool starts_gzip(ByteView bytes) {
 }
 
 // Delivers the members of `region` one after another, then any other bytes behind the last
-// member unchanged, until the output is full. False on a damaged member.
-bool read_members(ByteView region, Output& out) {
+// member unchanged, until the output is full. False on a damaged member. When `region` is only
+// the first part of the member bytes (`whole` false), bytes behind a member that may still
+// begin another one end reading as cut short.
+bool read_members(ByteView region, Output& out, bool whole = true) {
     Inflater inflater;
     if (!inflater.ready) return false;
     if (out.full() && !out.readPastLimit) return true;
@@ -153,6 +160,10 @@ bool read_members(ByteView region, Output& out) {
     do {
         pos = inflate_member(inflater.stream, region, pos, out);
         if (pos == 0) return false;
+        if (!whole && !out.full() && region.size() - pos < 2) {
+            out.cutShort = true;
+            return false;
+        }
     } while (!out.full() && starts_gzip(region.subspan(pos)));
     const std::size_t rest = std::min(region.size() - pos, out.limit - out.filled);
     out.bytes.resize(std::max(out.bytes.size(), out.filled + rest));
@@ -267,7 +278,47 @@ std::optional<Bytes> decode_envelope_zlib(ByteView stored) {
 std::optional<Bytes> decode_payload_head(ByteView stored, bool compressed, std::size_t count) {
     if (!compressed) return Bytes(stored.begin(), stored.begin() + std::min(count, stored.size()));
     const auto envelope = read_envelope(stored);
-    return envelope ? inflate_payload(*envelope, count) : std::nullopt;
+    if (!envelope) return std::nullopt;
+    if (auto head = inflate_payload(*envelope, count)) return head;
+    // zlib refuses what libdeflate may still decode: the whole decode has the last word, so
+    // that every command gives an entry the same verdict.
+    auto payload = decode_envelope(Bytes(stored.begin(), stored.end()), true);
+    if (!payload) return std::nullopt;
+    payload->resize(std::min(count, payload->size()));
+    return payload;
+}
+
+PayloadHead read_payload_head(ByteView prefix, std::uint64_t storedSize, bool compressed,
+                              std::size_t count) {
+    const bool whole = prefix.size() >= storedSize;
+    if (whole || !compressed) {
+        if (!whole && prefix.size() < count) return {HeadStatus::needsMore, {}};
+        auto head = decode_payload_head(prefix.first(static_cast<std::size_t>(
+                                            std::min<std::uint64_t>(prefix.size(), storedSize))),
+                                        compressed, count);
+        return head ? PayloadHead{HeadStatus::complete, std::move(*head)}
+                    : PayloadHead{HeadStatus::damaged, {}};
+    }
+    const auto rawSize = read_u32le(prefix, 0);
+    const auto memberSize = read_u32le(prefix, 4);
+    if (!rawSize || !memberSize || prefix.size() < 10) return {HeadStatus::needsMore, {}};
+    if (*memberSize > storedSize - 8 || !starts_gzip(prefix.subspan(8)))
+        return {HeadStatus::damaged, {}};
+    if (prefix.size() - 8 >= *memberSize)
+        return read_payload_head(prefix.first(8 + std::size_t{*memberSize}), 8 + *memberSize, true,
+                                 count);
+    Output out;
+    out.limit = std::min<std::size_t>(*rawSize, count);
+    out.readPastLimit = count >= *rawSize;
+    out.bytes.resize(std::min<std::size_t>(out.limit, kTrustedRatio * prefix.size() + 65536));
+    const bool read = read_members(prefix.subspan(8), out, false);
+    if (read && out.full()) {
+        out.bytes.resize(out.filled);
+        return {HeadStatus::complete, std::move(out.bytes)};
+    }
+    // Cut short by the end of the prefix, or refused by zlib, whose verdict the whole decode
+    // may overrule: either way, more of the stored bytes decide.
+    return {read || out.cutShort ? HeadStatus::needsMore : HeadStatus::needsAll, {}};
 }
 
 }  // namespace mirevolt

@@ -37,6 +37,27 @@ std::optional<Bytes> decode_envelope_zlib(ByteView stored);
 // this gives its head. A head shorter than the payload may also come from an envelope that is
 // damaged only further on (a bad CRC, say), as it is not read that far. Empty when the
 // envelope is damaged as far as it has to be read.
+// Where zlib refuses the member before the head is complete, the whole decode decides, so a
+// head is missing only where decode_envelope would give nothing too.
 std::optional<Bytes> decode_payload_head(ByteView stored, bool compressed, std::size_t count);
+
+enum class HeadStatus {
+    complete,   // the head is there
+    damaged,    // the envelope is damaged as far as it has to be read
+    needsMore,  // the prefix ends before the head: read more of the stored bytes
+    needsAll,   // only the whole stored bytes can decide (zlib refused what libdeflate may not)
+};
+
+struct PayloadHead {
+    HeadStatus status = HeadStatus::damaged;
+    Bytes head;
+};
+
+// decode_payload_head from `prefix`, the first bytes of stored bytes `storedSize` long, so that
+// a reader reads only what the head needs: a head that is complete or damaged here is what
+// decode_payload_head gives for the whole stored bytes. A prefix as long as the stored bytes
+// always gives complete or damaged.
+PayloadHead read_payload_head(ByteView prefix, std::uint64_t storedSize, bool compressed,
+                              std::size_t count);
 
 }  // namespace mirevolt

@@ -9,46 +9,50 @@ namespace {
 // Writes the extracted file under a temporary name in its folder and renames it over the final
 // one when it is complete, so that no cut file is ever left under an entry's name.
 void write_extracted_file(const SourceArchive& archive, const EntryFolder& place,
-                          const PakEntry& entry, const ExtractedFile& content, Console& console) {
+                          const PakEntry& entry, const DiskPath& disk,
+                          const ExtractedFile& content, Console& console) {
     const Folder& folder = *place.folder;
     // An entry named like the archive itself must not overwrite the archive being read.
     const NameInfo there = name_info(folder, place.fileName);
     if (there.kind != PathKind::missing && there.id == archive.file.id) {
-        print_error(console, ErrorKind::cantCreate, entry.name,
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
                     "it is the archive being extracted");
         return;
     }
     SystemError error;
     auto file = create_output_replacing(folder, place.fileName, &error);
     if (!file) {
-        print_error(console, ErrorKind::cantCreate, entry.name, system_error_text(error));
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
+                    system_error_text(error));
         return;
     }
     const bool written = file->write(content.header) && file->write(content.body);
     if (written && file->commit()) return;
     // The rename fails where a folder has the file's name: that file could never be created.
     if (written && name_info(folder, place.fileName).kind == PathKind::directory)
-        print_error(console, ErrorKind::cantCreate, entry.name, "a folder of that name is there");
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
+                    "a folder of that name is there");
     else
-        print_error(console, ErrorKind::cantWrite, entry.name, system_error_text(file->error()));
+        print_error(console, ErrorKind::cantWrite, entry.name, disk.path,
+                    system_error_text(file->error()));
 }
 
 void commit_entry(const SourceArchive& archive, const PakEntry& entry, const DiskPath& disk,
                   const DecodedEntry& decoded, EntryTree& tree, Console& console) {
     if (disk.refused) {
-        print_error(console, ErrorKind::cantCreate, entry.name, kRefusedNameReason);
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path, kRefusedNameReason);
         return;
     }
     const EntryFolder place = make_entry_folder(tree, entry.name, disk);
     if (!place.folder) {
-        print_error(console, ErrorKind::cantCreate, entry.name, place.failure);
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path, place.failure);
         return;
     }
     if (!decoded.entry) {
-        print_error(console, decoded.error, entry.name, decoded.reason);
+        print_error(console, decoded.error, entry.name, disk.path, decoded.reason);
         return;
     }
-    write_extracted_file(archive, place, entry, decoded.entry->file, console);
+    write_extracted_file(archive, place, entry, disk, decoded.entry->file, console);
 }
 
 }  // namespace

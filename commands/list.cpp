@@ -42,23 +42,36 @@ std::string size_text(const ListedEntry& entry) {
     return std::to_string(entry.texture.width) + "x" + std::to_string(entry.texture.height);
 }
 
-// The stored bytes that the list reads; nothing when they pass the end of the archive or
-// can't be read.
-std::optional<Bytes> read_listed_bytes(const SourceArchive& archive, const PakEntry& entry) {
-    if (std::uint64_t{entry.offset} + entry.size > archive.file.size) return std::nullopt;
-    Bytes bytes(listed_stored_bytes(entry));
-    if (read_at(archive.file, entry.offset, bytes) != bytes.size()) return std::nullopt;
-    return bytes;
-}
+// The first stored bytes read for a compressed entry; each further read takes four times as
+// many, so that a head deep in a long member costs few reads.
+constexpr std::uint64_t kFirstRead = 64 << 10;
 
 }  // namespace
 
-std::uint32_t listed_stored_bytes(const PakEntry& entry) {
-    if (entry.compressed) return entry.size;
-    return std::min<std::uint32_t>(entry.size, kTextureHeaderSize);
+ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry) {
+    if (std::uint64_t{entry.offset} + entry.size > archive.size)
+        return {.damage = "its stored bytes pass the end of the archive"};
+    std::uint64_t length =
+        std::min<std::uint64_t>(entry.size, entry.compressed ? kFirstRead : kTextureHeaderSize);
+    for (;;) {
+        Bytes prefix(static_cast<std::size_t>(length));
+        if (archive.read(entry.offset, prefix) != prefix.size())
+            return {.damage = "its stored bytes can't be read"};
+        ListedHead listed{
+            .head = read_payload_head(prefix, entry.size, entry.compressed, kTextureHeaderSize),
+            .payloadSize = entry.compressed ? read_u32le(prefix, 0).value_or(0) : entry.size};
+        const HeadStatus status = listed.head.status;
+        if (status == HeadStatus::damaged)
+            listed.damage = entry.size < 8 ? "it is too short for the sizes of a compressed entry"
+                                           : "its compressed data is cut short or corrupt";
+        if (status == HeadStatus::complete || status == HeadStatus::damaged) return listed;
+        length = status == HeadStatus::needsAll ? entry.size
+                                                : std::min<std::uint64_t>(entry.size, length * 4);
+    }
 }
 
-ListedEntry describe_entry(const PakEntry& entry, std::optional<ByteView> stored) {
+ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read) {
+    const PayloadHead& head = read.head;
     const DiskPath disk = entry_disk_path(entry.name);
     ListedEntry listed{.payloadSize = entry.size,
                        .storedSize = entry.size,
@@ -66,14 +79,12 @@ ListedEntry describe_entry(const PakEntry& entry, std::optional<ByteView> stored
                        .hasTrailer = entry.hasTrailer,
                        .refused = disk.refused,
                        .diskPath = disk.path};
-    if (entry.compressed && stored) listed.payloadSize = read_u32le(*stored, 0).value_or(0);
-    const auto head =
-        stored ? decode_payload_head(*stored, entry.compressed, kTextureHeaderSize) : std::nullopt;
-    if (!head) {
+    if (read.payloadSize) listed.payloadSize = *read.payloadSize;
+    if (head.status != HeadStatus::complete) {
         listed.content = ListedContent::damaged;
         return listed;
     }
-    if (const auto texture = read_texture_header(*head, listed.payloadSize)) {
+    if (const auto texture = read_texture_header(head.head, listed.payloadSize)) {
         listed.content = ListedContent::texture;
         listed.texture = *texture;
     }
@@ -105,17 +116,26 @@ void list_entries(const std::string& archivePath, std::span<const std::string> n
     auto opened = open_selected_archive(archivePath, names, console);
     if (!opened) return;
     const auto& entries = opened->archive.directory.entries;
+    const InputFile& file = opened->archive.file;
+    const ArchiveSource source{file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
+                                   return read_at(file, pos, out);
+                               }};
     const EntrySelection& selection = opened->selection;
     std::uint64_t payloadTotal = 0;
     std::uint64_t storedTotal = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!selection.selected[i]) continue;
-        const auto stored = read_listed_bytes(opened->archive, entries[i]);
-        const ListedEntry listed =
-            describe_entry(entries[i], stored ? std::optional<ByteView>(*stored) : std::nullopt);
+        ListedHead head;
+        try {
+            head = read_listed_head(source, entries[i]);
+        } catch (const std::bad_alloc&) {
+            head = {.damage = "not enough memory to read it"};
+        }
+        const ListedEntry listed = describe_entry(entries[i], head);
         print_line(console, format_list_line(listed));
         if (listed.content == ListedContent::damaged)
-            print_error(console, ErrorKind::damagedEntry, entries[i].name);
+            print_error(console, ErrorKind::damagedEntry, entries[i].name, listed.diskPath,
+                        head.damage);
         payloadTotal += listed.payloadSize;
         storedTotal += listed.storedSize;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/pak_directory.hpp"
+#include "codec/envelope.hpp"
 #include "codec/texture.hpp"
 #include "run/console.hpp"
 
@@ -28,13 +29,23 @@ struct ListedEntry {
     std::string diskPath;
 };
 
-// How many of the entry's stored bytes, from its start, describe_entry needs: a compressed
-// entry's whole envelope, else the payload's first 32 bytes (a texture header).
-std::uint32_t listed_stored_bytes(const PakEntry& entry);
+// What the list read of an entry: its payload's first 32 bytes (a texture header), read from
+// as few of its stored bytes as they need.
+struct ListedHead {
+    PayloadHead head;  // damaged unless its status says complete
+    // rawSize for a compressed entry, else the stored size; none when it couldn't be read.
+    std::optional<std::uint32_t> payloadSize;
+    std::string damage;  // why the entry is damaged, for people
+};
 
-// What the list says about an entry, from the first listed_stored_bytes(entry) of its stored
-// bytes; nothing when they pass the end of the archive or can't be read (the entry is damaged).
-ListedEntry describe_entry(const PakEntry& entry, std::optional<ByteView> stored);
+// Reads the entry's head from the archive, its stored bytes only as far as the head needs (a
+// long compressed entry costs a read of its first 64 KiB, most of the time). An entry that
+// can't be read, or whose envelope is damaged, gets a damage text; nothing is thrown but
+// std::bad_alloc.
+ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry);
+
+// What the list says about an entry from what was read of it.
+ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read);
 
 // "PAYLOAD STORED FLAGS KIND SIZE PATH": sizes right-aligned in 10 columns; flags "c" when
 // compressed, "t" for the trailer marker, "r" when the name is refused, "-" for each that is

@@ -1,7 +1,7 @@
 #include "commands/test_entries.hpp"
 
-#include "run/decode_run.hpp"
 #include "names/entry_paths.hpp"
+#include "run/decode_run.hpp"
 
 namespace mirevolt {
 
@@ -13,10 +13,10 @@ void test_entries(const std::string& archivePath, std::span<const std::string> n
     decode_in_order(
         opened->archive, selected_indices(opened->selection), [](std::size_t) { return true; },
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
-            print_progress(console, Verb::testing, ordinal, opened->selection.count,
-                           entry_disk_path(entries[i].name).path);
+            const std::string diskPath = entry_disk_path(entries[i].name).path;
+            print_progress(console, Verb::testing, ordinal, opened->selection.count, diskPath);
             if (!decoded.entry)
-                print_error(console, decoded.error, entries[i].name, decoded.reason);
+                print_error(console, decoded.error, entries[i].name, diskPath, decoded.reason);
         });
 }
 

@@ -4,6 +4,7 @@
 
 #include "codec/entry_file.hpp"
 #include "commands/update_decision.hpp"
+#include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
 #include "names/shared_files.hpp"
 #include "run/ordered_pipeline.hpp"
@@ -66,7 +67,7 @@ UpdatePlan plan_update(const SourceArchive& source, const Folder& root, EntrySel
 // The entry's file, opened from its folder without following links, unless it is the source
 // archive itself (extraction never writes over that, so it is never an entry's file).
 EntryFileRead read_entry_file(const SourceArchive& source, const Folder& root,
-                              const DiskPath& disk) {
+                              const DiskPath& disk, ItemWork& work) {
     EntryFileRead file;
     const EntryFolder place = find_entry_folder(root, disk);
     if (!place.folder) {
@@ -83,23 +84,28 @@ EntryFileRead read_entry_file(const SourceArchive& source, const Folder& root,
         file.reason = "it is the archive being updated";
         return file;
     }
+    // The file, and what is made of it (its payload or envelope, or the source's payload that
+    // it is compared with), are charged before the file is read.
+    work.charge(2 * opened->size);
     file.result = read_whole_file(*opened, file.bytes, &error);
     if (file.result != ReadResult::ok) file.reason = system_error_text(error);
     return file;
 }
 
 UpdateDecision transform_entry(const SourceArchive& source, const Folder& root,
-                               const PakEntry& entry, const DiskPath& disk, bool ownsFile) {
+                               const PakEntry& entry, const DiskPath& disk, bool ownsFile,
+                               ItemWork& work) {
     try {
         std::optional<Bytes> stored;
         const UpdateInput input{entry, disk, ownsFile, stored};
         EntryFileRead file;
         if (update_reads_file(input)) {
             stored = read_stored_bytes(source, entry);
-            file = read_entry_file(source, root, disk);
+            file = read_entry_file(source, root, disk, work);
         }
         return decide_update(input, std::move(file));
     } catch (const std::bad_alloc&) {
+        if (!work.alone()) throw;  // run again with nothing else in flight
         return {true, {}, ErrorKind::outOfMemory, entry.name, "not enough memory for this entry",
                 {}};
     }
@@ -140,7 +146,7 @@ Step store_entry(NewArchive& out, PakEntry& entry, ByteView stored, Console& con
 Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
                        Console& console) {
     if (std::uint64_t{entry.offset} + entry.size > source.file.size) {
-        print_error(console, ErrorKind::damagedEntry, entry.name,
+        print_error(console, ErrorKind::damagedEntry, entry.name, entry_disk_path(entry.name).path,
                     "its stored bytes pass the end of the archive; it is stored empty");
         return store_entry(out, entry, {}, console);
     }
@@ -154,6 +160,7 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& e
         if (read_at(source.file, entry.offset + done, bytes) != piece) {
             // The source changed while it was read: nothing sound can be written for it.
             print_error(console, ErrorKind::damagedEntry, entry.name,
+                        entry_disk_path(entry.name).path,
                         "the archive could not be read while it was copied");
             return Step::stop;
         }
@@ -171,8 +178,10 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
     if (plan.selection.selected[index])
         print_progress(console, Verb::packing, plan.ordinals[index], plan.selection.count,
                        plan.disks[index].path);
-    if (decision.error) print_error(console, *decision.error, decision.subject, decision.reason);
-    if (!decision.note.empty()) print_note(console, decision.note);
+    const std::string& where = plan.disks[index].path;
+    if (decision.error)
+        print_error(console, *decision.error, decision.subject, where, decision.reason);
+    if (!decision.note.empty()) print_note(console, where, decision.note);
     if (decision.keepSource) return keep_source_entry(source, out, entry, console);
     return store_entry(out, entry, decision.newStored, console);
 }
@@ -189,12 +198,15 @@ Step write_entries(SourceArchive& source, const Folder& root, const UpdatePlan& 
     auto& entries = source.directory.entries;
     Step step = Step::next;
     run_in_order(
-        entries.size(), run_limits(entries),
-        [&](std::size_t i) { return entry_work_bytes(entries[i]); },
+        entries.size(), run_limits(),
         [&](std::size_t i) {
+            return plan.selection.selected[i] ? entry_work_bytes(entries[i]) : 0;
+        },
+        [&](std::size_t i, ItemWork& work) {
             // An entry that isn't selected keeps its bytes, and its file is not read.
             if (!plan.selection.selected[i]) return UpdateDecision{};
-            return transform_entry(source, root, entries[i], plan.disks[i], plan.ownsFile[i]);
+            return transform_entry(source, root, entries[i], plan.disks[i], plan.ownsFile[i],
+                                   work);
         },
         [&](std::size_t i, UpdateDecision decision) {
             step = commit_entry(source, out, entries[i], plan, i, decision, console);

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
-#include "fuzz/fuzz_check.hpp"
 
 namespace {
 
@@ -40,12 +40,30 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
-bool reference_selects(std::string_view pattern, std::string_view name, std::string_view disk) {
+std::vector<std::string_view> forms_of(std::string_view name, std::string_view disk) {
     std::vector<std::string_view> forms = {name, disk, disk.substr(1)};
     if (!name.empty() && is_separator(name[0])) forms.push_back(name.substr(1));
     if (disk.size() >= 2 && is_separator(disk[1])) forms.push_back(disk.substr(2));
-    for (const auto form : forms)
+    return forms;
+}
+
+bool reference_selects(std::string_view pattern, std::string_view name, std::string_view disk) {
+    for (const auto form : forms_of(name, disk))
         if (reference_matches(pattern, form)) return true;
+    return false;
+}
+
+// A name without a wildcard also selects what lies below the folder it names: a form that
+// starts with the name (trailing separators left out) and goes on with a separator.
+bool reference_below(std::string_view pattern, std::string_view name, std::string_view disk) {
+    if (pattern.find_first_of("*?") != std::string_view::npos) return false;
+    while (!pattern.empty() && is_separator(pattern.back()))
+        pattern.remove_suffix(1);
+    if (pattern.empty()) return false;
+    for (const auto form : forms_of(name, disk))
+        if (form.size() > pattern.size() && is_separator(form[pattern.size()]) &&
+            reference_matches(pattern, form.substr(0, pattern.size())))
+            return true;
     return false;
 }
 
@@ -70,8 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> names = {std::string(pattern)};
     const std::vector<PakEntry> entries = {PakEntry{.name = std::string(name)}};
     const EntrySelection selection = select_entries(names, entries);
-    require(selection.selected[0] == pattern_selects(compiled, name, disk) &&
-                selection.unmatched.empty() == selection.selected[0],
-            "the selection disagrees with the pattern");
+    const bool expected =
+        reference_selects(pattern, name, disk) || reference_below(pattern, name, disk);
+    require(name_selects(compile_name(pattern), name, disk) == expected,
+            "selection by folder disagrees with the reference");
+    require(
+        selection.selected[0] == expected && selection.unmatched.empty() == selection.selected[0],
+        "the selection disagrees with the pattern");
     return 0;
 }

@@ -1,6 +1,7 @@
 // x, u and x again on a small archive made from the fuzzer's bytes (names that collide, climb,
-// differ in case or spell one file differently; flags; clean and unclean envelopes; textures), in a
-// scratch directory: both extractions give the same tree, nothing outside the scratch directory
+// differ in case or spell one file differently; flags; clean and unclean envelopes; textures;
+// entries whose stored bytes start with the u32 26, as a trailer marker does), in a scratch
+// directory: both extractions give the same tree, nothing outside the scratch directory
 // changes, and every entry that extraction could decode keeps its stored bytes in the new archive.
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,17 @@ Bytes stored_bytes(Input& in) {
             envelope.resize(envelope.size() - std::min<std::size_t>(envelope.size(), in.byte()));
             return envelope;
         }
+        case 6: {  // starts with the u32 26, as a trailer marker of the entry before would
+            if (in.byte() % 2 == 0) {
+                Bytes text = payload;
+                text.resize(26, 'x');
+                return envelope_of(text);  // a compressed entry of a 26-byte payload
+            }
+            Bytes bytes;
+            append_u32le(bytes, kTrailerMarker);
+            append_bytes(bytes, in.bytes(in.byte() % 16));
+            return bytes;
+        }
         default:
             return in.bytes(in.byte());
     }
@@ -220,6 +232,16 @@ void check_decodable_entries_kept(ByteView source, ByteView updated) {
     }
 }
 
+// The archive is laid out as planned, every entry right behind the one before: a marker is
+// read exactly where one was written, whatever the next entry's stored bytes start with.
+void check_trailers_read_back(const PakPlan& plan, ByteView source) {
+    const auto directory = read_pak_directory(memory_source(source));
+    require(directory.has_value(), "a planned archive can't be read");
+    for (std::size_t i = 0; i < plan.entries.size(); ++i)
+        require(directory->entries[i].hasTrailer == plan.entries[i].trailer,
+                "a trailer marker read where none was written, or missed");
+}
+
 void clear(const fs::path& dir) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -231,7 +253,9 @@ void clear(const fs::path& dir) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Scratch& s = scratch();
     Input in{data, size};
-    const Bytes source = build_pak(plan_of(in));
+    const PakPlan plan = plan_of(in);
+    const Bytes source = build_pak(plan);
+    check_trailers_read_back(plan, source);
     Console console{.out = s.quiet, .err = s.quiet};
 
     clear(s.first);

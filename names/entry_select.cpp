@@ -111,6 +111,21 @@ bool pattern_selects(const EntryPattern& pattern, std::string_view name,
            pattern_matches(pattern, without_first(withoutDot));
 }
 
+NamePattern compile_name(std::string_view name) {
+    NamePattern compiled{compile_pattern(name), std::nullopt};
+    if (name.find_first_of("*?") != std::string_view::npos) return compiled;
+    std::string_view folder = name;
+    while (!folder.empty() && is_separator(folder.back()))
+        folder.remove_suffix(1);
+    if (!folder.empty()) compiled.below = compile_pattern(std::string(folder) + "\\*");
+    return compiled;
+}
+
+bool name_selects(const NamePattern& name, std::string_view entryName, std::string_view diskPath) {
+    return pattern_selects(name.pattern, entryName, diskPath) ||
+           (name.below && pattern_selects(*name.below, entryName, diskPath));
+}
+
 EntrySelection select_entries(std::span<const std::string> names,
                               std::span<const PakEntry> entries) {
     EntrySelection selection;
@@ -119,17 +134,17 @@ EntrySelection select_entries(std::span<const std::string> names,
         selection.count = static_cast<std::uint32_t>(entries.size());
         return selection;
     }
-    std::vector<EntryPattern> patterns;
+    std::vector<NamePattern> patterns;
     patterns.reserve(names.size());
     for (const auto& name : names)
-        patterns.push_back(compile_pattern(name));
+        patterns.push_back(compile_name(name));
     std::vector<bool> matched(names.size(), false);
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const std::string diskPath = entry_disk_path(entries[e].name).path;
         for (std::size_t p = 0; p < patterns.size(); ++p) {
             // Once the entry is in, a name still has to be tried only to learn that it matches.
             if (selection.selected[e] && matched[p]) continue;
-            if (!pattern_selects(patterns[p], entries[e].name, diskPath)) continue;
+            if (!name_selects(patterns[p], entries[e].name, diskPath)) continue;
             matched[p] = true;
             selection.selected[e] = true;
         }

@@ -39,6 +39,20 @@ bool pattern_matches(const EntryPattern& pattern, std::string_view text);
 // that is a separator (the name) or "." (the disk path), or both (the disk path).
 bool pattern_selects(const EntryPattern& pattern, std::string_view name, std::string_view diskPath);
 
+// A name from the command line as it selects entries: its pattern, and for a name without a
+// wildcard ("*" or "?") the folder it may name, so that "textures\items" selects every entry
+// below that folder as "textures\items\*" would.
+struct NamePattern {
+    EntryPattern pattern;
+    std::optional<EntryPattern> below;  // the name without trailing separators, then "\*"
+};
+
+NamePattern compile_name(std::string_view name);
+
+// Whether the name selects the entry: its pattern does, or the entry lies below the folder the
+// name stands for (see pattern_selects for the forms tried).
+bool name_selects(const NamePattern& name, std::string_view entryName, std::string_view diskPath);
+
 struct EntrySelection {
     // One flag per entry of the directory, in directory order.
     std::vector<bool> selected;
@@ -47,7 +61,8 @@ struct EntrySelection {
     std::vector<std::string> unmatched;
 };
 
-// Every entry when there are no names; else the entries that any of the names selects.
+// Every entry when there are no names; else the entries that any of the names selects
+// (name_selects).
 EntrySelection select_entries(std::span<const std::string> names,
                               std::span<const PakEntry> entries);
 

@@ -117,6 +117,10 @@ std::optional<Folder> open_folder_path(const char* path, SystemError* error) {
 void keep_heap_memory() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Every thread allocates from the one arena: a worker's own arena would reserve 64 MiB of
+    // address space, so that under a memory limit a run on more cores could fail entries that
+    // one core packs. The workers' allocations are few and large.
+    mallopt(M_ARENA_MAX, 1);
 }
 #else
 void keep_heap_memory() {}

@@ -29,23 +29,46 @@ const char* error_text(ErrorKind kind) {
     return "failed";
 }
 
-// Names and paths are byte strings and may hold any byte but NUL; print them as they are.
-void print_bytes(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+// Names and paths are byte strings and may hold any byte but NUL; control bytes are escaped.
+void print_name(std::FILE* stream, std::string_view name) {
+    const std::string printable = printable_name(name);
+    std::fwrite(printable.data(), 1, printable.size(), stream);
 }
 
-void print_for_people(Console& console, const char* label, std::string_view text) {
+void print_for_people(Console& console, const char* label, std::string_view where,
+                      std::string_view text) {
     std::fflush(console.out);
     std::fprintf(console.err, "  %s: ", label);
-    print_bytes(console.err, text);
+    if (!where.empty()) {
+        print_name(console.err, where);
+        std::fputs(": ", console.err);
+    }
+    print_name(console.err, text);
     std::fputc('\n', console.err);
     std::fflush(console.err);
 }
 
 }  // namespace
 
+std::string printable_name(std::string_view name) {
+    std::string printable;
+    printable.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            printable.push_back(c);
+            continue;
+        }
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        printable += "\\x";
+        printable.push_back(kHex[byte >> 4]);
+        printable.push_back(kHex[byte & 0xF]);
+    }
+    return printable;
+}
+
 void print_usage(Console& console, std::string_view text) {
-    print_bytes(console.out, text);
+    std::fwrite(text.data(), 1, text.size(), console.out);
 }
 
 void print_unknown_option(Console& console) {
@@ -63,34 +86,39 @@ void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint3
                        : verb == Verb::packing ? "packing"
                                                : "testing";
     std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), word);
-    print_bytes(console.out, path);
+    print_name(console.out, path);
     std::fputc('\n', console.out);
 }
 
 void print_line(Console& console, std::string_view line) {
-    print_bytes(console.out, line);
+    print_name(console.out, line);
     std::fputc('\n', console.out);
 }
 
 void print_error(Console& console, ErrorKind kind, std::string_view subject) {
     std::fprintf(console.out, "Error: %s ", error_text(kind));
-    print_bytes(console.out, subject);
+    print_name(console.out, subject);
     std::fputc('\n', console.out);
     ++console.errors;
 }
 
-void print_error(Console& console, ErrorKind kind, std::string_view subject,
+void print_error(Console& console, ErrorKind kind, std::string_view subject, std::string_view where,
                  std::string_view reason) {
     print_error(console, kind, subject);
-    if (!reason.empty()) print_reason(console, reason);
+    if (!reason.empty()) print_reason(console, where, reason);
 }
 
-void print_reason(Console& console, std::string_view reason) {
-    print_for_people(console, "reason", reason);
+void print_error(Console& console, ErrorKind kind, std::string_view subject,
+                 std::string_view reason) {
+    print_error(console, kind, subject, subject, reason);
 }
 
-void print_note(Console& console, std::string_view note) {
-    print_for_people(console, "note", note);
+void print_reason(Console& console, std::string_view where, std::string_view reason) {
+    print_for_people(console, "reason", where, reason);
+}
+
+void print_note(Console& console, std::string_view where, std::string_view note) {
+    print_for_people(console, "note", where, note);
 }
 
 }  // namespace mirevolt

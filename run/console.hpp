@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace mirevolt {
@@ -39,14 +40,26 @@ void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint3
 void print_error(Console& console, ErrorKind kind, std::string_view subject);
 // One line of the tool's own making, written as it is; "\n" is added.
 void print_line(Console& console, std::string_view line);
-// The error line, then "  reason: REASON" on standard error when the reason is not empty.
+// The error line, then "  reason: WHERE: REASON" on standard error when the reason is not
+// empty. WHERE is the entry's disk path or the archive the reason belongs to, so that it can be
+// read when standard output goes elsewhere.
+void print_error(Console& console, ErrorKind kind, std::string_view subject, std::string_view where,
+                 std::string_view reason);
+// The same, for an error about a file named by the line itself (an archive, the new archive, a
+// disk path): the reason names that subject.
 void print_error(Console& console, ErrorKind kind, std::string_view subject,
                  std::string_view reason);
-// "  reason: TEXT\n" on standard error, e.g. "  reason: No space left on device", for the line
-// just printed. Standard output is flushed first, so that a log of both keeps the order.
-void print_reason(Console& console, std::string_view reason);
-// "  note: TEXT\n" on standard error in the same way, for a line that is no error.
-void print_note(Console& console, std::string_view note);
+// "  reason: WHERE: TEXT\n" on standard error, e.g. "  reason: .\\a.txt: No space left on
+// device", for the line just printed; without "WHERE: " when WHERE is empty (a reason about the
+// command line). Standard output is flushed first, so that a log of both keeps the order.
+void print_reason(Console& console, std::string_view where, std::string_view reason);
+// "  note: WHERE: TEXT\n" on standard error in the same way, for a line that is no error.
+void print_note(Console& console, std::string_view where, std::string_view note);
+
+// A name or path as it is printed: control bytes (below 0x20, and 0x7F) as "\xNN" with two
+// upper-case hex digits, so that a name can't forge lines or steer the terminal; every other
+// byte as it is.
+std::string printable_name(std::string_view name);
 
 // The percentage shown for entry `index` of `count`: (index + 1) * 100 / count, truncated.
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count);

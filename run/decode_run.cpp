@@ -8,15 +8,23 @@
 namespace mirevolt {
 namespace {
 
-DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry) {
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry, ItemWork& work) {
     try {
         auto stored = read_stored_bytes(archive, entry);
         if (!stored)
             return {std::nullopt, ErrorKind::damagedEntry,
                     "its stored bytes pass the end of the archive"};
-        return {extract_entry_file(std::move(*stored), entry.compressed), ErrorKind::damagedEntry,
-                "its compressed data is cut short or corrupt"};
+        // The stored bytes are charged from the start; a payload as its size becomes known.
+        const std::uint64_t claimed = entry.compressed ? claimed_payload_bytes(*stored) : 0;
+        work.charge(claimed);
+        DecodedEntry decoded{extract_entry_file(std::move(*stored), entry.compressed),
+                             ErrorKind::damagedEntry,
+                             "its compressed data is cut short or corrupt"};
+        if (decoded.entry && entry.compressed && decoded.entry->payload.size() > claimed)
+            work.charge(decoded.entry->payload.size() - claimed);
+        return decoded;
     } catch (const std::bad_alloc&) {
+        if (!work.alone()) throw;  // run again with nothing else in flight
         return {std::nullopt, ErrorKind::outOfMemory, "not enough memory for this entry"};
     }
 }
@@ -37,11 +45,11 @@ void decode_in_order(const SourceArchive& archive, const std::vector<std::size_t
                                               const DecodedEntry& decoded)>& commit) {
     const auto& entries = archive.directory.entries;
     run_in_order(
-        indices.size(), run_limits(entries),
+        indices.size(), run_limits(),
         [&](std::size_t n) { return entry_work_bytes(entries[indices[n]]); },
-        [&](std::size_t n) {
+        [&](std::size_t n, ItemWork& work) {
             const std::size_t index = indices[n];
-            return wanted(index) ? decode_entry(archive, entries[index]) : DecodedEntry{};
+            return wanted(index) ? decode_entry(archive, entries[index], work) : DecodedEntry{};
         },
         [&](std::size_t n, DecodedEntry decoded) {
             commit(static_cast<std::uint32_t>(n), indices[n], decoded);

@@ -7,7 +7,7 @@
 namespace mirevolt {
 namespace {
 
-constexpr std::uint64_t kMinBudget = std::uint64_t{64} << 20;
+constexpr std::uint64_t kBudget = std::uint64_t{64} << 20;
 // Deflate data rarely expands more than eightfold; decoding grows its output as data arrives.
 constexpr std::uint64_t kPlausibleRatio = 8;
 constexpr std::size_t kMaxEntriesInFlight = 64;
@@ -15,16 +15,16 @@ constexpr std::size_t kMaxEntriesInFlight = 64;
 }  // namespace
 
 std::uint64_t entry_work_bytes(const PakEntry& entry) {
-    const std::uint64_t stored = entry.size;
-    if (!entry.compressed) return stored;
-    return stored + std::min<std::uint64_t>(kPlausibleRatio * stored + 65536, 0xFFFFFFFFull);
+    return entry.size;
 }
 
-PipelineLimits run_limits(const std::vector<PakEntry>& entries) {
-    std::uint64_t largest = 0;
-    for (const PakEntry& entry : entries)
-        largest = std::max(largest, entry_work_bytes(entry));
-    return {usable_cpu_count(), std::max(kMinBudget, 2 * largest), kMaxEntriesInFlight};
+std::uint64_t claimed_payload_bytes(ByteView stored) {
+    const std::uint64_t rawSize = read_u32le(stored, 0).value_or(0);
+    return std::min<std::uint64_t>(rawSize, kPlausibleRatio * stored.size() + 65536);
+}
+
+PipelineLimits run_limits() {
+    return {usable_cpu_count(), kBudget, kMaxEntriesInFlight};
 }
 
 }  // namespace mirevolt

@@ -9,12 +9,17 @@
 
 namespace mirevolt {
 
-// An estimate of the bytes that one entry's work holds: its stored bytes and its payload, whose
-// claimed size counts only as far as an envelope of that size can plausibly deliver.
+// The bytes an entry's work holds as soon as it starts: its stored bytes, which every command
+// reads. The rest (a payload, a file) is charged by the work once it knows its size.
 std::uint64_t entry_work_bytes(const PakEntry& entry);
 
-// As many workers as the processors the process may run on; in flight at most the larger of
-// 64 MiB and twice the largest entry's work, so that a single large entry still goes through.
-PipelineLimits run_limits(const std::vector<PakEntry>& entries);
+// The payload bytes that decoding a compressed entry's stored bytes allocates first: its
+// rawSize, as far as an envelope of that size can plausibly deliver (decoding grows the output
+// beyond that only as the data proves it).
+std::uint64_t claimed_payload_bytes(ByteView stored);
+
+// As many workers as the processors the process may run on; in flight at most 64 MiB, as
+// charged. A single larger entry still goes through, alone.
+PipelineLimits run_limits();
 
 }  // namespace mirevolt

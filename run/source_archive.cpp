@@ -12,9 +12,10 @@ std::optional<SourceArchive> open_source_archive(const std::string& path, Consol
     const ArchiveSource source{file->size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
                                    return read_at(*file, pos, out);
                                }};
-    auto directory = read_pak_directory(source);
+    std::string damage;
+    auto directory = read_pak_directory(source, &damage);
     if (!directory) {
-        print_error(console, ErrorKind::damagedArchive, path);
+        print_error(console, ErrorKind::damagedArchive, path, damage);
         return std::nullopt;
     }
     return SourceArchive{std::move(*file), std::move(*directory)};

@@ -12,6 +12,9 @@
 #                                        packages (scripts/package.sh)
 #
 # Any other argument is taken as one more package name.
+#
+# apt waits up to MIREVOLT_APT_LOCK_WAIT seconds (default 1200) for the package manager's lock
+# while another install runs, instead of failing at once.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libgtest-dev)
@@ -26,6 +29,8 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+# Wait for the dpkg and apt lists locks that another install holds.
+lock_wait=(-o "DPkg::Lock::Timeout=${MIREVOLT_APT_LOCK_WAIT:-1200}")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -34,9 +39,9 @@ for package in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
+    $sudo apt-get "${lock_wait[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock_wait[@]}" install -y -qq \
+        --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # libdeflate's source for the MinGW build, unpacked once into build/deps/libdeflate. The
@@ -57,7 +62,7 @@ fetch_libdeflate_source() {
     if [ -f /etc/apt/sources.list ]; then
         sed -nE 's/^deb (.*)/deb-src \1/p' /etc/apt/sources.list >"$apt/sources/system.list"
     fi
-    local options=(-o "Dir::Etc::SourceList=$apt/sources/system.list"
+    local options=("${lock_wait[@]}" -o "Dir::Etc::SourceList=$apt/sources/system.list"
         -o "Dir::Etc::SourceParts=$apt/sources" -o "Dir::State::Lists=$apt/lists"
         -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
     touch "$apt/sources/system.list"

@@ -13,6 +13,7 @@
 #       and build/windows) into OUT, checks them, and packs them a second time to see that
 #       the bytes don't change. Where the packaging tools can't be had, one line says that
 #       the package test is skipped; without mirevolt.exe in WINDOWS_BUILD there is no zip.
+#       With CI=true nothing may be skipped: a skipped test or a missing zip fails the run.
 #
 # The version is the one of CMake's project(). Every timestamp in the packages is
 # SOURCE_DATE_EPOCH (the last commit's time unless it is set), files go in sorted order with
@@ -30,6 +31,10 @@ usage() {
 
 skip() {
     echo "Package test skipped: $*"
+    if [ "${CI:-}" = true ]; then
+        echo "CI=true: every step must run, so a skipped package test fails" >&2
+        exit 1
+    fi
     exit 0
 }
 
@@ -130,7 +135,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
 }
 
 pack_all "$out"
-MIREVOLT_REQUIRE_ALL=$strict WINEPREFIX=$windows/wine-prefix \
+# In CI every package is made and run as well: a skipped one fails (check-packages.sh).
+require_all=$strict
+[ "${CI:-}" = true ] && require_all=1
+MIREVOLT_REQUIRE_ALL=$require_all WINEPREFIX=$windows/wine-prefix \
     bash scripts/check-packages.sh "$out" "$version" "$linux/mirevolt" "$work/check"
 
 if [ $strict = 0 ]; then

@@ -6,7 +6,8 @@
 #   scripts/test-windows.sh [NATIVE_BUILD_DIR]     (default build/test, built already)
 #
 # When the cross compiler or Wine can't be had, one line says that the Windows run is
-# skipped and why, and the script ends with status 0.
+# skipped and why, and the script ends with status 0; with CI=true a skipped run fails (status
+# 1), so that a green CI run always ran the Windows tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,6 +17,10 @@ mkdir -p "$out"
 
 skip() {
     echo "Windows run skipped: $*"
+    if [ "${CI:-}" = true ]; then
+        echo "CI=true: every step must run, so a skipped Windows run fails" >&2
+        exit 1
+    fi
     exit 0
 }
 

@@ -2,7 +2,9 @@
 # Builds mirevolt with warnings as errors and runs every test; then builds and runs them all
 # again with AddressSanitizer and UndefinedBehaviorSanitizer, and with ThreadSanitizer; then
 # the end-to-end tests against the Windows build (scripts/test-windows.sh); last the release
-# packages made from those binaries (scripts/package.sh --reuse).
+# packages made from those binaries (scripts/package.sh --reuse). Where the cross compiler,
+# Wine or the packaging tools can't be had, those steps say "skipped" and pass, except with
+# CI=true: then a skipped step fails the run, so a green CI run always ran every step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,5 +39,5 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 bash scripts/test-windows.sh build/test
 
 # The release packages, made from the binaries above, unpacked and run as a user would; one
-# "Package test skipped: ..." line where the packaging tools can't be had.
+# "Package test skipped: ..." line where the packaging tools can't be had (a failure in CI).
 bash scripts/package.sh --reuse build/test build/windows build/packages

@@ -53,6 +53,43 @@ Bytes gzip_member(ByteView payload, const MemberStyle& style) {
     return member;
 }
 
+namespace {
+
+// Writes deflate bits: values least significant bit first, Huffman codes most significant first.
+struct BitWriter {
+    Bytes bytes;
+    int used = 8;
+    void put(unsigned value, int bits) {
+        for (int i = 0; i < bits; ++i) {
+            if (used == 8) bytes.push_back(0), used = 0;
+            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << used++);
+        }
+    }
+    void put_code(unsigned code, int bits) {
+        for (int i = bits - 1; i >= 0; --i)
+            put((code >> i) & 1, 1);
+    }
+};
+
+}  // namespace
+
+Bytes member_only_libdeflate_reads() {
+    BitWriter bits;
+    bits.put(1, 1);                      // last block
+    bits.put(1, 2);                      // fixed codes
+    bits.put_code(0x30 + 'a', 8);        // literal 'a'
+    bits.put_code(0xC0 + 286 - 280, 8);  // length code 286
+    bits.put_code(0, 5);                 // distance code 0: distance 1
+    bits.put_code(0, 7);                 // end of block
+    const Bytes payload(259, 'a');
+    Bytes member = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+    append_bytes(member, bits.bytes);
+    append_u32le(member, static_cast<std::uint32_t>(
+                             crc32(0, payload.data(), static_cast<uInt>(payload.size()))));
+    append_u32le(member, static_cast<std::uint32_t>(payload.size()));
+    return member;
+}
+
 Bytes envelope_around(std::uint32_t rawSize, ByteView members) {
     Bytes out;
     append_u32le(out, rawSize);

@@ -47,6 +47,10 @@ struct MemberStyle {
     std::string fileName;  // stored in the header (FNAME) when not empty
 };
 Bytes gzip_member(ByteView payload, const MemberStyle& style = {});
+// A gzip member of 259 bytes "a" that libdeflate decodes and zlib refuses: a fixed-code block
+// with literal 'a', then length code 286 (unused by the format; libdeflate reads it as length
+// 258) at distance 1; its trailer fits libdeflate's reading.
+Bytes member_only_libdeflate_reads();
 // An envelope of any member bytes: rawSize, their size, then the bytes.
 Bytes envelope_around(std::uint32_t rawSize, ByteView members);
 

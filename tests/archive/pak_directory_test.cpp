@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/envelope.hpp"
 #include "tools/pak_writer.hpp"
 
@@ -105,15 +107,49 @@ TEST(ReadPakDirectory, DerivesFlagsFromStoredBytes) {
     EXPECT_FALSE(e[3].hasTrailer);
 }
 
-TEST(ReadPakDirectory, EntryFollowedByAnother26GetsTheTrailerFlag) {
-    PakPlan plan;
-    Bytes next;
-    append_u32le(next, 26);
-    plan.entries.push_back({.name = "a", .stored = to_bytes("abc")});
-    plan.entries.push_back({.name = "b", .stored = next});
-    const auto directory = read(build_pak(plan));
-    ASSERT_TRUE(directory);
-    EXPECT_TRUE(directory->entries[0].hasTrailer);
+TEST(ReadPakDirectory, MarkerCountsOnlyOutsideEveryEntryAndTheDirectory) {
+    Bytes startsWith26;
+    append_u32le(startsWith26, 26);
+    startsWith26.push_back('!');
+    struct Case {
+        const char* what;
+        PakPlan plan;
+        bool aHasTrailer;
+    };
+    const std::vector<Case> cases = {
+        {"the next entry starts with 26",
+         {.entries = {{.name = "a", .stored = to_bytes("abc")},
+                      {.name = "b", .stored = startsWith26}}},
+         false},
+        {"a true marker, then an entry that starts with 26",
+         {.entries = {{.name = "a", .stored = to_bytes("abc"), .trailer = true},
+                      {.name = "b", .stored = startsWith26}}},
+         true},
+        {"26 between the entries, outside both",
+         {.entries = {{.name = "a", .stored = to_bytes("abc")},
+                      {.name = "b", .stored = Bytes{26, 0, 0, 0, 'x'}, .offset = 15, .size = 1}}},
+         true},
+        {"the 4 bytes reach into the next entry",
+         {.entries = {{.name = "a", .stored = to_bytes("abc")},
+                      {.name = "b", .stored = Bytes{26, 0, 0, 0, 'x'}, .offset = 13, .size = 3}}},
+         false},
+        {"the marker of an empty entry right behind",
+         {.entries = {{.name = "a", .stored = to_bytes("abc")},
+                      {.name = "b", .stored = {}, .trailer = true}}},
+         false},
+        {"26 at the start of the directory (an empty entry claims offset 26)",
+         {.entries = {{.name = "b", .stored = {}, .offset = 26},
+                      {.name = "a", .stored = to_bytes("abc")}}},
+         false},
+    };
+    for (const auto& c : cases) {
+        const Bytes archive = build_pak(c.plan);
+        const auto directory = read(archive);
+        ASSERT_TRUE(directory) << c.what;
+        const auto a = std::ranges::find(directory->entries, "a", &PakEntry::name);
+        ASSERT_NE(a, directory->entries.end());
+        EXPECT_EQ(a->hasTrailer, c.aHasTrailer) << c.what;
+    }
 }
 
 TEST(ReadPakDirectory, EntriesOutsideTheFileHaveNoFlags) {
@@ -163,23 +199,35 @@ TEST(ReadPakDirectory, RefusesDirectoriesThatCantBeReadWhole) {
     struct Case {
         const char* what;
         Bytes archive;
+        const char* damage;
     };
     const Case cases[] = {
-        {"shorter than 12 bytes", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0}},
-        {"count beyond the file", plan_with([](PakPlan& p) { p.count = 4000000000u; })},
-        {"count one too many", plan_with([](PakPlan& p) { p.count = 3; })},
-        {"directory outside the file", plan_with([](PakPlan& p) { p.footer = 0xFFFFFF00u; })},
-        {"directory into the footer", plan_with([](PakPlan& p) { p.entries[1].nameLength = 200; })},
-        {"name length 0", plan_with([](PakPlan& p) { p.entries[0].nameLength = 0; })},
+        {"shorter than 12 bytes", Bytes{1, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0},
+         "it is 11 bytes long, too short for a header and a footer"},
+        {"count beyond the file", plan_with([](PakPlan& p) { p.count = 4000000000u; }),
+         "a directory of 4000000000 entries can't fit between its start and the footer"},
+        {"count one too many", plan_with([](PakPlan& p) { p.count = 3; }),
+         "the name of entry 1 is 778132576 bytes long; a name has at most 259"},
+        {"directory outside the file", plan_with([](PakPlan& p) { p.footer = 0xFFFFFF00u; }),
+         "its footer puts the directory at 4294967040, outside the file"},
+        {"directory into the footer", plan_with([](PakPlan& p) { p.entries[1].nameLength = 200; }),
+         "its directory is cut short by the footer"},
+        {"name length 0", plan_with([](PakPlan& p) { p.entries[0].nameLength = 0; }),
+         "the name of entry 1 has a length of 0, without room for its NUL"},
         {"name length 261", plan_with([](PakPlan& p) {
              p.entries[0].nameBytes = Bytes(261, 'a');
              p.entries[0].nameBytes->back() = 0;
-         })},
+         }),
+         "the name of entry 1 is 260 bytes long; a name has at most 259"},
         {"name without NUL",
-         plan_with([](PakPlan& p) { p.entries[0].nameBytes = to_bytes("abc"); })},
+         plan_with([](PakPlan& p) { p.entries[0].nameBytes = to_bytes("abc"); }),
+         "the name of entry 1 has no NUL at its end"},
     };
-    for (const auto& c : cases)
-        EXPECT_FALSE(read(c.archive)) << c.what;
+    for (const auto& c : cases) {
+        std::string damage;
+        EXPECT_FALSE(read_pak_directory(memory_source(c.archive), &damage)) << c.what;
+        EXPECT_EQ(damage, c.damage) << c.what;
+    }
 }
 
 TEST(ReadsAsCompressed, GzipMagicAtEightInMoreThanTenBytes) {

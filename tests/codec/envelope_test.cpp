@@ -135,41 +135,24 @@ TEST(DecodeEnvelope, GrowsTheOutputForMembersThatShrinkFarBelowAnEighth) {
     }
 }
 
-// Writes deflate bits: values least significant bit first, Huffman codes most significant first.
-struct BitWriter {
-    Bytes bytes;
-    int used = 8;
-    void put(unsigned value, int bits) {
-        for (int i = 0; i < bits; ++i) {
-            if (used == 8) bytes.push_back(0), used = 0;
-            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << used++);
-        }
-    }
-    void put_code(unsigned code, int bits) {
-        for (int i = bits - 1; i >= 0; --i)
-            put((code >> i) & 1, 1);
-    }
-};
-
 TEST(DecodeEnvelope, LibdeflateReadsLengthCodesThatZlibRefuses) {
-    // A fixed-code block: literal 'a', then length code 286 (unused by the format; zlib
-    // refuses it, libdeflate reads it as length 258) at distance 1, then end of block. With
-    // a trailer that fits libdeflate's reading, only libdeflate decodes the member.
-    BitWriter bits;
-    bits.put(1, 1);                      // last block
-    bits.put(1, 2);                      // fixed codes
-    bits.put_code(0x30 + 'a', 8);        // literal 'a'
-    bits.put_code(0xC0 + 286 - 280, 8);  // length code 286
-    bits.put_code(0, 5);                 // distance code 0: distance 1
-    bits.put_code(0, 7);                 // end of block
     const Bytes payload(259, 'a');
-    Bytes member = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
-    append_bytes(member, bits.bytes);
-    append_u32le(member, crc32(0, payload.data(), static_cast<uInt>(payload.size())));
-    append_u32le(member, static_cast<std::uint32_t>(payload.size()));
-    const Bytes stored = envelope(259, member);
+    const Bytes stored = envelope(259, pakwriter::member_only_libdeflate_reads());
     EXPECT_EQ(decode_envelope(stored, true), payload);
     EXPECT_FALSE(decode_envelope_zlib(stored));
+    // The head gives the whole decode's verdict, from the whole stored bytes or from a part.
+    EXPECT_EQ(decode_payload_head(stored, true, 32), Bytes(32, 'a'));
+    for (std::size_t length = 0; length <= stored.size(); ++length) {
+        const PayloadHead head =
+            read_payload_head(ByteView(stored).first(length), stored.size(), true, 32);
+        if (head.status == HeadStatus::complete) {
+            EXPECT_EQ(head.head, Bytes(32, 'a')) << length;
+        }
+        EXPECT_NE(head.status, HeadStatus::damaged) << length;
+        if (length == stored.size()) {
+            EXPECT_EQ(head.status, HeadStatus::complete);
+        }
+    }
 }
 
 TEST(DecodeEnvelope, FollowsTheReaderRulesBehindAMember) {

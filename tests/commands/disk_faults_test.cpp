@@ -109,7 +109,7 @@ TEST(DiskFaults, FifoIsNotARegularFile) {
     for (const char* command : {"x", "u", "l", "t"}) {
         const auto result = run_tool({command, "fifo.pak"}, dir.path());
         EXPECT_EQ(result.output, "Error: can't open file fifo.pak\n") << command;
-        EXPECT_NE(result.errors.find("  reason: not a regular file"), std::string::npos)
+        EXPECT_NE(result.errors.find(": not a regular file"), std::string::npos)
             << command << ": " << result.errors;
     }
 
@@ -117,7 +117,7 @@ TEST(DiskFaults, FifoIsNotARegularFile) {
     ASSERT_EQ(::mkfifo((dir.path() / "f.txt").c_str(), 0600), 0);
     const auto result = run_tool({"u", "a.pak"}, dir.path());
     EXPECT_EQ(result.output, "100%: packing .\\f.txt\nError: can't open file .\\f.txt\n");
-    EXPECT_NE(result.errors.find("  reason: not a regular file"), std::string::npos)
+    EXPECT_NE(result.errors.find(": not a regular file"), std::string::npos)
         << result.errors;
 }
 

@@ -25,7 +25,8 @@ TEST(Reasons, ArchiveThatCantBeOpenedSaysWhyOnStandardError) {
     for (const char* command : {"x", "u"}) {
         const auto result = run_tool({command, "missing.pak"}, dir.path());
         EXPECT_EQ(result.output, "Error: can't open file missing.pak\n");
-        EXPECT_NE(result.errors.find("  reason: No such file or directory\n"), std::string::npos)
+        EXPECT_NE(result.errors.find("  reason: missing.pak: No such file or directory\n"),
+                  std::string::npos)
             << result.errors;
         EXPECT_EQ(result.exitCode, 1);
     }
@@ -52,7 +53,8 @@ TEST(EntryFaults, ExtractNeverWritesThroughALink) {
               "Error: can't create file \\data\\a.txt\n"
               "066%: unpacking .\\notes.txt\n"
               "100%: unpacking .\\ok.txt\n");
-    EXPECT_NE(result.errors.find("  reason: ./data is a link"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("  reason: .\\data\\a.txt: ./data is a link"), std::string::npos)
+        << result.errors;
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_FALSE(fs::is_symlink(work / "notes.txt"));
     EXPECT_EQ(read_file(work / "notes.txt"), to_bytes("notes"));
@@ -95,7 +97,8 @@ TEST(EntryFaults, UpdateSaysWhyAnImageCantBePacked) {
               "100%: packing .\\t\\wall.texture.dds\n"
               "Error: unsupported file .\\t\\wall.texture.dds\n");
     EXPECT_EQ(result.errors,
-              "  reason: DDS without a FourCC: save it block-compressed (DXT1 or DXT5)\n");
+              "  reason: .\\t\\wall.texture.dds: DDS without a FourCC: save it block-compressed "
+              "(DXT1 or DXT5)\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
 }

@@ -341,5 +341,51 @@ TEST(Fault, EntryLargerThanTheMemoryTheToolMayUse) {
     }
 }
 
+// Two entries of 48 MiB under 180 MiB of address space: one at a time they fit, two at a time
+// they don't. Two cores must give the lines that one core gives: no entry is handed out beside
+// a large one, and one that runs out of memory beside others runs again alone before it is
+// reported.
+TEST(Fault, MemoryLimitGivesTheSameLinesOnOneCoreAndTwo) {
+    if (kSanitizedBuild) GTEST_SKIP() << "AddressSanitizer reserves the address space up front";
+    TempDir dir;
+    constexpr std::uint64_t kEntry = 48ull << 20;
+    constexpr int kCount = 2;
+    const fs::path archive = dir.path() / "a.pak";
+    Bytes header;
+    append_u32le(header, kHeaderWord);
+    append_u32le(header, kCount);
+    write_file(archive, header);
+    fs::resize_file(archive, kFirstEntryOffset + kCount * kEntry);  // holes: zeros
+    std::vector<PakEntry> entries;
+    for (int i = 0; i < kCount; ++i)
+        entries.push_back({.offset = static_cast<std::uint32_t>(kFirstEntryOffset + i * kEntry),
+                           .size = static_cast<std::uint32_t>(kEntry),
+                           .name = "\\big" + std::to_string(i) + ".bin"});
+    {
+        std::FILE* out = std::fopen(archive.c_str(), "ab");
+        const Bytes directory =
+            write_pak_directory(entries, kFirstEntryOffset + kCount * kEntry, 0);
+        ASSERT_EQ(std::fwrite(directory.data(), 1, directory.size(), out), directory.size());
+        std::fclose(out);
+    }
+    const fs::path work = dir.path() / "work";
+    fs::create_directory(work);
+    for (int i = 0; i < kCount; ++i) {
+        write_file(work / ("big" + std::to_string(i) + ".bin"), {});
+        fs::resize_file(work / ("big" + std::to_string(i) + ".bin"), kEntry);
+    }
+    for (const char* command : {"t", "u"}) {
+        SCOPED_TRACE(command);
+        const auto one = run_tool({command, archive.string()}, work,
+                                  {.addressSpace = 180ull << 20, .oneCpu = true});
+        const auto two =
+            run_tool({command, archive.string()}, work, {.addressSpace = 180ull << 20});
+        EXPECT_EQ(one.output, two.output);
+        EXPECT_EQ(one.errors, two.errors);
+        EXPECT_EQ(one.exitCode, two.exitCode);
+        EXPECT_EQ(two.output.find("Error"), std::string::npos) << two.output;
+    }
+}
+
 }  // namespace
 }  // namespace mirevolt::test

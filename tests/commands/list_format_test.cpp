@@ -8,6 +8,7 @@ namespace mirevolt {
 namespace {
 
 using pakwriter::envelope_of;
+using pakwriter::sample_bytes;
 using pakwriter::texture_payload;
 using pakwriter::to_bytes;
 
@@ -137,9 +138,10 @@ TEST(ListFormat, WhatAnEntryHolds) {
         const PakEntry entry{.size = static_cast<std::uint32_t>(c.stored.size()),
                              .name = "\\a\\b.bin",
                              .compressed = c.compressed};
-        const ByteView read = ByteView(c.stored).first(listed_stored_bytes(entry));
-        const ListedEntry listed =
-            describe_entry(entry, c.passesTheEnd ? std::nullopt : std::optional(read));
+        const ByteView archive = ByteView(c.stored).first(c.stored.size() - c.passesTheEnd);
+        const ListedHead head = read_listed_head(memory_source(archive), entry);
+        const ListedEntry listed = describe_entry(entry, head);
+        EXPECT_EQ(head.damage.empty(), c.content != ListedContent::damaged) << head.damage;
         EXPECT_EQ(listed.content, c.content);
         EXPECT_EQ(listed.payloadSize, c.payloadSize);
         EXPECT_EQ(listed.storedSize, c.stored.size());
@@ -151,9 +153,38 @@ TEST(ListFormat, WhatAnEntryHolds) {
         }
     }
     const PakEntry parent{.size = 1, .name = "\\..\\x.txt"};
-    EXPECT_TRUE(describe_entry(parent, ByteView(text).first(1)).refused);
+    EXPECT_TRUE(describe_entry(parent, read_listed_head(memory_source(text), parent)).refused);
     const PakEntry texture{.size = 0, .name = "\\w.texture_1"};
-    EXPECT_EQ(describe_entry(texture, ByteView()).diskPath, ".\\w.texture.dds");
+    EXPECT_EQ(describe_entry(texture, {}).diskPath, ".\\w.texture.dds");
+}
+
+TEST(ListedHead, ReadsOnlyWhatTheHeadNeeds) {
+    // 4 MiB of noise, behind a texture header: the head is in the first bytes.
+    Bytes payload = texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, Bytes(32, 1));
+    const Bytes noise = sample_bytes(4 << 20, 3, false);
+    payload.insert(payload.end(), noise.begin(), noise.end());
+    Bytes stored = envelope_of(payload);
+    std::uint64_t bytesRead = 0;
+    const ArchiveSource counting{stored.size(),
+                                 [&](std::uint64_t pos, std::span<std::uint8_t> out) {
+                                     bytesRead += out.size();
+                                     return memory_source(stored).read(pos, out);
+                                 }};
+    const PakEntry entry{
+        .size = static_cast<std::uint32_t>(stored.size()), .name = "\\t.dds", .compressed = true};
+    const ListedHead head = read_listed_head(counting, entry);
+    EXPECT_EQ(describe_entry(entry, head).content, ListedContent::texture);
+    EXPECT_LE(bytesRead, 256u << 10);
+
+    // Damage far behind the head is left to t; damage in it is found from the first bytes too.
+    stored[stored.size() / 2] ^= 0x40;
+    EXPECT_EQ(describe_entry(entry, read_listed_head(counting, entry)).content,
+              ListedContent::texture);
+    stored[20] ^= 0xFF;
+    bytesRead = 0;
+    const ListedHead damaged = read_listed_head(counting, entry);
+    EXPECT_EQ(describe_entry(entry, damaged).content, ListedContent::damaged);
+    EXPECT_FALSE(damaged.damage.empty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Command l through the executable: its lines, its exit status, and that it writes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 #include "tools/sample_archive.hpp"
@@ -96,7 +98,30 @@ TEST(List, DamagedAndRefusedEntries) {
                   "         4          4 -t- file    -           .\\ok.txt\n"
                   "      1058       " +
                   std::to_string(1006 + badMember.size()) + " 4 entries\n");
+    EXPECT_EQ(result.errors,
+              "  reason: .\\past.txt: its stored bytes pass the end of the archive\n"
+              "  reason: .\\bad.txt: its compressed data is cut short or corrupt\n");
     EXPECT_EQ(result.exitCode, 1);
+}
+
+// A name can't forge a line or send escape sequences: x, t and l print its control bytes as
+// \xNN, and x still writes the file under its true name.
+TEST(List, NamesWithControlBytesArePrintedEscaped) {
+    if (testing_windows_build()) GTEST_SKIP() << "Windows refuses control bytes in file names";
+    const std::string forged = "\\a\n100%: unpacking .\\fake\r\x1b[2J\x7f.txt";
+    const std::string printed = ".\\a\\x0A100%: unpacking .\\fake\\x0D\\x1B[2J\\x7F.txt";
+    const Bytes archive = build_pak(pakwriter::plain_plan({{forged, "x"}}));
+    EXPECT_EQ(list(archive).output, "         1          1 --- file    -           " + printed +
+                                        "\n         1          1 1 entry\n");
+    EXPECT_EQ(run_read_only("t", archive).output, "100%: testing " + printed + "\n");
+    TempDir dir;
+    write_file(dir.path() / "a.pak", archive);
+    const auto extracted = run_tool({"x", "a.pak"}, dir.path());
+    EXPECT_EQ(extracted.output, "100%: unpacking " + printed + "\n");
+    EXPECT_EQ(extracted.exitCode, 0);
+    std::string onDisk = forged.substr(1);
+    std::ranges::replace(onDisk, '\\', '/');
+    EXPECT_EQ(read_file(dir.path() / onDisk), to_bytes("x"));
 }
 
 TEST(List, ArchiveThatCantBeRead) {
@@ -106,6 +131,9 @@ TEST(List, ArchiveThatCantBeRead) {
     EXPECT_EQ(missing.exitCode, 1);
     const auto damaged = list(to_bytes("not an archive"), {"*"});
     EXPECT_EQ(damaged.output, "Error: damaged archive a.pak\n");
+    EXPECT_EQ(damaged.errors,
+              "  reason: a.pak: its footer puts the directory at 1702259048, "
+              "outside the file\n");
     EXPECT_EQ(damaged.exitCode, 1);
     const auto empty = list(build_pak({}));
     EXPECT_EQ(empty.output, "         0          0 0 entries\n");

@@ -42,6 +42,15 @@ TEST(SelectCommands, ExtractWritesOnlyTheSelectedEntries) {
         {{"/README/notes.txt", "data\\?onfig\\*"},
          "050%: unpacking .\\readme\\notes.txt\n100%: unpacking .\\data\\config\\settings.ini\n",
          {"data/config/settings.ini", "readme/notes.txt"}},
+
+        // A folder's name selects every entry below it.
+        {{"textures\\ui"},
+         "050%: unpacking .\\textures\\ui\\icon.tga\n100%: unpacking .\\textures\\ui\\cursor.tga\n",
+         {"textures/ui/cursor.tga", "textures/ui/icon.tga"}},
+        {{"Data/"},
+         "050%: unpacking .\\data\\config\\settings.ini\n100%: unpacking "
+         ".\\data\\scripts\\main.lua\n",
+         {"data/config/settings.ini", "data/scripts/main.lua"}},
     };
     for (const Selected& c : cases) {
         SCOPED_TRACE(c.names.front());

@@ -97,6 +97,8 @@ PakPlan unusual_plan() {
          .stored = envelope_of(
              texture_payload(fourcc("S3TC"), fourcc("DXT5"), 4, 4, sample_bytes(16, 7, false))),
          .trailer = true},
+        {.name = "\\text\\only libdeflate.txt",
+         .stored = envelope_around(259, pakwriter::member_only_libdeflate_reads())},
     };
     return plan;
 }
@@ -109,6 +111,28 @@ TEST(UpdateKeep, UntouchedTreeGivesTheSourceArchiveBack) {
     const auto result = run_tool({"u", "a.pak"}, dir.path());
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output.find("Error"), std::string::npos) << result.output;
+    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
+}
+
+// One decoding rule: a member that only libdeflate decodes is sound for l, t, x and the keep
+// rule alike.
+TEST(UpdateKeep, EveryCommandReadsAMemberThatOnlyLibdeflateDecodes) {
+    const Bytes source = build_pak(
+        {.entries = {{.name = "\\a.txt",
+                      .stored = envelope_around(259, pakwriter::member_only_libdeflate_reads())}}});
+    const auto listed = run_read_only("l", source);
+    EXPECT_EQ(listed.output,
+              "       259         30 c-- file    -           .\\a.txt\n"
+              "       259         30 1 entry\n");
+    EXPECT_EQ(listed.exitCode, 0);
+    const auto tested = run_read_only("t", source);
+    EXPECT_EQ(tested.output, "100%: testing .\\a.txt\n");
+    EXPECT_EQ(tested.exitCode, 0);
+    TempDir dir;
+    write_file(dir.path() / "a.pak", source);
+    ASSERT_EQ(run_tool({"x", "a.pak"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(read_file(dir.path() / "a.txt"), Bytes(259, 'a'));
+    EXPECT_EQ(run_tool({"u", "a.pak"}, dir.path()).exitCode, 0);
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
 }
 

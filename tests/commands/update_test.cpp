@@ -76,6 +76,24 @@ TEST(Update, EditedFileIsPackedCompressedWithItsTrailer) {
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
 }
 
+TEST(Update, EntryBeforeOneThatStartsWith26RoundTrips) {
+    // A compressed entry of a 26-byte payload starts with the u32 26, just as a trailer marker
+    // would, right behind the entry before it.
+    TempDir dir;
+    PakPlan plan;
+    plan.entries.push_back({.name = "\\a.txt", .stored = to_bytes("no marker here")});
+    plan.entries.push_back(
+        {.name = "\\b.txt",
+         .stored = pakwriter::envelope_of(to_bytes("twenty-six bytes of text!!"))});
+    plan.entries.push_back({.name = "\\c.txt", .stored = to_bytes("marked"), .trailer = true});
+    const Bytes source = build_pak(plan);
+    write_file(dir.path() / "a.pak", source);
+    ASSERT_EQ(run_tool({"x", "a.pak"}, dir.path()).exitCode, 0);
+    const auto result = run_tool({"u", "a.pak"}, dir.path());
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
+}
+
 TEST(Update, EntryThatCantBePackedKeepsItsSourceBytes) {
     TempDir dir;
     PakPlan plan = plain_plan({{"\\gone.txt", "kept as it was"},

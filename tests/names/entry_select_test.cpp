@@ -194,6 +194,15 @@ TEST(EntrySelect, SelectionOverADirectory) {
         {{"*"}, {true, true, true, true}, {}},
         {{"nothing", "*.dds", "Nothing*"}, {false, true, false, false}, {"nothing", "Nothing*"}},
         {{"x", "x"}, {false, false, false, false}, {"x", "x"}},
+        // A name without a wildcard that names a folder selects everything below it.
+        {{"textures\\ui"}, {false, false, true, true}, {}},
+        {{"./Textures/UI/"}, {false, false, true, true}, {}},
+        {{"\\textures"}, {false, true, true, true}, {}},
+        {{".\\textures\\"}, {false, true, true, true}, {}},
+        {{"textures\\u"}, {false, false, false, false}, {"textures\\u"}},
+        {{"textures\\u?"}, {false, false, false, false}, {"textures\\u?"}},
+        {{"readme\\notes.txt\\"}, {false, false, false, false}, {"readme\\notes.txt\\"}},
+        {{"\\"}, {false, false, false, false}, {"\\"}},
     };
     for (const auto& c : cases) {
         const EntrySelection selection = select_entries(c.names, entries);

@@ -28,15 +28,15 @@ TEST(Console, ReasonsAndNotesGoToStandardErrorOnly) {
                 "TGA with 16 bits per pixel; 24 or 32 are packed");
     print_progress(console, Verb::packing, 1, 2, ".\\b.bin");
     print_error(console, ErrorKind::outOfMemory, "\\b.bin", "");
-    print_note(console, "the texture changes");
+    print_note(console, ".\\b.bin", "the texture changes");
     EXPECT_EQ(contents(out),
               "050%: packing .\\a.tga\n"
               "Error: unsupported file .\\a.tga\n"
               "100%: packing .\\b.bin\n"
               "Error: out of memory \\b.bin\n");
     EXPECT_EQ(contents(err),
-              "  reason: TGA with 16 bits per pixel; 24 or 32 are packed\n"
-              "  note: the texture changes\n");
+              "  reason: .\\a.tga: TGA with 16 bits per pixel; 24 or 32 are packed\n"
+              "  note: .\\b.bin: the texture changes\n");
     EXPECT_EQ(console.errors, 2);
     std::fclose(out);
     std::fclose(err);
@@ -50,14 +50,31 @@ TEST(Console, CombinedLogKeepsTheOrder) {
     std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
     Console console{out, log};
     print_progress(console, Verb::unpacking, 0, 1, ".\\a.txt");
-    print_error(console, ErrorKind::cantWrite, "\\a.txt", "No space left on device");
+    print_error(console, ErrorKind::cantWrite, "\\a.txt", ".\\a.txt", "No space left on device");
     std::fflush(out);
     EXPECT_EQ(contents(log),
               "100%: unpacking .\\a.txt\n"
               "Error: can't write file \\a.txt\n"
-              "  reason: No space left on device\n");
+              "  reason: .\\a.txt: No space left on device\n");
     std::fclose(out);
     std::fclose(log);
+}
+
+// A name can't forge a line or steer the terminal: control bytes are printed as \xNN.
+TEST(Console, ControlBytesOfNamesArePrintedEscaped) {
+    struct Case {
+        std::string name;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"plain \\a.txt", "plain \\a.txt"},
+        {"a\nb", "a\\x0Ab"},
+        {"\r100%: unpacking x", "\\x0D100%: unpacking x"},
+        {"\x1b[2J\x7f\x01\x1f", "\\x1B[2J\\x7F\\x01\\x1F"},
+        {"caf\xc3\xa9 \x80\xff ~", "caf\xc3\xa9 \x80\xff ~"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printable_name(c.name), c.printed) << c.printed;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -63,6 +65,55 @@ TEST_P(OrderedPipeline, BytesInFlightStayWithinTheBudget) {
             return true;
         });
     EXPECT_LE(peak.load(), std::max<std::uint64_t>(GetParam().budget, 1000));
+}
+
+// Bytes charged while items run count too: none is handed out while they fill the budget, and
+// an item that charges past it waits until it is the oldest, which alone may pass the budget.
+TEST_P(OrderedPipeline, ChargedBytesStayWithinTheBudget) {
+    std::mutex mutex;
+    std::uint64_t inFlight = 0;
+    std::uint64_t peak = 0;
+    std::vector<std::uint64_t> charged(60, 0);
+    const auto chargeOf = [](std::size_t i) { return std::uint64_t{i % 9 == 4 ? 400u : 7u}; };
+    run_in_order(
+        charged.size(), limits(), [](std::size_t) { return std::uint64_t{1}; },
+        [&](std::size_t i, ItemWork& work) {
+            work.charge(chargeOf(i));
+            std::lock_guard lock(mutex);
+            inFlight += chargeOf(i) + 1;
+            peak = std::max(peak, inFlight);
+            return i;
+        },
+        [&](std::size_t i, std::size_t) {
+            std::lock_guard lock(mutex);
+            inFlight -= chargeOf(i) + 1;
+            return true;
+        });
+    // What passed within the budget, and the oldest item on top of it.
+    EXPECT_LE(peak, GetParam().budget + 401);
+}
+
+// An item that runs out of memory beside others runs again alone, and only then may it report
+// the failure: the results are those of a run on one thread.
+TEST_P(OrderedPipeline, ItemOutOfMemoryBesideOthersRunsAgainAlone) {
+    std::atomic<int> aloneRuns{0};
+    std::vector<std::string> committed;
+    run_in_order(
+        30, limits(), [](std::size_t) { return std::uint64_t{1}; },
+        [&](std::size_t i, ItemWork& work) -> std::string {
+            if (i % 10 != 3) return std::to_string(i);
+            if (!work.alone()) throw std::bad_alloc();
+            ++aloneRuns;
+            return "alone " + std::to_string(i);
+        },
+        [&](std::size_t, std::string result) {
+            committed.push_back(std::move(result));
+            return true;
+        });
+    ASSERT_EQ(committed.size(), 30u);
+    for (std::size_t i = 0; i < committed.size(); ++i)
+        EXPECT_EQ(committed[i], (i % 10 == 3 ? "alone " : "") + std::to_string(i));
+    EXPECT_EQ(aloneRuns.load(), 3);
 }
 
 TEST_P(OrderedPipeline, CommitThatStopsEndsTheRun) {
