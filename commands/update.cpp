@@ -3,12 +3,12 @@
 #include <new>
 #include <unordered_map>
 
-#include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
 #include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
+#include "commands/update_decision.hpp"
 
 namespace mirevolt {
 namespace {
