@@ -136,6 +136,9 @@ std::size_t inflate_member(z_stream& stream, ByteView region, std::size_t start,
         // member that inflates to far more than it claims costs no more than its claim.
         if (spilling && stream.avail_out < outPiece) return in;
         if (!spilling) out.filled += outPiece - stream.avail_out;
+        // A head complete before zlib met damage further on (it decodes ahead of the output
+        // it has room for): the damage is not read, as it would not be from less input.
+        if (out.full() && !out.readPastLimit) return in;
         // Z_BUF_ERROR here means no input is left: the member is cut short.
         if (rc != Z_OK) {
             out.cutShort = rc == Z_BUF_ERROR;

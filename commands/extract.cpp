@@ -1,7 +1,7 @@
 #include "commands/extract.hpp"
 
-#include "names/entry_paths.hpp"
 #include "run/decode_run.hpp"
+#include "names/entry_paths.hpp"
 
 namespace mirevolt {
 namespace {

@@ -10,6 +10,7 @@
 #include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
+#include "commands/update_decision.hpp"
 
 namespace mirevolt {
 namespace {

@@ -10,9 +10,9 @@
 #include <set>
 #include <string>
 
-#include "fuzz/fuzz_check.hpp"
 #include "names/entry_paths.hpp"
 #include "platform/platform.hpp"
+#include "fuzz/fuzz_check.hpp"
 
 namespace {
 

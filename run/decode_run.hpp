@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "codec/entry_file.hpp"
-#include "names/entry_select.hpp"
 #include "run/console.hpp"
+#include "names/entry_select.hpp"
 #include "run/source_archive.hpp"
 
 namespace mirevolt {

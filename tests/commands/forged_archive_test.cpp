@@ -324,8 +324,8 @@ std::vector<Forged> forged_textures() {
         // The archive being extracted is never overwritten, nor taken as the entry's file.
         {"entry named like the archive", one_entry({.name = "\\a.pak", .stored = to_bytes("x")}),
          "050%: unpacking .\\a.pak\nError: can't create file \\a.pak\n", 1,
-         "050%: packing .\\a.pak\nError: can't open file .\\a.pak\n", 1, nullptr, true,
-         list_line(1, 1, "---", "file", ".\\a.pak"), 0},
+         "050%: packing .\\a.pak\nError: can't open file .\\a.pak\n", 1, nullptr, true, list_line(1, 1, "---", "file", ".\\a.pak"),
+         0},
     };
 }
 
