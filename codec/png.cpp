@@ -37,6 +37,19 @@ Bytes rgb_rows(const Image& image) {
     return rgb;
 }
 
+// Whether a file of `fileSize` bytes can hold the image's rows at all: deflate packs at most
+// 1032 bytes into one, so a smaller file is cut short or forged, and is refused before its
+// pixels are allocated.
+bool can_hold_rows(const spng_ihdr& header, std::uint64_t fileSize) {
+    unsigned channels = 1;
+    if (header.color_type == SPNG_COLOR_TYPE_TRUECOLOR) channels = 3;
+    if (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA) channels = 2;
+    if (header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) channels = 4;
+    const std::uint64_t rowBits = std::uint64_t{header.width} * channels * header.bit_depth;
+    const std::uint64_t rows = (rowBits + 7) / 8 * header.height;
+    return rows / 1032 <= fileSize;
+}
+
 }  // namespace
 
 bool has_png_signature(ByteView file) {
@@ -85,6 +98,10 @@ DecodedPng decode_png(ByteView file, std::uint64_t maxPixels) {
         return {std::nullopt, "PNG of " + std::to_string(header.width) + "x" +
                                   std::to_string(header.height) + " pixels is too large (at most " +
                                   std::to_string(maxPixels) + " pixels)"};
+    if (!can_hold_rows(header, file.size()))
+        return {std::nullopt, "PNG cut short: its " + std::to_string(header.width) + "x" +
+                                  std::to_string(header.height) +
+                                  " pixels can't be in so few bytes"};
     size_t size = 0;
     if (int error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size); error != 0)
         return {std::nullopt, spng_reason(error)};

@@ -101,7 +101,11 @@ bool is_block_format(PixelFormat format) {
 }
 
 std::optional<TextureLayout> texture_layout(ByteView payload) {
-    const auto header = read_texture_header(payload, payload.size());
+    return texture_layout(payload, payload.size());
+}
+
+std::optional<TextureLayout> texture_layout(ByteView head, std::uint64_t payloadSize) {
+    const auto header = read_texture_header(head, payloadSize);
     if (!header) return std::nullopt;
     const auto format = pixel_format(*header);
     if (!format) return std::nullopt;

@@ -31,6 +31,8 @@ bool is_block_format(PixelFormat format);
 
 // Empty when the payload is no texture or its pixels can't be decoded.
 std::optional<TextureLayout> texture_layout(ByteView payload);
+// The same from the payload's first 32 bytes (`head`) and its size.
+std::optional<TextureLayout> texture_layout(ByteView head, std::uint64_t payloadSize);
 
 // The pixels of one level of a texture whose layout is `layout`; `payload` is the whole payload.
 Image decode_level(const TextureLayout& layout, ByteView payload, std::size_t level);

@@ -26,6 +26,10 @@ bool is_parent_component(std::string_view component, PathRules rules);
 // `rules` are those of the running system unless a caller asks for others.
 DiskPath entry_disk_path(std::string_view name, PathRules rules = host_path_rules());
 
+// Where `x --png` writes a texture's PNG picture: ".texture.dds" at the end of the disk path
+// becomes ".texture.png", any other disk path gets ".png" appended.
+DiskPath png_disk_path(const DiskPath& disk);
+
 // Directories made or found to be real directories in this run, so that entries in one folder
 // don't repeat every mkdir and check.
 struct OutputDirCache {

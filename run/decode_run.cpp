@@ -8,14 +8,15 @@
 namespace mirevolt {
 namespace {
 
-DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry) {
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
+                          TextureFiles textures) {
     try {
         auto stored = read_stored_bytes(archive, entry);
         if (!stored)
             return {std::nullopt, ErrorKind::damagedEntry,
                     "its stored bytes pass the end of the archive"};
-        return {extract_entry_file(std::move(*stored), entry.compressed), ErrorKind::damagedEntry,
-                "its compressed data is cut short or corrupt"};
+        return {extract_entry_file(std::move(*stored), entry.compressed, textures),
+                ErrorKind::damagedEntry, "its compressed data is cut short or corrupt"};
     } catch (const std::bad_alloc&) {
         return {std::nullopt, ErrorKind::outOfMemory, "not enough memory for this entry"};
     }
@@ -34,14 +35,15 @@ std::vector<std::size_t> selected_indices(const EntrySelection& selection) {
 void decode_in_order(const SourceArchive& archive, const std::vector<std::size_t>& indices,
                      const std::function<bool(std::size_t index)>& wanted,
                      const std::function<void(std::uint32_t ordinal, std::size_t index,
-                                              const DecodedEntry& decoded)>& commit) {
+                                              const DecodedEntry& decoded)>& commit,
+                     TextureFiles textures) {
     const auto& entries = archive.directory.entries;
     run_in_order(
         indices.size(), run_limits(entries),
         [&](std::size_t n) { return entry_work_bytes(entries[indices[n]]); },
         [&](std::size_t n) {
             const std::size_t index = indices[n];
-            return wanted(index) ? decode_entry(archive, entries[index]) : DecodedEntry{};
+            return wanted(index) ? decode_entry(archive, entries[index], textures) : DecodedEntry{};
         },
         [&](std::size_t n, DecodedEntry decoded) {
             commit(static_cast<std::uint32_t>(n), indices[n], decoded);
