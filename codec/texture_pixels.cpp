@@ -145,23 +145,31 @@ std::vector<Image> decode_texture_levels(ByteView payload) {
     return images;
 }
 
-bool dxt1_block_uses_transparency(const std::uint8_t* block) {
+bool dxt1_block_uses_transparency(const std::uint8_t* block, std::uint32_t columns,
+                                  std::uint32_t rows) {
     if (load_u16le(block) > load_u16le(block + 2)) return false;
     const std::uint32_t indices = load_u32le(block + 4);
-    for (int i = 0; i < 16; ++i) {
-        if (((indices >> (2 * i)) & 3u) == 3u) return true;
-    }
+    for (std::uint32_t y = 0; y < rows; ++y)
+        for (std::uint32_t x = 0; x < columns; ++x)
+            if (((indices >> (2 * (y * 4 + x))) & 3u) == 3u) return true;
     return false;
 }
 
 bool texture_has_alpha(const TextureLayout& layout, ByteView payload) {
     if (layout.format == PixelFormat::bgr24) return false;
     if (layout.format != PixelFormat::dxt1) return true;
-    const MipLevel& last = layout.levels.back();
-    const std::uint64_t end = last.offset + last.size;
     const std::uint8_t* data = payload.data() + kTextureHeaderSize;
-    for (std::uint64_t at = 0; at < end; at += 8) {
-        if (dxt1_block_uses_transparency(data + at)) return true;
+    // Pixels past the image's edge in its last blocks don't count: encoders mark them with
+    // index 3 whatever they hold.
+    for (const MipLevel& level : layout.levels) {
+        const std::uint8_t* block = data + level.offset;
+        for (std::uint32_t by = 0; by < (level.height + 3) / 4; ++by) {
+            const std::uint32_t rows = std::min<std::uint32_t>(4, level.height - by * 4);
+            for (std::uint32_t bx = 0; bx < (level.width + 3) / 4; ++bx, block += 8) {
+                const std::uint32_t columns = std::min<std::uint32_t>(4, level.width - bx * 4);
+                if (dxt1_block_uses_transparency(block, columns, rows)) return true;
+            }
+        }
     }
     return false;
 }

@@ -44,10 +44,11 @@ std::optional<Image> decode_texture_top(ByteView payload);
 std::vector<Image> decode_texture_levels(ByteView payload);
 
 // Whether the texture has alpha: DXT3, DXT5 and 32 bits always; DXT1 when one of its blocks
-// uses the transparent colour (colour 0 <= colour 1 and an index of 3).
+// uses the transparent colour (colour 0 <= colour 1 and an index of 3) for a pixel of the image.
 bool texture_has_alpha(const TextureLayout& layout, ByteView payload);
 
-// Whether one DXT1 block uses the transparent colour.
-bool dxt1_block_uses_transparency(const std::uint8_t* block);
+// Whether one DXT1 block uses the transparent colour in its first `columns` x `rows` pixels.
+bool dxt1_block_uses_transparency(const std::uint8_t* block, std::uint32_t columns,
+                                  std::uint32_t rows);
 
 }  // namespace mirevolt
