@@ -93,3 +93,45 @@ TEST(Png, RefusesDamagedAndOversizedFiles) {
 
 }  // namespace
 }  // namespace mirevolt
+
+namespace mirevolt {
+namespace {
+
+TEST(MipLevels, TransparentPixelsDontDarkenAndAlphaTestKeepsItsShare) {
+    // A 2x2 of one opaque red pixel and three transparent black ones: red, a quarter alpha.
+    const Image edge{2, 2, {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    EXPECT_EQ(next_mip_level(edge, AlphaUse::blend, 0).rgba, (Bytes{255, 0, 0, 64}));
+    // All transparent: the plain mean of the colours.
+    const Image clear{2, 1, {200, 100, 0, 0, 100, 50, 0, 0}};
+    EXPECT_EQ(next_mip_level(clear, AlphaUse::blend, 0).rgba, (Bytes{150, 75, 0, 0}));
+
+    // An 8x8 cut-out whose opaque share is 3/8: each level keeps it as nearly as its pixels can
+    // (at 4x4, whole columns of 1/4 each are opaque or not).
+    Image cutout{8, 8, Bytes(8 * 8 * 4, 255)};
+    for (std::size_t i = 0; i < 64; ++i)
+        cutout.rgba[i * 4 + 3] = (i % 8) < 3 ? 255 : 0;
+    const double share = opaque_share(cutout);
+    EXPECT_DOUBLE_EQ(share, 3.0 / 8);
+    const Image four = next_mip_level(cutout, AlphaUse::alphaTest, share);
+    const Image two = next_mip_level(four, AlphaUse::alphaTest, share);
+    EXPECT_NEAR(opaque_share(four), share, 1.0 / 8 + 1e-9);
+    EXPECT_NEAR(opaque_share(two), share, 1.0 / 8 + 1e-9);
+    for (std::size_t i = 3; i < four.rgba.size(); i += 4)
+        EXPECT_TRUE(four.rgba[i] == 0 || four.rgba[i] == 255);
+}
+
+TEST(MipLevels, ChangedAreasCarryDownTheChain) {
+    std::vector<std::uint8_t> top(8 * 8, 0);
+    top[8 * 5 + 6] = 1;  // pixel (6, 5)
+    const auto below = changed_below(top, 8, 8);
+    ASSERT_EQ(below.size(), 16u);
+    for (std::size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(below[i], i == 4 * 2 + 3) << i;
+    // An odd width: a pixel of the level below covers parts of three pixels.
+    std::vector<std::uint8_t> odd(5, 0);
+    odd[2] = 1;
+    EXPECT_EQ(changed_below(odd, 5, 1), (std::vector<std::uint8_t>{1, 1}));
+}
+
+}  // namespace
+}  // namespace mirevolt
