@@ -4,6 +4,7 @@
 #include <squish.h>
 
 #include "codec/png.hpp"
+#include "codec/texture_png.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt {
@@ -131,6 +132,36 @@ TEST(MipLevels, ChangedAreasCarryDownTheChain) {
     std::vector<std::uint8_t> odd(5, 0);
     odd[2] = 1;
     EXPECT_EQ(changed_below(odd, 5, 1), (std::vector<std::uint8_t>{1, 1}));
+}
+
+}  // namespace
+}  // namespace mirevolt
+
+namespace mirevolt {
+namespace {
+
+TEST(PngToTexture, TargetsWithoutAlphaDropTheAlphaOfThePicture) {
+    // 24 bits: the colours, no alpha; the header stays (reserved values too) at the same size.
+    Bytes bgr = pakwriter::texture_payload(kMagicBgr, 0, 2, 1, Bytes{1, 2, 3, 4, 5, 6});
+    store_u32le(&bgr[20], 77);
+    const Image clear{2, 1, {10, 20, 30, 0, 40, 50, 60, 0}};
+    const PngTexture rows = png_to_texture(bgr, *encode_png(clear, true), run_serially);
+    ASSERT_EQ(rows.outcome, PngTexture::Outcome::payload);
+    Bytes expected = bgr;
+    const Bytes pixels{30, 20, 10, 60, 50, 40};
+    std::copy(pixels.begin(), pixels.end(), expected.begin() + 32);
+    EXPECT_EQ(rows.payload, expected);
+
+    // An opaque DXT1 texture stays opaque, even where the picture is transparent.
+    Bytes blocks(8 * 4, 0);
+    const Bytes dxt1 = pakwriter::texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, blocks);
+    const Image transparent{8, 8, Bytes(8 * 8 * 4, 0x40)};
+    const PngTexture opaque = png_to_texture(dxt1, *encode_png(transparent, true), run_serially);
+    ASSERT_EQ(opaque.outcome, PngTexture::Outcome::payload);
+    const auto layout = texture_layout(opaque.payload);
+    ASSERT_TRUE(layout);
+    EXPECT_FALSE(texture_has_alpha(*layout, opaque.payload));
+    EXPECT_EQ(decode_texture_top(opaque.payload)->rgba[3], 255);
 }
 
 }  // namespace
