@@ -318,7 +318,10 @@ TEST(Png, HostilePicturesAreUnsupportedFiles) {
         const Bytes source = build_pak(plan);
         write_file(dir.path() / "a.pak", source);
         write_file(dir.path() / "wall.texture.png", c.png);
-        const auto u = run_tool({"u", "a.pak"}, dir.path(), {.addressSpace = 1ull << 32});
+        // No huge allocation: 4 GiB of address space is plenty (sanitizers reserve more).
+        const ToolLimits limits =
+            kSanitizedBuild ? ToolLimits{} : ToolLimits{.addressSpace = 1ull << 32};
+        const auto u = run_tool({"u", "a.pak"}, dir.path(), limits);
         EXPECT_EQ(u.exitCode, 1);
         EXPECT_EQ(u.output,
                   "100%: packing .\\wall.texture.png\n"
