@@ -3,13 +3,22 @@
 #include <algorithm>
 
 #include "codec/envelope.hpp"
+#include "codec/texture_png.hpp"
 
 namespace mirevolt {
 
-std::optional<EntryFile> extract_entry_file(Bytes stored, bool compressed) {
+std::optional<EntryFile> extract_entry_file(Bytes stored, bool compressed, TextureFiles textures) {
     auto payload = decode_envelope(std::move(stored), compressed);
     if (!payload) return std::nullopt;
     EntryFile entry{std::move(*payload), {}};
+    if (textures == TextureFiles::png) {
+        if (auto png = texture_to_png(entry.payload)) {
+            entry.file = {std::move(*png), {}};
+            entry.png = true;
+            return entry;
+        }
+        entry.note = texture_png_refusal(entry.payload);
+    }
     entry.file = payload_to_file(entry.payload);
     return entry;
 }

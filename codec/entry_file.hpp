@@ -5,19 +5,28 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "archive/byte_io.hpp"
 #include "codec/texture.hpp"
 
 namespace mirevolt {
 
+// How extraction writes textures: as DDS and TGA files, or as PNG pictures where the tool can
+// decode their pixels.
+enum class TextureFiles { ddsAndTga, png };
+
 struct EntryFile {
     Bytes payload;
-    ExtractedFile file;  // its body points into `payload`
+    ExtractedFile file;  // its body points into `payload`; a PNG file is all in its header
+    bool png = false;    // the file is a PNG picture of the texture
+    std::string note;    // for people: why a texture stays DDS or TGA with TextureFiles::png
 };
 
-// Empty when the stored bytes of a compressed entry are damaged.
-std::optional<EntryFile> extract_entry_file(Bytes stored, bool compressed);
+// Empty when the stored bytes of a compressed entry are damaged. Throws std::bad_alloc when
+// memory runs out.
+std::optional<EntryFile> extract_entry_file(Bytes stored, bool compressed,
+                                            TextureFiles textures = TextureFiles::ddsAndTga);
 
 // The size of the file that extract_entry_file gives, from the payload's size and its first
 // 32 bytes only; empty when those can't be had. A later part of the envelope may still be

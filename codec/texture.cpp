@@ -1,5 +1,7 @@
 #include "codec/texture.hpp"
 
+#include "codec/mipmaps.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -53,21 +55,30 @@ void store_payload_header(std::uint8_t* out, std::uint32_t magic, std::uint32_t 
 }
 
 Bytes dds_header(const TextureHeader& texture) {
+    constexpr std::uint32_t kFlagMipmapCount = 0x20000;
+    constexpr std::uint32_t kCapsComplexMipmap = 0x400008;
     const std::uint32_t blockBytes = texture.fourCC == fourcc("DXT1") ? 8 : 16;
     const std::uint32_t linearSize =
         (texture.height + 3) / 4 * ((texture.width + 3) / 4) * blockBytes;
+    const auto levels = mipmap_count(texture);
+    std::uint32_t flags = 0xA1007;
+    std::uint32_t caps = 0x00401008;
+    if (levels == 0) {  // not even the top level: a plain surface without a mipmap chain
+        flags &= ~kFlagMipmapCount;
+        caps &= ~kCapsComplexMipmap;
+    }
     Bytes out(kDdsFileHeaderSize, 0);
     store_u32le(&out[0], kDdsMagic);
     store_u32le(&out[4], 124);
-    store_u32le(&out[8], 0xA1007);
+    store_u32le(&out[8], flags);
     store_u32le(&out[12], texture.height);
     store_u32le(&out[16], texture.width);
     store_u32le(&out[20], linearSize);
-    store_u32le(&out[28], 10);  // mipmap count, the same for every size
+    store_u32le(&out[28], std::max<std::uint32_t>(levels, 1));
     store_u32le(&out[76], 32);
     store_u32le(&out[80], 4);
     store_u32le(&out[84], texture.fourCC);
-    store_u32le(&out[108], 0x00401008);
+    store_u32le(&out[108], caps);
     store_u32le(&out[112], 0x10000);
     return out;
 }
@@ -78,7 +89,9 @@ Bytes tga_header(const TextureHeader& texture) {
     store_u16le(&out[12], static_cast<std::uint16_t>(texture.width));
     store_u16le(&out[14], static_cast<std::uint16_t>(texture.height));
     out[16] = texture.magic == kMagicBgr ? 24 : 32;
-    out[17] = 8;  // 8 attribute bits, origin at the bottom left
+    // Alpha bits: 0 for 24 bits, so that editors don't save the image back with alpha; the
+    // origin is at the bottom left.
+    out[17] = texture.magic == kMagicBgr ? 0 : 8;
     return out;
 }
 
@@ -316,6 +329,12 @@ std::string fourcc_text(std::uint32_t fourCC) {
         text.push_back(c);
     }
     return text;
+}
+
+std::uint32_t mipmap_count(const TextureHeader& texture) {
+    const std::uint32_t blockBytes = texture.fourCC == fourcc("DXT1") ? 8 : 16;
+    return static_cast<std::uint32_t>(
+        block_levels(blockBytes, texture.width, texture.height, texture.dataSize).size());
 }
 
 std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize) {

@@ -1,5 +1,5 @@
 // Texture payloads (a 32-byte header, then pixel data) and the DDS and TGA files that stand
-// for them on disk. Only headers are rewritten; pixel data is never decoded.
+// for them on disk. Only headers are rewritten here; codec/texture_pixels decodes pixels.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,11 @@ struct ExtractedFile {
 // three, or the pixel data it declares passes the payload's end. payload_to_file writes a
 // DDS or TGA file exactly when this gives a header.
 std::optional<TextureHeader> read_texture_header(ByteView head, std::uint64_t payloadSize);
+
+// The number of mipmap levels an S3TC texture's pixel data holds (8-byte blocks for "DXT1",
+// 16 for any other FourCC): the chain down to 1x1 that fills the data exactly, else the longest
+// that fits; 0 when not even the top level fits.
+std::uint32_t mipmap_count(const TextureHeader& texture);
 
 // Chooses by the payload's first four bytes: a DDS file, a TGA file, or the payload itself.
 ExtractedFile payload_to_file(ByteView payload);

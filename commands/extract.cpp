@@ -1,7 +1,7 @@
 #include "commands/extract.hpp"
 
-#include "run/decode_run.hpp"
 #include "names/entry_paths.hpp"
+#include "run/decode_run.hpp"
 
 namespace mirevolt {
 namespace {
@@ -55,10 +55,16 @@ void commit_entry(const SourceArchive& archive, const PakEntry& entry, const Dis
     write_extracted_file(archive, place, entry, disk, decoded.entry->file, console);
 }
 
+// The path the entry's file has: its PNG picture's where it is written as one.
+const DiskPath& written_path(const DiskPath& disk, const DiskPath& png,
+                             const DecodedEntry& decoded) {
+    return decoded.entry && decoded.entry->png ? png : disk;
+}
+
 }  // namespace
 
 void extract_all(const std::string& archivePath, std::span<const std::string> names,
-                 const Options& /*options*/, Console& console) {
+                 const Options& options, Console& console) {
     const auto opened = open_selected_archive(archivePath, names, console);
     if (!opened) return;
     const SourceArchive& archive = opened->archive;
@@ -77,10 +83,14 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
     decode_in_order(
         archive, indices, [&](std::size_t i) { return !disks[i].refused; },
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
-            print_progress(console, Verb::unpacking, ordinal, opened->selection.count,
-                           disks[i].path);
-            commit_entry(archive, entries[i], disks[i], decoded, *tree, console);
-        });
+            const DiskPath png = options.png ? png_disk_path(disks[i]) : DiskPath{};
+            const DiskPath& disk = written_path(disks[i], png, decoded);
+            print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
+            if (decoded.entry && !decoded.entry->note.empty())
+                print_note(console, disk.path, decoded.entry->note);
+            commit_entry(archive, entries[i], disk, decoded, *tree, console);
+        },
+        options.png ? TextureFiles::png : TextureFiles::ddsAndTga);
 }
 
 }  // namespace mirevolt

@@ -42,6 +42,12 @@ std::string size_text(const ListedEntry& entry) {
     return std::to_string(entry.texture.width) + "x" + std::to_string(entry.texture.height);
 }
 
+// The mipmap levels of an S3TC texture, as its DDS file's header counts them; "-" for others.
+std::string mipmap_text(const ListedEntry& entry) {
+    if (entry.content != ListedContent::texture || entry.texture.magic != kMagicS3tc) return "-";
+    return std::to_string(std::max<std::uint32_t>(mipmap_count(entry.texture), 1));
+}
+
 // The first stored bytes read for a compressed entry; each further read takes four times as
 // many, so that a head deep in a long member costs few reads.
 constexpr std::uint64_t kFirstRead = 64 << 10;
@@ -100,6 +106,8 @@ std::string format_list_line(const ListedEntry& entry) {
     line += padded(kind_text(entry), 7);
     line += ' ';
     line += padded(size_text(entry), 11);
+    line += ' ';
+    line += padded(mipmap_text(entry), 2);
     line += ' ';
     line += entry.diskPath;
     return line;

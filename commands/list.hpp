@@ -47,11 +47,11 @@ ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry)
 // What the list says about an entry from what was read of it.
 ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read);
 
-// "PAYLOAD STORED FLAGS KIND SIZE PATH": sizes right-aligned in 10 columns; flags "c" when
-// compressed, "t" for the trailer marker, "r" when the name is refused, "-" for each that is
-// not; the kind ("file", "damaged", the FourCC of an S3TC texture, "BGR24" or "ABGR32") and
-// the texture's WIDTHxHEIGHT ("-" for others) left-aligned in 7 and 11 columns; then the
-// path that x writes, as it is.
+// "PAYLOAD STORED FLAGS KIND SIZE MIPS PATH": sizes right-aligned in 10 columns; flags "c"
+// when compressed, "t" for the trailer marker, "r" when the name is refused, "-" for each that
+// is not; the kind ("file", "damaged", the FourCC of an S3TC texture, "BGR24" or "ABGR32"),
+// the texture's WIDTHxHEIGHT ("-" for others) and the mipmap levels an S3TC texture holds
+// ("-" for others) left-aligned in 7, 11 and 2 columns; then the path that x writes, as it is.
 std::string format_list_line(const ListedEntry& entry);
 
 // "PAYLOAD STORED N entries": the totals of the listed entries, under their columns.

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "codec/entry_file.hpp"
+#include "codec/envelope.hpp"
+#include "codec/texture_pixels.hpp"
 #include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
@@ -10,7 +12,6 @@
 #include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
-#include "commands/update_decision.hpp"
 
 namespace mirevolt {
 namespace {
@@ -93,22 +94,72 @@ EntryFileRead read_entry_file(const SourceArchive& source, const Folder& root,
     return file;
 }
 
+// Blocks of one texture are encoded on every core, through the same ordered pipeline.
+void encode_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
+    const PipelineLimits limits{usable_cpu_count(), ~std::uint64_t{0}, 64};
+    run_in_order(
+        count, limits, [](std::size_t) { return std::uint64_t{0}; },
+        [&](std::size_t i) {
+            task(i);
+            return true;
+        },
+        [](std::size_t, bool) { return true; });
+}
+
+// The PNG path of an entry whose source payload is a texture that x --png writes as a PNG
+// picture; empty for every other entry.
+std::string png_path_of(const PakEntry& entry, const DiskPath& disk,
+                        const std::optional<Bytes>& stored) {
+    if (!stored) return {};
+    std::uint64_t payloadSize = stored->size();
+    if (entry.compressed) payloadSize = read_u32le(*stored, 0).value_or(0);
+    const auto head = decode_payload_head(*stored, entry.compressed, kTextureHeaderSize);
+    if (!head || !texture_layout(*head, payloadSize)) return {};
+    const DiskPath png = png_disk_path(disk);
+    return png.refused ? std::string{} : png.path;
+}
+
+// The entry's file: the file at its disk path, or the PNG picture at its PNG path where that
+// is the only one of the two that is there.
+bool is_there(const Folder& root, const DiskPath& disk) {
+    const EntryFolder place = find_entry_folder(root, disk);
+    return place.folder && name_info(*place.folder, place.fileName).kind != PathKind::missing;
+}
+
+EntryFileRead find_entry_file(const SourceArchive& source, const Folder& root,
+                              const DiskPath& disk, const std::string& pngPath, ItemWork& work) {
+    const DiskPath png{pngPath, false};
+    if (!pngPath.empty() && is_there(root, png)) {
+        EntryFileRead found;
+        found.pngPath = pngPath;
+        if (is_there(root, disk)) {
+            found.both = true;
+            return found;
+        }
+        found = read_entry_file(source, root, png, work);
+        found.pngPath = pngPath;
+        found.png = true;
+        return found;
+    }
+    return read_entry_file(source, root, disk, work);
+}
+
 UpdateDecision transform_entry(const SourceArchive& source, const Folder& root,
                                const PakEntry& entry, const DiskPath& disk, bool ownsFile,
                                ItemWork& work) {
     try {
         std::optional<Bytes> stored;
-        const UpdateInput input{entry, disk, ownsFile, stored};
+        UpdateInput input{entry, disk, ownsFile, stored, encode_in_parallel};
         EntryFileRead file;
         if (update_reads_file(input)) {
             stored = read_stored_bytes(source, entry);
-            file = read_entry_file(source, root, disk, work);
+            file = find_entry_file(source, root, disk, png_path_of(entry, disk, stored), work);
         }
         return decide_update(input, std::move(file));
     } catch (const std::bad_alloc&) {
         if (!work.alone()) throw;  // run again with nothing else in flight
         return {true, {}, ErrorKind::outOfMemory, entry.name, "not enough memory for this entry",
-                {}};
+                {},   {}};
     }
 }
 
@@ -178,8 +229,9 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
                   Console& console) {
     if (plan.selection.selected[index])
         print_progress(console, Verb::packing, plan.ordinals[index], plan.selection.count,
-                       plan.disks[index].path);
-    const std::string& where = plan.disks[index].path;
+                       decision.filePath.empty() ? plan.disks[index].path : decision.filePath);
+    const std::string& where =
+        decision.filePath.empty() ? plan.disks[index].path : decision.filePath;
     if (decision.error)
         print_error(console, *decision.error, decision.subject, where, decision.reason);
     if (!decision.note.empty()) print_note(console, where, decision.note);

@@ -9,11 +9,11 @@ namespace mirevolt {
 namespace {
 
 UpdateDecision keep_with_error(ErrorKind kind, std::string subject, std::string reason) {
-    return {true, {}, kind, std::move(subject), std::move(reason), {}};
+    return {true, {}, kind, std::move(subject), std::move(reason), {}, {}};
 }
 
 UpdateDecision store(Bytes stored, std::string note) {
-    return {false, std::move(stored), std::nullopt, {}, {}, std::move(note)};
+    return {false, std::move(stored), std::nullopt, {}, {}, std::move(note), {}};
 }
 
 // The texture header of the entry's old payload, for the note on a texture that changes.
@@ -22,6 +22,50 @@ std::string change_note(const UpdateInput& input, ByteView payload) {
     const auto oldHead =
         decode_payload_head(*input.sourceStored, input.entry.compressed, kTextureHeaderSize);
     return oldHead ? texture_change_note(payload, *oldHead) : std::string{};
+}
+
+// Stores the new payload of an entry: compressed again when the entry was compressed.
+UpdateDecision store_payload(const UpdateInput& input, Bytes payload, const std::string& path) {
+    // The archive tells compressed entries by their bytes: these would read back as one.
+    const bool compressed = input.entry.compressed;
+    if (!compressed && reads_as_compressed(payload))
+        return keep_with_error(ErrorKind::unsupportedFile, path,
+                               "its bytes 9 and 10 are 1F 8B, so the archive would read this "
+                               "uncompressed entry back as a compressed one");
+    std::string note = change_note(input, payload);
+    if (!compressed) return store(std::move(payload), std::move(note));
+    Bytes envelope = encode_envelope(payload);
+    if (envelope.empty())
+        return keep_with_error(ErrorKind::outOfMemory, input.entry.name,
+                               "the compressor could not get its memory");
+    return store(std::move(envelope), std::move(note));
+}
+
+// A PNG picture of a texture entry: the entry keeps its bytes where the pixels are those of
+// its texture, else it gets the texture made of the picture.
+UpdateDecision decide_png(const UpdateInput& input, const EntryFileRead& file) {
+    const std::string& path = file.pngPath;
+    if (!input.sourceStored)
+        return keep_with_error(ErrorKind::damagedEntry, input.entry.name,
+                               "its stored bytes pass the end of the archive");
+    const auto source = decode_envelope(*input.sourceStored, input.entry.compressed);
+    if (!source)
+        return keep_with_error(ErrorKind::damagedEntry, input.entry.name,
+                               "its compressed data is cut short or corrupt");
+    PngTexture texture = png_to_texture(*source, file.bytes, input.parallel);
+    UpdateDecision decision;
+    switch (texture.outcome) {
+        case PngTexture::Outcome::keepSource:
+            break;
+        case PngTexture::Outcome::unsupported:
+            decision = keep_with_error(ErrorKind::unsupportedFile, path, texture.why);
+            break;
+        case PngTexture::Outcome::payload:
+            decision = store_payload(input, std::move(texture.payload), path);
+            break;
+    }
+    decision.filePath = path;
+    return decision;
 }
 
 }  // namespace
@@ -34,14 +78,27 @@ UpdateDecision decide_update(const UpdateInput& input, EntryFileRead file) {
     const std::string& path = input.disk.path;
     if (input.disk.refused) return keep_with_error(ErrorKind::cantOpen, path, kRefusedNameReason);
     if (!input.ownsFile) return {};
+    if (file.both)
+        return keep_with_error(
+            ErrorKind::unsupportedFile, path,
+            "both " + path + " and " + file.pngPath + " are there: remove one of them");
+    const std::string& filePath = file.png ? file.pngPath : path;
+    UpdateDecision failed;
     switch (file.result) {
         case ReadResult::ok:
             break;
         case ReadResult::cantOpen:
-            return keep_with_error(ErrorKind::cantOpen, path, file.reason);
+            failed = keep_with_error(ErrorKind::cantOpen, filePath, file.reason);
+            break;
         case ReadResult::tooLarge:
-            return keep_with_error(ErrorKind::unsupportedFile, path, file.reason);
+            failed = keep_with_error(ErrorKind::unsupportedFile, filePath, file.reason);
+            break;
     }
+    if (failed.error) {
+        if (file.png) failed.filePath = file.pngPath;
+        return failed;
+    }
+    if (file.png) return decide_png(input, file);
     // A file that is exactly what extraction wrote for the entry keeps the entry's bytes, so
     // an untouched tree gives the source's entries back whatever their envelopes look like.
     const bool compressed = input.entry.compressed;
@@ -50,19 +107,7 @@ UpdateDecision decide_update(const UpdateInput& input, EntryFileRead file) {
     auto converted = file_to_payload_or_reason(std::move(file.bytes), ascii_lower(path));
     if (!converted.payload)
         return keep_with_error(ErrorKind::unsupportedFile, path, converted.unsupported);
-    const Bytes& payload = *converted.payload;
-    // The archive tells compressed entries by their bytes: these would read back as one.
-    if (!compressed && reads_as_compressed(payload))
-        return keep_with_error(ErrorKind::unsupportedFile, path,
-                               "its bytes 9 and 10 are 1F 8B, so the archive would read this "
-                               "uncompressed entry back as a compressed one");
-    std::string note = change_note(input, payload);
-    if (!compressed) return store(std::move(*converted.payload), std::move(note));
-    Bytes envelope = encode_envelope(payload);
-    if (envelope.empty())
-        return keep_with_error(ErrorKind::outOfMemory, input.entry.name,
-                               "the compressor could not get its memory");
-    return store(std::move(envelope), std::move(note));
+    return store_payload(input, std::move(*converted.payload), path);
 }
 
 }  // namespace mirevolt

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "archive/pak_directory.hpp"
-#include "run/console.hpp"
+#include "codec/texture_png.hpp"
 #include "names/entry_paths.hpp"
 #include "platform/platform.hpp"
+#include "run/console.hpp"
 
 namespace mirevolt {
 
@@ -17,6 +18,11 @@ struct EntryFileRead {
     ReadResult result = ReadResult::cantOpen;
     Bytes bytes;
     std::string reason;  // why it can't be read, for people
+    // For a texture that x --png writes as a PNG picture: its PNG path. `png`: the file read
+    // is that picture (the disk path has no file); `both`: both paths have a file.
+    std::string pngPath;
+    bool png = false;
+    bool both = false;
 };
 
 struct UpdateInput {
@@ -26,6 +32,8 @@ struct UpdateInput {
     bool ownsFile = true;
     // The entry's stored bytes in the source archive; empty when they can't be read.
     const std::optional<Bytes>& sourceStored;
+    // How the blocks of a texture packed from a PNG picture are encoded in parallel.
+    ParallelFor parallel = run_serially;
 };
 
 struct UpdateDecision {
@@ -37,6 +45,8 @@ struct UpdateDecision {
     std::string reason;
     // A note for people on a packed texture that differs in kind or size from the old one.
     std::string note;
+    // The file the entry was packed from when it is not the entry's disk path (a PNG picture).
+    std::string filePath;
 };
 
 // Whether update reads the entry's file at all: not for a refused name or a shared file that

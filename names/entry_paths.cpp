@@ -199,6 +199,17 @@ DiskPath entry_disk_path(std::string_view name, PathRules rules) {
     return result;
 }
 
+DiskPath png_disk_path(const DiskPath& disk) {
+    constexpr std::string_view dds = ".texture.dds";
+    DiskPath png = disk;
+    if (png.path.ends_with(dds))
+        png.path.replace(png.path.size() - 4, 4, ".png");
+    else
+        png.path += ".png";
+    png.refused = png.refused || is_temporary_output_name(png.path);
+    return png;
+}
+
 std::optional<EntryTree> open_entry_tree(SystemError* error) {
     auto root = open_working_folder(error);
     if (!root) return std::nullopt;

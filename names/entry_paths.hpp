@@ -29,6 +29,10 @@ bool is_parent_component(std::string_view component, PathRules rules);
 // `rules` are those of the running system unless a caller asks for others.
 DiskPath entry_disk_path(std::string_view name, PathRules rules = host_path_rules());
 
+// Where `x --png` writes a texture's PNG picture: ".texture.dds" at the end of the disk path
+// becomes ".texture.png", any other disk path gets ".png" appended.
+DiskPath png_disk_path(const DiskPath& disk);
+
 // The working folder and the folders below it where entries' files lie, each opened from its
 // parent one component at a time, never through a link. Extraction keeps the folders it
 // opened for the entries that follow (up to a bound on open handles).

@@ -8,7 +8,8 @@
 namespace mirevolt {
 namespace {
 
-DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry, ItemWork& work) {
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
+                          TextureFiles textures, ItemWork& work) {
     try {
         auto stored = read_stored_bytes(archive, entry);
         if (!stored)
@@ -17,7 +18,7 @@ DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry, I
         // The stored bytes are charged from the start; a payload as its size becomes known.
         const std::uint64_t claimed = entry.compressed ? claimed_payload_bytes(*stored) : 0;
         work.charge(claimed);
-        DecodedEntry decoded{extract_entry_file(std::move(*stored), entry.compressed),
+        DecodedEntry decoded{extract_entry_file(std::move(*stored), entry.compressed, textures),
                              ErrorKind::damagedEntry,
                              "its compressed data is cut short or corrupt"};
         if (decoded.entry && entry.compressed && decoded.entry->payload.size() > claimed)
@@ -42,14 +43,15 @@ std::vector<std::size_t> selected_indices(const EntrySelection& selection) {
 void decode_in_order(const SourceArchive& archive, const std::vector<std::size_t>& indices,
                      const std::function<bool(std::size_t index)>& wanted,
                      const std::function<void(std::uint32_t ordinal, std::size_t index,
-                                              const DecodedEntry& decoded)>& commit) {
+                                              const DecodedEntry& decoded)>& commit,
+                     TextureFiles textures) {
     const auto& entries = archive.directory.entries;
     run_in_order(
         indices.size(), run_limits(),
         [&](std::size_t n) { return entry_work_bytes(entries[indices[n]]); },
         [&](std::size_t n, ItemWork& work) {
             const std::size_t index = indices[n];
-            return wanted(index) ? decode_entry(archive, entries[index], work) : DecodedEntry{};
+            return wanted(index) ? decode_entry(archive, entries[index], textures, work) : DecodedEntry{};
         },
         [&](std::size_t n, DecodedEntry decoded) {
             commit(static_cast<std::uint32_t>(n), indices[n], decoded);

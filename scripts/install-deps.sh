@@ -3,9 +3,9 @@
 #
 #   scripts/install-deps.sh              the native build and its tests
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it, and
-#                                        libdeflate's Debian source package in build/deps/
-#                                        (the Windows build compiles it; Debian has no MinGW
-#                                        package of it)
+#                                        the Debian source packages of libdeflate, libspng and
+#                                        libsquish in build/deps/ (the Windows build compiles
+#                                        them; Debian has no MinGW packages of them)
 #   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh), and libdeflate's
 #                                        source (fuzz builds compile it with coverage)
 #   scripts/install-deps.sh package      also the tools that make and check the release
@@ -17,7 +17,8 @@
 # while another install runs, instead of failing at once.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libgtest-dev)
+packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev
+    libgtest-dev)
 for wanted in "$@"; do
     case "$wanted" in
         windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev) ;;
@@ -44,20 +45,21 @@ if [ ${#missing[@]} -gt 0 ]; then
         --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# libdeflate's source for the MinGW build, unpacked once into build/deps/libdeflate. The
+# A library's Debian source package for the MinGW build, unpacked once into build/deps/NAME
+# (NAME is the source package's name; FILE, a file in it, tells that it is there). The
 # system's package sources are copied with their types turned into deb-src, and apt reads
 # that copy with a package index of its own: the system's own settings stay as they are.
-fetch_libdeflate_source() {
-    local deps
+fetch_source() {
+    local name=$1 file=$2 deps
     deps=$(cd "$(dirname "$0")/.." && pwd)/build/deps
-    [ -f "$deps/libdeflate/libdeflate.h" ] && return 0
-    echo "Fetching libdeflate's Debian source package into $deps"
+    [ -f "$deps/$name/$file" ] && return 0
+    echo "Fetching $name's Debian source package into $deps"
     local apt
     apt=$(mktemp -d)
     trap 'rm -rf "$apt"' RETURN
     mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" "$deps"
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] && sed -E 's/^Types:.*/Types: deb-src/' "$file" >"$apt/sources/${file##*/}"
+    for list in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$list" ] && sed -E 's/^Types:.*/Types: deb-src/' "$list" >"$apt/sources/${list##*/}"
     done
     if [ -f /etc/apt/sources.list ]; then
         sed -nE 's/^deb (.*)/deb-src \1/p' /etc/apt/sources.list >"$apt/sources/system.list"
@@ -69,12 +71,18 @@ fetch_libdeflate_source() {
     # An entry without sources (a third-party repository) only warns; the fetch below decides.
     $sudo apt-get "${options[@]}" update -qq || true
     rm -rf "$apt/unpacked" && mkdir "$apt/unpacked"
-    (cd "$apt/unpacked" && $sudo apt-get "${options[@]}" source -qq libdeflate >/dev/null)
-    rm -rf "$deps/libdeflate"
-    mv "$apt/unpacked"/libdeflate-*/ "$deps/libdeflate"
+    (cd "$apt/unpacked" && $sudo apt-get "${options[@]}" source -qq "$name" >/dev/null)
+    rm -rf "${deps:?}/$name"
+    mv "$apt/unpacked/$name"-*/ "$deps/$name"
 }
 
 for wanted in "$@"; do
-    case "$wanted" in windows | fuzz) fetch_libdeflate_source ;; esac
+    case "$wanted" in windows | fuzz) fetch_source libdeflate libdeflate.h ;; esac
+    # Debian has no MinGW packages of the PNG and DXT libraries either.
+    case "$wanted" in windows)
+        fetch_source libspng spng/spng.c
+        fetch_source libsquish squish.h
+        ;;
+    esac
 done
 exit 0

@@ -118,35 +118,51 @@ TEST(PayloadToFile, DdsLinearSizes) {
     }
 }
 
-TEST(PayloadToFile, DdsHeaderFieldsAreFixedApartFromTheImage) {
-    for (std::uint32_t size : {1u, 4096u}) {
-        const Bytes pixels = sample_bytes(24, size, false);
-        const Bytes payload = texture_payload(kMagicS3tc, fourcc("DXT3"), size, size + 1, pixels);
+TEST(PayloadToFile, DdsHeaderFieldsFollowTheImageAndItsMipmapChain) {
+    struct Case {
+        std::uint32_t fourCC, width, height, dataSize;
+        std::uint32_t mipmaps, flags, caps;
+    };
+    constexpr std::uint32_t chain = 0xA1007, chainCaps = 0x00401008;
+    const Case cases[] = {
+        {fourcc("DXT1"), 16, 16, 128 + 32 + 8 + 8 + 8, 5, chain, chainCaps},  // down to 1x1
+        {fourcc("DXT1"), 1024, 1024, 699064, 11, chain, chainCaps},
+        {fourcc("DXT1"), 16, 16, 128, 1, chain, chainCaps},           // packed without mipmaps
+        {fourcc("DXT1"), 16, 16, 128 + 32 + 4, 2, chain, chainCaps},  // fills no chain
+        {fourcc("DXT1"), 16, 16, 1000, 5, chain, chainCaps},          // bytes behind the chain
+        {fourcc("DXT3"), 1, 2, 24, 1, chain, chainCaps},
+        {fourcc("DXT3"), 4096, 4097, 24, 1, 0x81007, 0x1000},  // not even one level
+    };
+    for (const Case& c : cases) {
+        const Bytes pixels = sample_bytes(c.dataSize, c.width, false);
+        const Bytes payload = texture_payload(kMagicS3tc, c.fourCC, c.width, c.height, pixels);
         const ExtractedFile file = payload_to_file(payload);
+        const std::uint32_t blockBytes = c.fourCC == fourcc("DXT1") ? 8 : 16;
         std::map<std::size_t, std::uint32_t> expected = {
             {0, fourcc("DDS ")},
             {4, 124},
-            {8, 0xA1007},
-            {12, size + 1},
-            {16, size},
-            {20, (size + 4) / 4 * ((size + 3) / 4) * 16},
-            {28, 10},
+            {8, c.flags},
+            {12, c.height},
+            {16, c.width},
+            {20, (c.height + 3) / 4 * ((c.width + 3) / 4) * blockBytes},
+            {28, c.mipmaps},
             {76, 32},
             {80, 4},
-            {84, fourcc("DXT3")},
-            {108, 0x00401008},
+            {84, c.fourCC},
+            {108, c.caps},
             {112, 0x10000}};
         ASSERT_EQ(file.header.size(), 128u);
         for (std::size_t pos = 0; pos < 128; pos += 4)
             EXPECT_EQ(load_u32le(&file.header[pos]), expected.count(pos) ? expected[pos] : 0u)
-                << "offset " << pos;
+                << c.width << "x" << c.height << " " << c.dataSize << ": offset " << pos;
         EXPECT_TRUE(std::equal(file.body.begin(), file.body.end(), pixels.begin(), pixels.end()));
     }
 }
 
 TEST(PayloadToFile, TgaHeaders) {
     const Bytes pixels = sample_bytes(12, 1, false);
-    Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0x18, 0x08};
+    // 24 bits: no alpha bits, so that editors keep the image without alpha.
+    Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0x18, 0x00};
     append_bytes(expected, pixels);
     EXPECT_EQ(file_of(texture_payload(kMagicBgr, 0, 2, 2, pixels)), expected);
 

@@ -49,12 +49,13 @@ TEST(Extract, SampleArchiveGivesEveryFileExactly) {
     EXPECT_EQ(load_u32le(&dds[12]), 16u);   // height
     EXPECT_EQ(load_u32le(&dds[16]), 16u);   // width
     EXPECT_EQ(load_u32le(&dds[20]), 128u);  // linear size of 16 x 16 DXT1
+    EXPECT_EQ(load_u32le(&dds[28]), 5u);    // mipmap levels: 16, 8, 4, 2, 1
     EXPECT_EQ(load_u32le(&dds[84]), fourcc("DXT1"));
 
     const Bytes tga = read_file(dir.path() / "textures/ui/icon.tga");
     ASSERT_EQ(tga.size(), 18u + 8 * 4 * 3);
     EXPECT_EQ(Bytes(tga.begin(), tga.begin() + 18),
-              (Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 4, 0, 24, 8}));
+              (Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 4, 0, 24, 0}));
     const Bytes cursor = read_file(dir.path() / "textures/ui/cursor.tga");
     EXPECT_EQ(cursor[16], 32);
     EXPECT_EQ(cursor.size(), 18u + 4 * 4 * 4);

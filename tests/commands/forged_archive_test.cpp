@@ -48,12 +48,13 @@ struct Forged {
     int listStatus = 0;
 };
 
-// The line of l for an entry: sizes, flags ("c", "t", "r" or "-"), kind, texture size, path.
+// The line of l for an entry: sizes, flags ("c", "t", "r" or "-"), kind, texture size, mipmap
+// levels, path.
 std::string list_line(std::uint32_t payload, std::uint32_t stored, const char* flags,
                       const char* kind, const std::string& path) {
     char numbers[64];
-    std::snprintf(numbers, sizeof numbers, "%10u %10u %s %-7s %-11s ", payload, stored, flags, kind,
-                  "-");
+    std::snprintf(numbers, sizeof numbers, "%10u %10u %s %-7s %-11s %-2s ", payload, stored, flags,
+                  kind, "-", "-");
     return numbers + path + "\n";
 }
 
@@ -324,8 +325,8 @@ std::vector<Forged> forged_textures() {
         // The archive being extracted is never overwritten, nor taken as the entry's file.
         {"entry named like the archive", one_entry({.name = "\\a.pak", .stored = to_bytes("x")}),
          "050%: unpacking .\\a.pak\nError: can't create file \\a.pak\n", 1,
-         "050%: packing .\\a.pak\nError: can't open file .\\a.pak\n", 1, nullptr, true, list_line(1, 1, "---", "file", ".\\a.pak"),
-         0},
+         "050%: packing .\\a.pak\nError: can't open file .\\a.pak\n", 1, nullptr, true,
+         list_line(1, 1, "---", "file", ".\\a.pak"), 0},
     };
 }
 

@@ -13,8 +13,9 @@ using pakwriter::texture_payload;
 using pakwriter::to_bytes;
 
 TextureHeader texture(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t width,
-                      std::uint32_t height) {
-    return {.magic = magic, .fourCC = fourCC, .width = width, .height = height};
+                      std::uint32_t height, std::uint32_t dataSize = 0) {
+    return {
+        .magic = magic, .fourCC = fourCC, .width = width, .height = height, .dataSize = dataSize};
 }
 
 TEST(ListFormat, OneLinePerEntry) {
@@ -26,21 +27,21 @@ TEST(ListFormat, OneLinePerEntry) {
     const Case cases[] = {
         {{.payloadSize = 53, .storedSize = 53},
          ".\\data\\config\\settings.ini",
-         "        53         53 --- file    -           .\\data\\config\\settings.ini"},
+         "        53         53 --- file    -           -  .\\data\\config\\settings.ini"},
         {{.payloadSize = 216,
           .storedSize = 239,
           .compressed = true,
           .content = ListedContent::texture,
-          .texture = texture(kMagicS3tc, fourcc("DXT5"), 512, 256)},
+          .texture = texture(kMagicS3tc, fourcc("DXT5"), 512, 256, 174800)},
          ".\\t\\wall.texture.dds",
-         "       216        239 c-- DXT5    512x256     .\\t\\wall.texture.dds"},
+         "       216        239 c-- DXT5    512x256     10 .\\t\\wall.texture.dds"},
         {{.payloadSize = 128,
           .storedSize = 128,
           .hasTrailer = true,
           .content = ListedContent::texture,
           .texture = texture(kMagicBgr, 0, 8, 4)},
          ".\\icon.tga",
-         "       128        128 -t- BGR24   8x4         .\\icon.tga"},
+         "       128        128 -t- BGR24   8x4         -  .\\icon.tga"},
         {{.payloadSize = 4294967295u,
           .storedSize = 4294967295u,
           .compressed = true,
@@ -48,18 +49,18 @@ TEST(ListFormat, OneLinePerEntry) {
           .content = ListedContent::texture,
           .texture = texture(kMagicAbgr, 0, 4294967295u, 1)},
          ".\\big.tga",
-         "4294967295 4294967295 ct- ABGR32  4294967295x1 .\\big.tga"},
+         "4294967295 4294967295 ct- ABGR32  4294967295x1 -  .\\big.tga"},
         // A FourCC that isn't four printable characters is shown in hex, as one word.
         {{.content = ListedContent::texture, .texture = texture(kMagicS3tc, 0x0A203141u, 1, 1)},
          ".\\odd.texture.dds",
-         "         0          0 --- #0A203141 1x1         .\\odd.texture.dds"},
+         "         0          0 --- #0A203141 1x1         1  .\\odd.texture.dds"},
         {{.payloadSize = 9,
           .storedSize = 30,
           .compressed = true,
           .refused = true,
           .content = ListedContent::damaged},
          "..\\a b.txt",
-         "         9         30 c-r damaged -           ..\\a b.txt"},
+         "         9         30 c-r damaged -           -  ..\\a b.txt"},
     };
     for (const auto& c : cases) {
         ListedEntry entry = c.entry;

@@ -16,12 +16,12 @@ using pakwriter::PakPlan;
 using pakwriter::to_bytes;
 
 const std::string kSampleLines[] = {
-    "       195        157 c-- file    -           .\\readme\\notes.txt\n",
-    "        53         53 --- file    -           .\\data\\config\\settings.ini\n",
-    "        39         39 -t- file    -           .\\data\\scripts\\main.lua\n",
-    "       216        239 c-- DXT1    16x16       .\\textures\\walls\\brick.texture.dds\n",
-    "       128        128 --- BGR24   8x4         .\\textures\\ui\\icon.tga\n",
-    "        96         97 ct- ABGR32  4x4         .\\textures\\ui\\cursor.tga\n",
+    "       195        157 c-- file    -           -  .\\readme\\notes.txt\n",
+    "        53         53 --- file    -           -  .\\data\\config\\settings.ini\n",
+    "        39         39 -t- file    -           -  .\\data\\scripts\\main.lua\n",
+    "       216        239 c-- DXT1    16x16       5  .\\textures\\walls\\brick.texture.dds\n",
+    "       128        128 --- BGR24   8x4         -  .\\textures\\ui\\icon.tga\n",
+    "        96         97 ct- ABGR32  4x4         -  .\\textures\\ui\\cursor.tga\n",
 };
 
 ToolResult list(const Bytes& archive, std::vector<std::string> names = {}) {
@@ -88,14 +88,14 @@ TEST(List, DamagedAndRefusedEntries) {
     };
     const auto result = list(build_pak(plan));
     EXPECT_EQ(result.output,
-              "      1000       1000 --- damaged -           .\\past.txt\n"
+              "      1000       1000 --- damaged -           -  .\\past.txt\n"
               "Error: damaged entry \\past.txt\n"
               "        52         " +
                   std::to_string(badMember.size()) +
-                  " c-- damaged -           .\\bad.txt\n"
+                  " c-- damaged -           -  .\\bad.txt\n"
                   "Error: damaged entry \\bad.txt\n"
-                  "         2          2 --r file    -           ...\\up.txt\n"
-                  "         4          4 -t- file    -           .\\ok.txt\n"
+                  "         2          2 --r file    -           -  ...\\up.txt\n"
+                  "         4          4 -t- file    -           -  .\\ok.txt\n"
                   "      1058       " +
                   std::to_string(1006 + badMember.size()) + " 4 entries\n");
     EXPECT_EQ(result.errors,
@@ -111,7 +111,7 @@ TEST(List, NamesWithControlBytesArePrintedEscaped) {
     const std::string forged = "\\a\n100%: unpacking .\\fake\r\x1b[2J\x7f.txt";
     const std::string printed = ".\\a\\x0A100%: unpacking .\\fake\\x0D\\x1B[2J\\x7F.txt";
     const Bytes archive = build_pak(pakwriter::plain_plan({{forged, "x"}}));
-    EXPECT_EQ(list(archive).output, "         1          1 --- file    -           " + printed +
+    EXPECT_EQ(list(archive).output, "         1          1 --- file    -           -  " + printed +
                                         "\n         1          1 1 entry\n");
     EXPECT_EQ(run_read_only("t", archive).output, "100%: testing " + printed + "\n");
     TempDir dir;

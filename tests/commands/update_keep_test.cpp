@@ -122,7 +122,7 @@ TEST(UpdateKeep, EveryCommandReadsAMemberThatOnlyLibdeflateDecodes) {
                       .stored = envelope_around(259, pakwriter::member_only_libdeflate_reads())}}});
     const auto listed = run_read_only("l", source);
     EXPECT_EQ(listed.output,
-              "       259         30 c-- file    -           .\\a.txt\n"
+              "       259         30 c-- file    -           -  .\\a.txt\n"
               "       259         30 1 entry\n");
     EXPECT_EQ(listed.exitCode, 0);
     const auto tested = run_read_only("t", source);

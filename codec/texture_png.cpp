@@ -1,0 +1,220 @@
+#include "codec/texture_png.hpp"
+
+#include <squish.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "codec/mipmaps.hpp"
+#include "codec/png.hpp"
+#include "codec/texture_pixels.hpp"
+
+namespace mirevolt {
+namespace {
+
+// Blocks encoded by one task.
+constexpr std::size_t kBlocksPerTask = 256;
+
+bool keeps_alpha(const TextureLayout& layout, ByteView payload) {
+    return texture_has_alpha(layout, payload);
+}
+
+void make_opaque(Image& image) {
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+        image.rgba[i] = 255;
+}
+
+PngTexture unsupported(std::string why) {
+    return {PngTexture::Outcome::unsupported, {}, std::move(why)};
+}
+
+PngTexture new_payload(Bytes payload) {
+    return {PngTexture::Outcome::payload, std::move(payload), {}};
+}
+
+void store_header(Bytes& payload, const TextureHeader& header) {
+    std::fill_n(payload.begin(), kTextureHeaderSize, 0);
+    store_u32le(&payload[0], header.magic);
+    store_u32le(&payload[4], header.fourCC);
+    store_u32le(&payload[8], header.width);
+    store_u32le(&payload[12], header.height);
+    store_u32le(&payload[16], header.dataSize);
+}
+
+// A 24 or 32-bit texture: blue, green, red (and alpha), rows from the bottom. Where the size
+// is unchanged the source payload keeps its header and anything behind the rows.
+Bytes rows_payload(const TextureLayout& layout, ByteView source, const Image& image,
+                   bool sameSize) {
+    const std::size_t pixelBytes = layout.format == PixelFormat::bgr24 ? 3 : 4;
+    const std::size_t rowBytes = std::size_t{image.width} * pixelBytes;
+    Bytes payload;
+    if (sameSize) {
+        payload.assign(source.begin(), source.end());
+    } else {
+        payload.resize(kTextureHeaderSize + rowBytes * image.height);
+        TextureHeader header{layout.header.magic, 0, image.width, image.height,
+                             static_cast<std::uint32_t>(rowBytes * image.height)};
+        store_header(payload, header);
+    }
+    for (std::size_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* in = image.rgba.data() + y * std::size_t{image.width} * 4;
+        std::uint8_t* out = payload.data() + kTextureHeaderSize + (image.height - 1 - y) * rowBytes;
+        for (std::size_t x = 0; x < image.width; ++x, in += 4, out += pixelBytes) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            if (pixelBytes == 4) out[3] = in[3];
+        }
+    }
+    return payload;
+}
+
+std::vector<std::uint8_t> changed_pixels(const Image& now, const Image& before) {
+    const std::size_t pixels = std::size_t{now.width} * now.height;
+    std::vector<std::uint8_t> changed(pixels);
+    for (std::size_t i = 0; i < pixels; ++i)
+        changed[i] = std::memcmp(&now.rgba[i * 4], &before.rgba[i * 4], 4) != 0;
+    return changed;
+}
+
+struct BlockJob {
+    std::uint32_t level = 0;
+    std::uint32_t x = 0;  // in blocks
+    std::uint32_t y = 0;
+};
+
+bool block_changed(const std::vector<std::uint8_t>& changed, const Image& level, std::uint32_t bx,
+                   std::uint32_t by) {
+    for (std::uint32_t y = by * 4; y < std::min(by * 4 + 4, level.height); ++y)
+        for (std::uint32_t x = bx * 4; x < std::min(bx * 4 + 4, level.width); ++x)
+            if (changed[std::size_t{y} * level.width + x]) return true;
+    return false;
+}
+
+int squish_flags(PixelFormat format, bool alpha) {
+    int flags = squish::kColourClusterFit;
+    if (alpha) flags |= squish::kWeightColourByAlpha;
+    if (format == PixelFormat::dxt1) return flags | squish::kDxt1;
+    if (format == PixelFormat::dxt3) return flags | squish::kDxt3;
+    return flags | squish::kDxt5;
+}
+
+void encode_block(const Image& level, std::uint32_t bx, std::uint32_t by, int flags,
+                  std::uint8_t* out) {
+    std::uint8_t rgba[64] = {};
+    int mask = 0;
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) {
+            const std::uint32_t px = bx * 4 + x;
+            const std::uint32_t py = by * 4 + y;
+            if (px >= level.width || py >= level.height) continue;
+            std::memcpy(rgba + (y * 4 + x) * 4,
+                        level.rgba.data() + (std::size_t{py} * level.width + px) * 4, 4);
+            mask |= 1 << (y * 4 + x);
+        }
+    }
+    squish::CompressMasked(rgba, mask, out, flags);
+}
+
+Bytes blocks_payload(const TextureLayout& layout, ByteView source, Image image, bool alpha,
+                     const Image* sourceTop, const ParallelFor& parallel) {
+    const std::uint32_t blockBytes = block_bytes(layout.format);
+    const bool sameSize = sourceTop != nullptr;
+    const std::vector<MipLevel> levels =
+        sameSize ? layout.levels
+                 : full_chain(blockBytes, image.width, image.height, layout.levels.size());
+    Bytes payload;
+    if (sameSize) {
+        payload.assign(source.begin(), source.end());
+    } else {
+        const MipLevel& last = levels.back();
+        const auto dataSize = static_cast<std::uint32_t>(last.offset + last.size);
+        payload.resize(kTextureHeaderSize + dataSize);
+        store_header(payload,
+                     {kMagicS3tc, layout.header.fourCC, image.width, image.height, dataSize});
+    }
+    const AlphaUse alphaUse =
+        layout.format == PixelFormat::dxt1 && alpha ? AlphaUse::alphaTest : AlphaUse::blend;
+    const double share = opaque_share(image);
+    std::vector<Image> images;
+    images.push_back(std::move(image));
+    std::vector<std::uint8_t> changed;
+    if (sameSize) changed = changed_pixels(images[0], *sourceTop);
+    std::vector<BlockJob> jobs;
+    for (std::uint32_t l = 0; l < levels.size(); ++l) {
+        if (l > 0) {
+            const Image& above = images.back();
+            if (sameSize) changed = changed_below(changed, above.width, above.height);
+            images.push_back(next_mip_level(above, alphaUse, share));
+        }
+        const Image& level = images.back();
+        for (std::uint32_t by = 0; by < (level.height + 3) / 4; ++by)
+            for (std::uint32_t bx = 0; bx < (level.width + 3) / 4; ++bx)
+                if (!sameSize || block_changed(changed, level, bx, by)) jobs.push_back({l, bx, by});
+    }
+    const int flags = squish_flags(layout.format, alpha);
+    std::uint8_t* data = payload.data() + kTextureHeaderSize;
+    parallel((jobs.size() + kBlocksPerTask - 1) / kBlocksPerTask, [&](std::size_t task) {
+        const std::size_t end = std::min(jobs.size(), (task + 1) * kBlocksPerTask);
+        for (std::size_t j = task * kBlocksPerTask; j < end; ++j) {
+            const BlockJob& job = jobs[j];
+            const Image& level = images[job.level];
+            const std::size_t blocksWide = (level.width + 3) / 4;
+            std::uint8_t* out = data + levels[job.level].offset +
+                                (std::size_t{job.y} * blocksWide + job.x) * blockBytes;
+            encode_block(level, job.x, job.y, flags, out);
+        }
+    });
+    return payload;
+}
+
+}  // namespace
+
+void run_serially(std::size_t count, const std::function<void(std::size_t)>& task) {
+    for (std::size_t i = 0; i < count; ++i)
+        task(i);
+}
+
+std::optional<Bytes> texture_to_png(ByteView payload) {
+    const auto layout = texture_layout(payload);
+    if (!layout) return std::nullopt;
+    auto png = encode_png(decode_level(*layout, payload, 0), texture_has_alpha(*layout, payload));
+    if (!png) throw std::bad_alloc();
+    return png;
+}
+
+std::string texture_png_refusal(ByteView payload) {
+    const auto header = read_texture_header(payload, payload.size());
+    if (!header || texture_layout(payload)) return {};
+    if (header->magic == kMagicS3tc && header->fourCC != fourcc("DXT1") &&
+        header->fourCC != fourcc("DXT3") && header->fourCC != fourcc("DXT5"))
+        return "written as DDS: " + fourcc_text(header->fourCC) +
+               " blocks are not decoded (DXT1, DXT3 and DXT5 are)";
+    return std::string("written as ") + (header->magic == kMagicS3tc ? "DDS" : "TGA") +
+           ": its pixel data is shorter than its top level of " + std::to_string(header->width) +
+           "x" + std::to_string(header->height) + " pixels";
+}
+
+PngTexture png_to_texture(ByteView source, ByteView png, const ParallelFor& parallel) {
+    const auto layout = texture_layout(source);
+    if (!layout) return unsupported("the entry holds no texture that is packed from a PNG file");
+    DecodedPng decoded = decode_png(png, kMaxPngPixels);
+    if (!decoded.image) return unsupported(std::move(decoded.why));
+    Image image = std::move(*decoded.image);
+    const bool alpha = keeps_alpha(*layout, source);
+    if (!alpha) make_opaque(image);
+    const bool sameSize =
+        image.width == layout->header.width && image.height == layout->header.height;
+    std::optional<Image> sourceTop;
+    if (sameSize) {
+        sourceTop = decode_level(*layout, source, 0);
+        if (sourceTop->rgba == image.rgba) return {};
+    }
+    if (!is_block_format(layout->format))
+        return new_payload(rows_payload(*layout, source, image, sameSize));
+    return new_payload(blocks_payload(*layout, source, std::move(image), alpha,
+                                      sourceTop ? &*sourceTop : nullptr, parallel));
+}
+
+}  // namespace mirevolt

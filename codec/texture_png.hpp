@@ -1,0 +1,51 @@
+// Textures as PNG pictures: the PNG file `x --png` writes for a texture, and the texture
+// payload `u` makes of an edited PNG, in the entry's own format, keeping every block the edit
+// did not touch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "archive/byte_io.hpp"
+#include "codec/image.hpp"
+
+namespace mirevolt {
+
+// PNG files larger than this are refused before anything is allocated for their pixels.
+inline constexpr std::uint64_t kMaxPngPixels = std::uint64_t{1} << 28;  // 16384 x 16384
+
+// The PNG file of a texture payload's top level: RGBA when the texture has alpha, else RGB.
+// Empty when the payload is no texture whose pixels the tool can decode. Throws
+// std::bad_alloc when memory runs out.
+std::optional<Bytes> texture_to_png(ByteView payload);
+
+// Why a texture payload is not written as a PNG file, for people; empty for a payload that
+// is no texture or that texture_to_png writes.
+std::string texture_png_refusal(ByteView payload);
+
+// Calls task(i) for every i below `count`, on any threads, and returns when all are done.
+using ParallelFor =
+    std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
+
+// Runs the tasks one after another on the calling thread.
+void run_serially(std::size_t count, const std::function<void(std::size_t)>& task);
+
+struct PngTexture {
+    enum class Outcome { keepSource, payload, unsupported };
+    Outcome outcome = Outcome::keepSource;
+    Bytes payload;    // payload
+    std::string why;  // unsupported: what is wrong with the PNG file, for people
+};
+
+// The payload of a PNG file for an entry whose payload is `source` (a texture that
+// texture_to_png writes), in the source's kind: its FourCC or bit depth, the PNG's size, as
+// many mipmap levels as the source holds (fewer where the new size has fewer). keepSource when
+// the pixels equal the source's top level. Where the size is unchanged, the source payload is
+// the start: every block whose pixels (or, below the top level, whose area in the top level)
+// are unchanged keeps its bytes, and the header stays as it is. The other blocks are encoded
+// by libsquish from levels made by next_mip_level, through `parallel`.
+PngTexture png_to_texture(ByteView source, ByteView png, const ParallelFor& parallel);
+
+}  // namespace mirevolt

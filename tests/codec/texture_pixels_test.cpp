@@ -1,0 +1,168 @@
+#include "codec/texture_pixels.hpp"
+
+#include <gtest/gtest.h>
+#include <squish.h>
+
+#include "codec/png.hpp"
+#include "codec/texture_png.hpp"
+#include "tools/pak_writer.hpp"
+
+namespace mirevolt {
+namespace {
+
+using pakwriter::sample_bytes;
+using pakwriter::texture_payload;
+
+TEST(BlockLevels, CountsTheChainThatFillsThePixelData) {
+    struct Case {
+        std::uint32_t blockBytes, width, height;
+        std::uint64_t dataSize;
+        std::size_t levels;
+    };
+    const Case cases[] = {
+        {8, 16, 16, 128 + 32 + 8 + 8 + 8, 5},  // 16, 8, 4, 2, 1
+        {8, 16, 16, 128, 1},                   // top level only
+        {8, 16, 16, 128 + 32 + 4, 2},          // fits two levels, fills none
+        {8, 16, 16, 127, 0},                   // not even the top level
+        {8, 16, 16, 1000, 5},                  // full chain and bytes left over
+        {16, 1024, 1024, 1398128, 11},         // full DXT5 chain
+        {8, 1024, 1024, 699064, 11},           // full DXT1 chain
+        {8, 8, 2, 16 + 8 + 8 + 8, 4},          // 8x2, 4x1, 2x1, 1x1
+        {8, 0, 16, 64, 0},
+    };
+    for (const Case& c : cases) {
+        const auto levels = block_levels(c.blockBytes, c.width, c.height, c.dataSize);
+        EXPECT_EQ(levels.size(), c.levels) << c.width << "x" << c.height << " " << c.dataSize;
+    }
+}
+
+Image noise_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    return {width, height, sample_bytes(std::size_t{width} * height * 4, seed, false)};
+}
+
+TEST(TexturePixels, DecodesBlocksAndRowsToRgbaFromTheTop) {
+    // 24-bit: blue, green, red, rows from the bottom.
+    const Bytes rows = {1, 2, 3, 4,  5,  6,  // bottom row
+                        7, 8, 9, 10, 11, 12};
+    const auto bgr = decode_texture_top(texture_payload(kMagicBgr, 0, 2, 2, rows));
+    ASSERT_TRUE(bgr);
+    EXPECT_EQ(bgr->rgba, (Bytes{9, 8, 7, 255, 12, 11, 10, 255, 3, 2, 1, 255, 6, 5, 4, 255}));
+
+    // DXT5 of 5x3 pixels: libsquish's own image decoder agrees.
+    const Image source = noise_image(5, 3, 7);
+    Bytes blocks(squish::GetStorageRequirements(5, 3, squish::kDxt5));
+    squish::CompressImage(source.rgba.data(), 5, 3, blocks.data(), squish::kDxt5);
+    Bytes expected(5 * 3 * 4);
+    squish::DecompressImage(expected.data(), 5, 3, blocks.data(), squish::kDxt5);
+    const auto dxt5 = decode_texture_top(texture_payload(kMagicS3tc, fourcc("DXT5"), 5, 3, blocks));
+    ASSERT_TRUE(dxt5);
+    EXPECT_EQ(dxt5->rgba, expected);
+}
+
+TEST(TexturePixels, RefusesWhatItCannotDecode) {
+    EXPECT_FALSE(texture_layout(texture_payload(kMagicS3tc, fourcc("ATI2"), 4, 4, Bytes(16))));
+    EXPECT_FALSE(texture_layout(texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, Bytes(16))));
+    EXPECT_FALSE(texture_layout(texture_payload(kMagicAbgr, 0, 2, 2, Bytes(15))));
+    EXPECT_FALSE(texture_layout(Bytes{'D', 'A', 'T', 'A'}));
+}
+
+TEST(Png, RoundTripsRgbaAndRgb) {
+    const Image image = noise_image(7, 5, 3);
+    for (const bool alpha : {true, false}) {
+        const auto png = encode_png(image, alpha);
+        ASSERT_TRUE(png);
+        const DecodedPng back = decode_png(*png, 1000);
+        ASSERT_TRUE(back.image) << back.why;
+        Image expected = image;
+        if (!alpha)
+            for (std::size_t i = 3; i < expected.rgba.size(); i += 4)
+                expected.rgba[i] = 255;
+        EXPECT_EQ(back.image->rgba, expected.rgba);
+    }
+}
+
+TEST(Png, RefusesDamagedAndOversizedFiles) {
+    const auto png = encode_png(noise_image(64, 64, 5), true);
+    ASSERT_TRUE(png);
+    EXPECT_FALSE(decode_png(*png, 64 * 64 - 1).image);
+    EXPECT_FALSE(decode_png(ByteView(*png).first(png->size() / 2), 1u << 20).image);
+    Bytes badCrc = *png;
+    badCrc[30] ^= 1;  // inside IHDR
+    EXPECT_FALSE(decode_png(badCrc, 1u << 20).image);
+    EXPECT_FALSE(decode_png(Bytes{1, 2, 3}, 1u << 20).image);
+}
+
+}  // namespace
+}  // namespace mirevolt
+
+namespace mirevolt {
+namespace {
+
+TEST(MipLevels, TransparentPixelsDontDarkenAndAlphaTestKeepsItsShare) {
+    // A 2x2 of one opaque red pixel and three transparent black ones: red, a quarter alpha.
+    const Image edge{2, 2, {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    EXPECT_EQ(next_mip_level(edge, AlphaUse::blend, 0).rgba, (Bytes{255, 0, 0, 64}));
+    // All transparent: the plain mean of the colours.
+    const Image clear{2, 1, {200, 100, 0, 0, 100, 50, 0, 0}};
+    EXPECT_EQ(next_mip_level(clear, AlphaUse::blend, 0).rgba, (Bytes{150, 75, 0, 0}));
+
+    // An 8x8 cut-out whose opaque share is 3/8: each level keeps it as nearly as its pixels can
+    // (at 4x4, whole columns of 1/4 each are opaque or not).
+    Image cutout{8, 8, Bytes(8 * 8 * 4, 255)};
+    for (std::size_t i = 0; i < 64; ++i)
+        cutout.rgba[i * 4 + 3] = (i % 8) < 3 ? 255 : 0;
+    const double share = opaque_share(cutout);
+    EXPECT_DOUBLE_EQ(share, 3.0 / 8);
+    const Image four = next_mip_level(cutout, AlphaUse::alphaTest, share);
+    const Image two = next_mip_level(four, AlphaUse::alphaTest, share);
+    EXPECT_NEAR(opaque_share(four), share, 1.0 / 8 + 1e-9);
+    EXPECT_NEAR(opaque_share(two), share, 1.0 / 8 + 1e-9);
+    for (std::size_t i = 3; i < four.rgba.size(); i += 4)
+        EXPECT_TRUE(four.rgba[i] == 0 || four.rgba[i] == 255);
+}
+
+TEST(MipLevels, ChangedAreasCarryDownTheChain) {
+    std::vector<std::uint8_t> top(8 * 8, 0);
+    top[8 * 5 + 6] = 1;  // pixel (6, 5)
+    const auto below = changed_below(top, 8, 8);
+    ASSERT_EQ(below.size(), 16u);
+    for (std::size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(below[i], i == 4 * 2 + 3) << i;
+    // An odd width: a pixel of the level below covers parts of three pixels.
+    std::vector<std::uint8_t> odd(5, 0);
+    odd[2] = 1;
+    EXPECT_EQ(changed_below(odd, 5, 1), (std::vector<std::uint8_t>{1, 1}));
+}
+
+}  // namespace
+}  // namespace mirevolt
+
+namespace mirevolt {
+namespace {
+
+TEST(PngToTexture, TargetsWithoutAlphaDropTheAlphaOfThePicture) {
+    // 24 bits: the colours, no alpha; the header stays (reserved values too) at the same size.
+    Bytes bgr = pakwriter::texture_payload(kMagicBgr, 0, 2, 1, Bytes{1, 2, 3, 4, 5, 6});
+    store_u32le(&bgr[20], 77);
+    const Image clear{2, 1, {10, 20, 30, 0, 40, 50, 60, 0}};
+    const PngTexture rows = png_to_texture(bgr, *encode_png(clear, true), run_serially);
+    ASSERT_EQ(rows.outcome, PngTexture::Outcome::payload);
+    Bytes expected = bgr;
+    const Bytes pixels{30, 20, 10, 60, 50, 40};
+    std::copy(pixels.begin(), pixels.end(), expected.begin() + 32);
+    EXPECT_EQ(rows.payload, expected);
+
+    // An opaque DXT1 texture stays opaque, even where the picture is transparent.
+    Bytes blocks(8 * 4, 0);
+    const Bytes dxt1 = pakwriter::texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, blocks);
+    const Image transparent{8, 8, Bytes(8 * 8 * 4, 0x40)};
+    const PngTexture opaque = png_to_texture(dxt1, *encode_png(transparent, true), run_serially);
+    ASSERT_EQ(opaque.outcome, PngTexture::Outcome::payload);
+    const auto layout = texture_layout(opaque.payload);
+    ASSERT_TRUE(layout);
+    EXPECT_FALSE(texture_has_alpha(*layout, opaque.payload));
+    EXPECT_EQ(decode_texture_top(opaque.payload)->rgba[3], 255);
+}
+
+}  // namespace
+}  // namespace mirevolt
