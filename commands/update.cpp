@@ -1,5 +1,6 @@
 #include "commands/update.hpp"
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 
@@ -155,16 +156,25 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& e
     return Step::next;
 }
 
-Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
-                  const UpdatePlan& plan, std::size_t index, const UpdateDecision& decision,
-                  Console& console) {
-    if (plan.selection.selected[index])
-        print_progress(console, Verb::packing, plan.ordinals[index], plan.selection.count,
-                       plan.disks[index].path);
+// The entries of the new archive: the items that aren't left out, as they were written.
+std::vector<PakEntry> written_entries(const NewArchiveJob& job) {
+    std::vector<PakEntry> entries;
+    for (const ArchiveItem& item : job.items)
+        if (!item.leftOut) entries.push_back(item.entry);
+    return entries;
+}
+
+Step commit_item(const SourceArchive& source, NewArchive& out, NewArchiveJob& job,
+                 std::size_t index, const UpdateDecision& decision, Console& console) {
+    ArchiveItem& item = job.items[index];
+    job.announce(index);
+    if (item.leftOut) return Step::next;
     if (decision.error) print_error(console, *decision.error, decision.subject, decision.reason);
     if (!decision.note.empty()) print_note(console, decision.note);
-    if (decision.keepSource) return keep_source_entry(source, out, entry, console);
-    return store_entry(out, entry, decision.newStored, console);
+    // A new entry has no bytes to keep: the archive is not written without it.
+    if (!item.fromSource && decision.keepSource) return Step::stop;
+    if (decision.keepSource) return keep_source_entry(source, out, item.entry, console);
+    return store_entry(out, item.entry, decision.newStored, console);
 }
 
 Step write_header(NewArchive& out, std::uint32_t count, Console& console) {
@@ -174,38 +184,93 @@ Step write_header(NewArchive& out, std::uint32_t count, Console& console) {
     return write_checked(out, header, console);
 }
 
-Step write_entries(SourceArchive& source, const UpdatePlan& plan, NewArchive& out,
+// As many workers as processors; in flight at most what the source's entries need, or twice
+// the largest new entry's work when that is more.
+PipelineLimits job_limits(const SourceArchive& source, const NewArchiveJob& job) {
+    PipelineLimits limits = run_limits(source.directory.entries);
+    for (std::size_t i = 0; i < job.items.size(); ++i)
+        if (!job.items[i].fromSource)
+            limits.byteBudget = std::max(limits.byteBudget, 2 * job.cost(i));
+    return limits;
+}
+
+Step write_entries(const SourceArchive& source, NewArchiveJob& job, NewArchive& out,
                    Console& console) {
-    auto& entries = source.directory.entries;
     Step step = Step::next;
     run_in_order(
-        entries.size(), run_limits(entries),
-        [&](std::size_t i) { return entry_work_bytes(entries[i]); },
+        job.items.size(), job_limits(source, job), job.cost,
         [&](std::size_t i) {
-            // An entry that isn't selected keeps its bytes, and its file is not read.
-            if (!plan.selection.selected[i]) return UpdateDecision{};
-            return transform_entry(source, entries[i], plan.disks[i], plan.ownsFile[i]);
+            // An entry left out is neither read nor written.
+            if (job.items[i].leftOut) return UpdateDecision{};
+            return job.transform(i);
         },
         [&](std::size_t i, UpdateDecision decision) {
-            step = commit_entry(source, out, entries[i], plan, i, decision, console);
+            step = commit_item(source, out, job, i, decision, console);
             return step == Step::next;
         });
     return step;
 }
 
-Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, NewArchive& out,
-                                 Console& console) {
-    auto& entries = source.directory.entries;
-    const auto count = static_cast<std::uint32_t>(entries.size());
-    if (write_header(out, count, console) == Step::stop) return Step::stop;
-    if (write_entries(source, plan, out, console) == Step::stop) return Step::stop;
+Step write_entries_and_directory(const SourceArchive& source, NewArchiveJob& job,
+                                 NewArchive& out, Console& console) {
+    const std::uint64_t count = std::count_if(job.items.begin(), job.items.end(),
+                                              [](const ArchiveItem& item) { return !item.leftOut; });
+    if (count > 0xFFFFFFFFu) return report_too_large(out, console);
+    if (write_header(out, static_cast<std::uint32_t>(count), console) == Step::stop)
+        return Step::stop;
+    if (write_entries(source, job, out, console) == Step::stop) return Step::stop;
     const Bytes directory =
-        write_pak_directory(entries, out.file.position(), source.directory.bias);
+        write_pak_directory(written_entries(job), out.file.position(), source.directory.bias);
     if (directory.empty()) return report_too_large(out, console);
     return write_checked(out, directory, console);
 }
 
+// u's job: every entry of the source, the selected ones packed from their files.
+NewArchiveJob update_job(const SourceArchive& source, const UpdatePlan& plan, Console& console) {
+    NewArchiveJob job;
+    const auto& entries = source.directory.entries;
+    for (const PakEntry& entry : entries)
+        job.items.push_back({entry});
+    job.cost = [&entries](std::size_t i) { return entry_work_bytes(entries[i]); };
+    job.transform = [&source, &plan](std::size_t i) {
+        // An entry that isn't selected keeps its bytes, and its file is not read.
+        if (!plan.selection.selected[i]) return UpdateDecision{};
+        return transform_entry(source, source.directory.entries[i], plan.disks[i],
+                               plan.ownsFile[i]);
+    };
+    job.announce = [&plan, &console](std::size_t i) {
+        if (plan.selection.selected[i])
+            print_progress(console, Verb::packing, plan.ordinals[i], plan.selection.count,
+                           plan.disks[i].path);
+    };
+    return job;
+}
+
 }  // namespace
+
+bool write_new_archive(const SourceArchive& source, NewArchiveJob& job,
+                       const std::string& outputName, Console& console) {
+    NewArchive out{{}, outputName, {}};
+    SystemError error;
+    auto file = create_unique_output(out.name, &error);
+    if (!file) {
+        print_error(console, ErrorKind::cantCreate, out.name, system_error_text(error));
+        return false;
+    }
+    out.file = std::move(*file);
+    if (write_entries_and_directory(source, job, out, console) == Step::stop) return false;
+    const std::string partPath = out.file.path();
+    if (!out.file.commit()) {
+        print_error(console, ErrorKind::cantWrite, out.name, system_error_text(out.file.error()));
+        return false;
+    }
+    if (!replace_file(partPath, out.name, &error)) {
+        std::remove(partPath.c_str());
+        print_error(console, ErrorKind::cantWrite, out.name, system_error_text(error));
+        return false;
+    }
+    return true;
+}
 
 void update_pak(const std::string& archivePath, std::span<const std::string> names,
                 const Options& /*options*/, Console& console) {
@@ -213,22 +278,8 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
     if (!opened) return;
     SourceArchive& source = opened->archive;
     const UpdatePlan plan = plan_update(source.directory.entries, std::move(opened->selection));
-    NewArchive out{{}, archivePath + ".new", {}};
-    SystemError error;
-    auto file = create_unique_output(out.name, &error);
-    if (!file) {
-        print_error(console, ErrorKind::cantCreate, out.name, system_error_text(error));
-        return;
-    }
-    out.file = std::move(*file);
-    if (write_entries_and_directory(source, plan, out, console) == Step::stop) return;
-    const std::string partPath = out.file.path();
-    if (!out.file.commit()) {
-        print_error(console, ErrorKind::cantWrite, out.name, system_error_text(out.file.error()));
-    } else if (!replace_file(partPath, out.name, &error)) {
-        std::remove(partPath.c_str());
-        print_error(console, ErrorKind::cantWrite, out.name, system_error_text(error));
-    }
+    NewArchiveJob job = update_job(source, plan, console);
+    write_new_archive(source, job, archivePath + ".new", console);
 }
 
 }  // namespace mirevolt
