@@ -22,6 +22,8 @@ constexpr std::array kCommands{
     CommandWord{"u", Command::update, "update pak file"},
     CommandWord{"l", Command::list, "list entries of pak file"},
     CommandWord{"t", Command::test, "test entries of pak file"},
+    CommandWord{"a", Command::add, "add files to pak file (a file ...)"},
+    CommandWord{"d", Command::remove, "delete entries from pak file (d entry ...)"},
 };
 
 constexpr unsigned bit(Command command) {
@@ -40,10 +42,11 @@ struct Switch {
 constexpr std::array kSwitches{
     Switch{"png", 0, nullptr, bit(Command::extract), "x: textures as PNG pictures",
            [](Options& o, const std::string&) { o.png = true; }},
-    Switch{"dir", 'C', "DIR", bit(Command::extract) | bit(Command::update),
+    Switch{"dir", 'C', "DIR", bit(Command::extract) | bit(Command::update) | bit(Command::add),
            "the tree's folder instead of the current one",
            [](Options& o, const std::string& v) { o.dir = v; }},
-    Switch{"output", 'o', "FILE", bit(Command::update), "u: the new archive's name",
+    Switch{"output", 'o', "FILE", bit(Command::update) | bit(Command::add) | bit(Command::remove),
+           "u, a, d: the new archive's name",
            [](Options& o, const std::string& v) { o.output = v; }},
     Switch{"keep-existing", 'k', nullptr, bit(Command::extract),
            "x: never overwrite a file that is there",
@@ -54,6 +57,15 @@ constexpr std::array kSwitches{
     Switch{"verbose", 'v', nullptr, bit(Command::update),
            "u: name every entry packed from a changed file",
            [](Options& o, const std::string&) { o.verbose = true; }},
+    Switch{"compress", 0, nullptr, bit(Command::add), "a: compress every added entry",
+           [](Options& o, const std::string&) { o.compress = true; }},
+    Switch{"store", 0, nullptr, bit(Command::add), "a: store every added entry uncompressed",
+           [](Options& o, const std::string&) { o.compress = false; }},
+    Switch{"marker", 0, nullptr, bit(Command::add),
+           "a: follow every added entry with the trailer marker",
+           [](Options& o, const std::string&) { o.marker = true; }},
+    Switch{"no-marker", 0, nullptr, bit(Command::add), "a: no trailer marker after added entries",
+           [](Options& o, const std::string&) { o.marker = false; }},
 };
 
 std::optional<Command> find_command(std::string_view word) {
@@ -114,6 +126,11 @@ std::string read_switch(const std::vector<std::string>& args, std::size_t& i, Co
     return {};
 }
 
+// a and d do nothing without a file or an entry name.
+bool needs_operands(Command command) {
+    return command == Command::add || command == Command::remove;
+}
+
 bool is_switch(const std::string& arg) {
     return arg.size() >= 2 && arg[0] == '-';
 }
@@ -149,7 +166,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool window
             plain.push_back(args[i]);
         }
     }
-    if (plain.empty()) return line;  // usage: no archive
+    if (plain.empty()) return line;                                  // usage: no archive
+    if (plain.size() == 1 && needs_operands(*command)) return line;  // usage: nothing to do
     line.kind = CommandLine::Kind::run;
     line.archive = plain.front();
     line.operands.assign(plain.begin() + 1, plain.end());

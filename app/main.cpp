@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "commands/add.hpp"
+#include "commands/delete.hpp"
 #include "commands/extract.hpp"
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
@@ -37,6 +39,12 @@ void run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
             break;
         case Command::test:
             mirevolt::test_entries(line.archive, line.operands, console);
+            break;
+        case Command::add:
+            mirevolt::add_entries(line.archive, line.operands, line.options, console);
+            break;
+        case Command::remove:
+            mirevolt::delete_entries(line.archive, line.operands, line.options, console);
             break;
         default:
             break;

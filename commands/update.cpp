@@ -4,12 +4,12 @@
 #include <new>
 #include <unordered_map>
 
+#include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
 #include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
-#include "commands/update_decision.hpp"
 
 namespace mirevolt {
 namespace {
@@ -211,10 +211,10 @@ Step write_entries(const SourceArchive& source, NewArchiveJob& job, NewArchive& 
     return step;
 }
 
-Step write_entries_and_directory(const SourceArchive& source, NewArchiveJob& job,
-                                 NewArchive& out, Console& console) {
-    const std::uint64_t count = std::count_if(job.items.begin(), job.items.end(),
-                                              [](const ArchiveItem& item) { return !item.leftOut; });
+Step write_entries_and_directory(const SourceArchive& source, NewArchiveJob& job, NewArchive& out,
+                                 Console& console) {
+    const std::uint64_t count = std::count_if(
+        job.items.begin(), job.items.end(), [](const ArchiveItem& item) { return !item.leftOut; });
     if (count > 0xFFFFFFFFu) return report_too_large(out, console);
     if (write_header(out, static_cast<std::uint32_t>(count), console) == Step::stop)
         return Step::stop;

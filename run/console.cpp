@@ -29,6 +29,22 @@ const char* error_text(ErrorKind kind) {
     return "failed";
 }
 
+const char* verb_text(Verb verb) {
+    switch (verb) {
+        case Verb::unpacking:
+            return "unpacking";
+        case Verb::packing:
+            return "packing";
+        case Verb::testing:
+            return "testing";
+        case Verb::adding:
+            return "adding";
+        case Verb::deleting:
+            return "deleting";
+    }
+    return "handling";
+}
+
 // Names and paths are byte strings and may hold any byte but NUL; print them as they are.
 void print_bytes(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -59,10 +75,7 @@ std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count) {
 
 void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint32_t count,
                     std::string_view path) {
-    const char* word = verb == Verb::unpacking ? "unpacking"
-                       : verb == Verb::packing ? "packing"
-                                               : "testing";
-    std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), word);
+    std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), verb_text(verb));
     print_bytes(console.out, path);
     std::fputc('\n', console.out);
 }

@@ -15,7 +15,7 @@ struct Console {
     int errors = 0;
 };
 
-enum class Verb { unpacking, packing, testing };
+enum class Verb { unpacking, packing, testing, adding, deleting };
 
 enum class ErrorKind {
     cantOpen,         // "can't open file"
