@@ -1,27 +1,23 @@
 #include "commands/add.hpp"
 
 #include <algorithm>
-#include <map>
-#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "commands/new_entry_conventions.hpp"
-#include "commands/output_paths.hpp"
+#include "commands/tree_files.hpp"
 #include "commands/update.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
-#include "platform/directory_list.hpp"
-#include "run/run_limits.hpp"
 
 namespace mirevolt {
 namespace {
 
 // A file of the tree that the command packs.
 struct TreeFile {
-    std::string treePath;    // below the tree, "\" or "/" separators
+    std::string treePath;    // below the tree: "\" or "/" separators, no leading one
     std::string nativePath;  // as the file system takes it
 };
 
@@ -46,17 +42,6 @@ std::vector<std::string_view> components_of(std::string_view path) {
     return parts;
 }
 
-// The key under which the file system finds a path below the tree: components joined by "/",
-// and, where the file system folds letter case, folded.
-std::string file_key(std::string_view path) {
-    std::string key;
-    for (const std::string_view part : components_of(path)) {
-        if (!key.empty()) key += '/';
-        key += part;
-    }
-    return host_path_rules() == PathRules::windows ? ascii_lower(std::move(key)) : key;
-}
-
 // Why a path from the command line is no path below the tree; empty when it is one.
 std::string outside_tree_reason(std::string_view path) {
     const bool drive = path.size() >= 2 && path[1] == ':';
@@ -68,25 +53,9 @@ std::string outside_tree_reason(std::string_view path) {
     return {};
 }
 
-// The regular files below the tree's root, by path with "/" separators, sorted. Links are
-// neither followed nor taken, and nor are the temporary files of unfinished runs.
-std::vector<std::string> tree_files(const std::string& root) {
-    std::vector<std::string> files;
-    std::vector<std::string> folders{""};
-    while (!folders.empty()) {
-        const std::string folder = std::move(folders.back());
-        folders.pop_back();
-        const auto names = list_directory(folder.empty() ? root : root + "/" + folder);
-        if (!names) continue;
-        for (const std::string& name : *names) {
-            const std::string path = folder.empty() ? name : folder + "/" + name;
-            const PathKind kind = path_kind(root + "/" + path);
-            if (kind == PathKind::directory) folders.push_back(path);
-            if (kind == PathKind::other && !is_temporary_output_name(name)) files.push_back(path);
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+// The file system's path of a file below the tree.
+std::string tree_file(const Options& options, std::string_view treePath) {
+    return tree_path(options.dir, DiskPath{".\\" + std::string(treePath)});
 }
 
 struct Expansion {
@@ -95,21 +64,21 @@ struct Expansion {
 };
 
 // The tree's files that a wildcard matches, as an entry name matches a path: letters in either
-// case, "\" and "/" alike, with or without a leading "." or separator. The archives the command
-// reads and writes are never among them.
+// case, "\" and "/" alike, with or without a leading "." or separator. The archives the
+// command reads and writes are never among them.
 std::vector<std::string> matching_files(const std::string& pattern,
                                         const std::vector<std::string>& files,
                                         const std::vector<FileId>& skipped,
                                         const Options& options) {
     const EntryPattern compiled = compile_pattern(pattern);
     std::vector<std::string> matches;
-    for (const std::string& file : files) {
-        if (!pattern_selects(compiled, "/" + file, "./" + file)) continue;
-        const std::string path = tree_file(options, file);
+    for (const std::string& file : files) {  // "\a\b.txt"
+        if (!pattern_selects(compiled, file, "." + file)) continue;
+        const std::string path = tree_file(options, file.substr(1));
         if (std::any_of(skipped.begin(), skipped.end(),
                         [&](const FileId& id) { return is_same_file(path, id); }))
             continue;
-        matches.push_back(file);
+        matches.push_back(file.substr(1));
     }
     return matches;
 }
@@ -121,11 +90,11 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
     Expansion expansion;
     std::optional<std::vector<std::string>> tree;
     std::vector<FileId> skipped{source.file.id};
-    if (auto output = open_input(outputName)) skipped.push_back(output->id);
+    if (auto output = open_input(native_path(outputName))) skipped.push_back(output->id);
     std::unordered_set<std::string> seen;
     auto take = [&](const std::string& treePath) {
-        if (seen.insert(file_key(treePath)).second)
-            expansion.files.push_back({treePath, tree_file(options, treePath)});
+        const std::string path = tree_file(options, treePath);
+        if (seen.insert(path_key(path)).second) expansion.files.push_back({treePath, path});
     };
     for (const std::string& operand : operands) {
         if (const std::string reason = outside_tree_reason(operand); !reason.empty()) {
@@ -134,7 +103,7 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
         } else if (!has_wildcard(operand)) {
             take(operand);
         } else {
-            if (!tree) tree = tree_files(tree_root(options));
+            if (!tree) tree = files_below(options.dir.empty() ? "." : options.dir);
             const auto matches = matching_files(operand, *tree, skipped, options);
             if (matches.empty()) {
                 print_error(console, ErrorKind::cantOpen, operand,
@@ -148,178 +117,117 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
     return expansion;
 }
 
-// A file that becomes a new entry.
-struct NewFile {
-    PakEntry entry;
-    std::string diskPath;
-    std::string nativePath;
-    std::uint64_t size = 0;
-};
-
-struct AddPlan {
-    // Per source entry: the file it is packed from, when it is one of the files given.
-    std::vector<std::optional<std::string>> packedFrom;
-    std::vector<NewFile> added;  // in the order they are written
-    std::uint32_t fileCount = 0;
-    bool failed = false;
-};
-
-// The entry that each file on disk belongs to: where names share a file, the last of them.
-std::unordered_map<std::string, std::size_t> entry_files(const std::vector<PakEntry>& entries) {
+// The entry that each file belongs to: where names share a file, the last of them.
+std::unordered_map<std::string, std::size_t> entry_files(const std::vector<PakEntry>& entries,
+                                                         const Options& options) {
     std::unordered_map<std::string, std::size_t> owners;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const DiskPath disk = entry_disk_path(entries[i].name);
-        if (!disk.refused) owners[file_key(disk.path)] = i;
+        if (!disk.refused) owners[path_key(tree_path(options.dir, disk))] = i;
     }
     return owners;
 }
 
-void refuse(AddPlan& plan, Console& console, const std::string& subject, const std::string& reason,
-            ErrorKind kind = ErrorKind::unsupportedFile) {
-    print_error(console, kind, subject, reason);
-    plan.failed = true;
-}
+struct AddPlanner {
+    const SourceArchive& source;
+    const Options& options;
+    Console& console;
+    UpdatePlan plan;
+    std::unordered_map<std::string, std::size_t> owners;
+    std::unordered_map<std::string, std::string> takenNames;  // folded name: name
+    ArchiveConventions conventions;
+    bool failed = false;
 
-// What the file must be before it is packed: a regular file below 4 GiB, not the archive.
-bool check_file(AddPlan& plan, const SourceArchive& source, const TreeFile& file,
-                const std::string& shown, std::uint64_t& size, Console& console) {
-    SystemError error;
-    const auto input = open_input(file.nativePath, &error);
-    if (!input) {
-        refuse(plan, console, shown, system_error_text(error), ErrorKind::cantOpen);
-        return false;
+    void refuse(const std::string& subject, const std::string& reason,
+                ErrorKind kind = ErrorKind::unsupportedFile) {
+        print_error(console, kind, subject, reason);
+        failed = true;
     }
-    if (input->id == source.file.id) {
-        refuse(plan, console, shown, "it is the archive being updated");
-        return false;
-    }
-    if (input->size > kMaxArchiveSize) {
-        refuse(plan, console, shown, "a file of 4 GiB or more can't be an entry");
-        return false;
-    }
-    size = input->size;
-    return true;
-}
 
-AddPlan plan_add(const SourceArchive& source, const std::vector<TreeFile>& files,
-                 const Options& options, Console& console) {
-    const auto& entries = source.directory.entries;
-    AddPlan plan;
-    plan.packedFrom.resize(entries.size());
-    const auto owners = entry_files(entries);
-    std::unordered_map<std::string, std::string> existingNames;
-    for (const PakEntry& entry : entries)
-        existingNames.emplace(folded_name(entry.name), entry.name);
-    const ArchiveConventions conventions = survey_conventions(entries);
-    for (const TreeFile& file : files) {
+    // A regular file below 4 GiB that is not the archive; its size.
+    std::optional<std::uint64_t> check_file(const TreeFile& file, const std::string& shown) {
+        SystemError error;
+        const auto input = open_input(file.nativePath, &error);
+        if (!input) {
+            refuse(shown, system_error_text(error), ErrorKind::cantOpen);
+        } else if (input->id == source.file.id) {
+            refuse(shown, "it is the archive being updated");
+        } else if (input->size > kMaxArchiveSize) {
+            refuse(shown, "a file of 4 GiB or more can't be an entry");
+        } else {
+            return input->size;
+        }
+        return std::nullopt;
+    }
+
+    void take(const TreeFile& file) {
         const NewEntryName named = new_entry_name(file.treePath);
-        std::uint64_t size = 0;
-        if (!check_file(plan, source, file, named.diskPath, size, console)) continue;
-        if (named.png) {
-            refuse(plan, console, named.diskPath,
-                   "PNG pictures of textures are not packed yet; save it as DDS or TGA");
-            continue;
+        const auto size = check_file(file, named.diskPath);
+        if (!size) return;
+        if (named.png)
+            return refuse(named.diskPath,
+                          "PNG pictures of textures are not packed yet; save it as DDS or TGA");
+        const auto owner = owners.find(path_key(tree_path(options.dir, DiskPath{named.diskPath})));
+        if (owner != owners.end()) {
+            plan.selection.selected[owner->second] = true;
+            plan.files[owner->second] = file.nativePath;
+            return;
         }
-        if (const auto owner = owners.find(file_key(named.diskPath)); owner != owners.end()) {
-            plan.packedFrom[owner->second] = file.nativePath;
-            continue;
-        }
-        if (!named.refusal.empty()) {
-            refuse(plan, console, named.diskPath, named.refusal);
-            continue;
-        }
-        const auto [other, fresh] = existingNames.emplace(folded_name(named.name), named.name);
-        if (!fresh) {
-            refuse(plan, console, named.diskPath,
-                   "its entry name " + named.name + " differs only in letter case from the entry " +
-                       other->second);
-            continue;
-        }
+        if (!named.refusal.empty()) return refuse(named.diskPath, named.refusal);
+        const auto [other, fresh] = takenNames.emplace(folded_name(named.name), named.name);
+        if (!fresh)
+            return refuse(named.diskPath, "its entry name " + named.name +
+                                              " differs only in letter case from the entry " +
+                                              other->second);
         const NewEntryFlags flags =
             new_entry_flags(conventions, named.name, options.compress, options.marker);
         plan.added.push_back(
             {PakEntry{
                  .name = named.name, .compressed = flags.compressed, .hasTrailer = flags.marker},
-             named.diskPath, file.nativePath, size});
+             named.diskPath, file.nativePath, *size});
     }
-    std::sort(plan.added.begin(), plan.added.end(), [](const NewFile& a, const NewFile& b) {
-        return new_entry_before(a.entry.name, b.entry.name);
-    });
-    // Files that lead to one entry (its DDS file and its PNG picture) count once.
-    plan.fileCount = static_cast<std::uint32_t>(
-        plan.added.size() + std::count_if(plan.packedFrom.begin(), plan.packedFrom.end(),
-                                          [](const auto& from) { return from.has_value(); }));
-    return plan;
-}
 
-EntryFileRead read_file(const std::string& nativePath) {
-    EntryFileRead file;
-    SystemError error;
-    file.result = read_whole_file(nativePath, file.bytes, &error);
-    if (file.result != ReadResult::ok) file.reason = system_error_text(error);
-    return file;
-}
+    // Lines for the packed entries in archive order, then for the new ones in theirs; the
+    // percentages count the files.
+    void number_lines() {
+        std::sort(plan.added.begin(), plan.added.end(),
+                  [](const NewEntryFile& a, const NewEntryFile& b) {
+                      return new_entry_before(a.entry.name, b.entry.name);
+                  });
+        std::uint32_t ordinal = 0;
+        for (std::size_t i = 0; i < plan.ordinals.size(); ++i)
+            if (plan.selection.selected[i]) plan.ordinals[i] = ordinal++;
+        for (NewEntryFile& added : plan.added)
+            added.ordinal = ordinal++;
+        plan.selection.count = ordinal;
+    }
+};
 
-// An existing entry packed from its file, exactly as u packs it.
-UpdateDecision pack_existing(const SourceArchive& source, const PakEntry& entry,
-                             const std::string& nativePath) {
-    const DiskPath disk = entry_disk_path(entry.name);
-    const std::optional<Bytes> stored = read_stored_bytes(source, entry);
-    return decide_update({entry, disk, true, stored}, read_file(nativePath));
-}
-
-UpdateDecision pack_new(const NewFile& added) {
-    EntryFileRead file = read_file(added.nativePath);
-    if (file.result != ReadResult::ok)
-        return {true, {}, ErrorKind::cantOpen, added.diskPath, file.reason, {}};
-    return pack_file(std::move(file.bytes), added.diskPath, added.entry, std::nullopt);
-}
-
-// A new entry's work: its file, its payload and its stored bytes.
-std::uint64_t new_entry_cost(const NewFile& added) {
-    return 3 * added.size + 65536;
-}
-
-NewArchiveJob add_job(const SourceArchive& source, const AddPlan& plan, Console& console) {
+// Which entries the files are packed into, and which become new entries.
+std::optional<UpdatePlan> plan_add(const SourceArchive& source, const std::vector<TreeFile>& files,
+                                   const Options& options, Console& console) {
     const auto& entries = source.directory.entries;
-    const std::size_t existing = entries.size();
-    NewArchiveJob job;
-    std::vector<std::uint32_t> ordinals(existing + plan.added.size(), 0);
-    std::uint32_t ordinal = 0;
-    for (std::size_t i = 0; i < existing; ++i) {
-        job.items.push_back({entries[i]});
-        if (plan.packedFrom[i]) ordinals[i] = ordinal++;
+    AddPlanner planner{source,
+                       options,
+                       console,
+                       {},
+                       entry_files(entries, options),
+                       {},
+                       survey_conventions(entries)};
+    UpdatePlan& plan = planner.plan;
+    plan.selection.selected.assign(entries.size(), false);
+    plan.ordinals.assign(entries.size(), 0);
+    plan.files.resize(entries.size());
+    plan.ownsFile.assign(entries.size(), true);
+    for (const PakEntry& entry : entries) {
+        plan.disks.push_back(entry_disk_path(entry.name));
+        planner.takenNames.emplace(folded_name(entry.name), entry.name);
     }
-    for (std::size_t i = 0; i < plan.added.size(); ++i) {
-        job.items.push_back({plan.added[i].entry, false});
-        ordinals[existing + i] = ordinal++;
-    }
-    job.cost = [&, existing](std::size_t i) {
-        return i < existing ? entry_work_bytes(entries[i])
-                            : new_entry_cost(plan.added[i - existing]);
-    };
-    job.transform = [&, existing](std::size_t i) -> UpdateDecision {
-        const std::string& subject =
-            i < existing ? entries[i].name : plan.added[i - existing].diskPath;
-        try {
-            if (i >= existing) return pack_new(plan.added[i - existing]);
-            if (!plan.packedFrom[i]) return {};
-            return pack_existing(source, entries[i], *plan.packedFrom[i]);
-        } catch (const std::bad_alloc&) {
-            return {true, {}, ErrorKind::outOfMemory, subject, "not enough memory for this entry",
-                    {}};
-        }
-    };
-    job.announce = [&, existing, ordinals](std::size_t i) {
-        if (i >= existing) {
-            print_progress(console, Verb::adding, ordinals[i], plan.fileCount,
-                           plan.added[i - existing].diskPath);
-        } else if (plan.packedFrom[i]) {
-            print_progress(console, Verb::packing, ordinals[i], plan.fileCount,
-                           entry_disk_path(entries[i].name).path);
-        }
-    };
-    return job;
+    for (const TreeFile& file : files)
+        planner.take(file);
+    if (planner.failed) return std::nullopt;
+    planner.number_lines();
+    return std::move(plan);
 }
 
 }  // namespace
@@ -328,13 +236,19 @@ void add_entries(const std::string& archivePath, std::span<const std::string> fi
                  const Options& options, Console& console) {
     auto source = open_source_archive(archivePath, console);
     if (!source) return;
-    const std::string outputName = new_archive_name(archivePath, options);
-    const Expansion expansion = expand_operands(files, *source, outputName, options, console);
+    if (!options.dir.empty()) {
+        const std::string failure = check_tree_root(options.dir, false);
+        if (!failure.empty())
+            return print_error(console, ErrorKind::cantOpen, options.dir, failure);
+    }
+    const auto outName = output_name(archivePath, *source, options, console);
+    if (!outName) return;
+    const Expansion expansion = expand_operands(files, *source, *outName, options, console);
     // Every file that can't be added is named before the command stops.
-    const AddPlan plan = plan_add(*source, expansion.files, options, console);
-    if (expansion.failed || plan.failed) return;
-    NewArchiveJob job = add_job(*source, plan, console);
-    write_new_archive(*source, job, outputName, console);
+    const auto plan = plan_add(*source, expansion.files, options, console);
+    if (expansion.failed || !plan) return;
+    RunCounts counts;
+    install_new_archive(pack_archive(*source, *plan, *outName, console, counts), *outName, console);
 }
 
 }  // namespace mirevolt

@@ -1,9 +1,6 @@
 #include "commands/delete.hpp"
 
-#include "commands/output_paths.hpp"
 #include "commands/update.hpp"
-#include "names/entry_paths.hpp"
-#include "run/run_limits.hpp"
 
 namespace mirevolt {
 
@@ -11,24 +8,15 @@ void delete_entries(const std::string& archivePath, std::span<const std::string>
                     const Options& options, Console& console) {
     auto opened = open_selected_archive(archivePath, names, console);
     if (!opened) return;
-    const SourceArchive& source = opened->archive;
-    const EntrySelection& selection = opened->selection;
-    const auto& entries = source.directory.entries;
-    std::vector<std::uint32_t> ordinals(entries.size(), 0);
-    NewArchiveJob job;
-    std::uint32_t deleted = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        job.items.push_back({.entry = entries[i], .leftOut = selection.selected[i]});
-        if (selection.selected[i]) ordinals[i] = deleted++;
-    }
-    job.cost = [](std::size_t) { return std::uint64_t{0}; };  // kept bytes are copied in the commit
-    job.transform = [](std::size_t) { return UpdateDecision{}; };
-    job.announce = [&](std::size_t i) {
-        if (!selection.selected[i]) return;
-        print_progress(console, Verb::deleting, ordinals[i], selection.count,
-                       entry_disk_path(entries[i].name).path);
-    };
-    write_new_archive(source, job, new_archive_name(archivePath, options), console);
+    SourceArchive& source = opened->archive;
+    const auto outName = output_name(archivePath, source, options, console);
+    if (!outName) return;
+    // No file is read: the selected entries are left out, the others keep their bytes.
+    UpdatePlan plan = plan_update(source.directory.entries, std::move(opened->selection),
+                                  [](const DiskPath&) { return std::string(); });
+    plan.leftOut = plan.selection.selected;
+    RunCounts counts;
+    install_new_archive(pack_archive(source, plan, *outName, console, counts), *outName, console);
 }
 
 }  // namespace mirevolt

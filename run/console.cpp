@@ -23,6 +23,8 @@ const char* error_text(ErrorKind kind) {
             return "out of memory";
         case ErrorKind::noEntryMatches:
             return "no entry matches";
+        case ErrorKind::nothingToPack:
+            return "nothing to pack";
         case ErrorKind::unexpected:
             return "unexpected failure";
     }
@@ -104,6 +106,18 @@ void print_reason(Console& console, std::string_view reason) {
 
 void print_note(Console& console, std::string_view note) {
     print_for_people(console, "note", note);
+}
+
+void print_summary(Console& console, std::string_view text) {
+    std::fflush(console.out);
+    std::fputs("summary: ", console.err);
+    print_bytes(console.err, text);
+    std::fputc('\n', console.err);
+    std::fflush(console.err);
+}
+
+void print_changed(Console& console, std::string_view name) {
+    print_for_people(console, "changed", name);
 }
 
 }  // namespace mirevolt
