@@ -162,18 +162,19 @@ struct AddPlanner {
 
     void take(const TreeFile& file) {
         const NewEntryName named = new_entry_name(file.treePath);
-        const auto size = check_file(file, named.diskPath);
-        if (!size) return;
         if (named.png)
             return refuse(named.diskPath,
                           "PNG pictures of textures are not packed yet; save it as DDS or TGA");
         const auto owner = owners.find(path_key(tree_path(options.dir, DiskPath{named.diskPath})));
-        if (owner != owners.end()) {
+        const bool existing = owner != owners.end();
+        if (!existing && !named.refusal.empty()) return refuse(named.diskPath, named.refusal);
+        const auto size = check_file(file, named.diskPath);
+        if (!size) return;
+        if (existing) {
             plan.selection.selected[owner->second] = true;
             plan.files[owner->second] = file.nativePath;
             return;
         }
-        if (!named.refusal.empty()) return refuse(named.diskPath, named.refusal);
         const auto [other, fresh] = takenNames.emplace(folded_name(named.name), named.name);
         if (!fresh)
             return refuse(named.diskPath, "its entry name " + named.name +
