@@ -22,6 +22,10 @@ constexpr std::array kCommands{
     CommandWord{"u", Command::update, "update pak file"},
     CommandWord{"l", Command::list, "list entries of pak file"},
     CommandWord{"t", Command::test, "test entries of pak file"},
+    CommandWord{"diff", Command::diff, "entries that differ: diff OLD.pak NEW.pak [entry ...]"},
+    CommandWord{"apply", Command::apply,
+                "put mods into pak file, keep the original: apply GAME.pak MODDIR ..."},
+    CommandWord{"restore", Command::restore, "put the original back: restore GAME.pak"},
 };
 
 constexpr unsigned bit(Command command) {
@@ -51,8 +55,8 @@ constexpr std::array kSwitches{
     Switch{"present", 0, nullptr, bit(Command::update),
            "u: pack the files present, keep the other entries",
            [](Options& o, const std::string&) { o.present = true; }},
-    Switch{"verbose", 'v', nullptr, bit(Command::update),
-           "u: name every entry packed from a changed file",
+    Switch{"verbose", 'v', nullptr, bit(Command::update) | bit(Command::apply),
+           "u, apply: name every entry packed from a changed file",
            [](Options& o, const std::string&) { o.verbose = true; }},
 };
 

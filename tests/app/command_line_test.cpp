@@ -77,7 +77,7 @@ TEST(CommandLine, UsageKeepsItsSixLinesFirst) {
                                  "\tx\t- extract all from pak file\n"
                                  "\tu\t- update pak file\n"
                                  "\tl\t- list entries of pak file\n"
-                                 "\tt\t- test entries of pak file\n\t--png\t- "));
+                                 "\tt\t- test entries of pak file\n\tdiff\t- "));
 }
 
 }  // namespace
