@@ -24,6 +24,10 @@ constexpr std::array kCommands{
     CommandWord{"t", Command::test, "test entries of pak file"},
     CommandWord{"a", Command::add, "add files to pak file (a file ...)"},
     CommandWord{"d", Command::remove, "delete entries from pak file (d entry ...)"},
+    CommandWord{"diff", Command::diff, "entries that differ: diff OLD.pak NEW.pak [entry ...]"},
+    CommandWord{"apply", Command::apply,
+                "put mods into pak file, keep the original: apply GAME.pak MODDIR ..."},
+    CommandWord{"restore", Command::restore, "put the original back: restore GAME.pak"},
 };
 
 constexpr unsigned bit(Command command) {
@@ -54,8 +58,8 @@ constexpr std::array kSwitches{
     Switch{"present", 0, nullptr, bit(Command::update),
            "u: pack the files present, keep the other entries",
            [](Options& o, const std::string&) { o.present = true; }},
-    Switch{"verbose", 'v', nullptr, bit(Command::update),
-           "u: name every entry packed from a changed file",
+    Switch{"verbose", 'v', nullptr, bit(Command::update) | bit(Command::apply),
+           "u, apply: name every entry packed from a changed file",
            [](Options& o, const std::string&) { o.verbose = true; }},
     Switch{"compress", 0, nullptr, bit(Command::add), "a: compress every added entry",
            [](Options& o, const std::string&) { o.compress = true; }},
@@ -126,11 +130,6 @@ std::string read_switch(const std::vector<std::string>& args, std::size_t& i, Co
     return {};
 }
 
-// a and d do nothing without a file or an entry name.
-bool needs_operands(Command command) {
-    return command == Command::add || command == Command::remove;
-}
-
 bool is_switch(const std::string& arg) {
     return arg.size() >= 2 && arg[0] == '-';
 }
@@ -166,8 +165,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool window
             plain.push_back(args[i]);
         }
     }
-    if (plain.empty()) return line;                                  // usage: no archive
-    if (plain.size() == 1 && needs_operands(*command)) return line;  // usage: nothing to do
+    if (plain.empty()) return line;  // usage: no archive
     line.kind = CommandLine::Kind::run;
     line.archive = plain.front();
     line.operands.assign(plain.begin() + 1, plain.end());

@@ -108,8 +108,8 @@ bool is_file_in_use(const SystemError&) {
 #endif
 
 void wait_for_enter() {
-    std::fputs("Press Enter to close this window.", stdout);
-    std::fflush(stdout);
+    std::fputs("Press Enter to close this window.", stderr);
+    std::fflush(stderr);
     int c = 0;
     while ((c = std::getchar()) != EOF && c != '\n') {
     }

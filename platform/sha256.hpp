@@ -37,6 +37,7 @@ std::string to_hex(const Sha256Digest& digest);
 struct FileDigest {
     std::uint64_t size = 0;
     Sha256Digest sha256{};
+    bool operator==(const FileDigest&) const = default;
 };
 
 // The size and SHA-256 of a regular file, read in pieces; nothing when it can't be read.

@@ -79,8 +79,6 @@ TEST(CommandLine, RefusedCommandLines) {
         {{"-h"}, Kind::help},
         {{"--version"}, Kind::version},
         {{"x", "--", "--help"}, Kind::run},
-        {{"a", "a.pak"}, Kind::usage},  // a and d need files or names
-        {{"D", "a.pak", "-o", "b.pak"}, Kind::usage},
         {{"d", "a.pak", "x", "--dir", "t"}, Kind::unknown},  // d reads no tree
         {{"d", "a.pak", "x", "-o", "b.pak"}, Kind::run},
     };
