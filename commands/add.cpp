@@ -19,6 +19,7 @@ namespace {
 struct TreeFile {
     std::string treePath;    // below the tree: "\" or "/" separators, no leading one
     std::string nativePath;  // as the file system takes it
+    std::string root;        // the tree's folder; empty: the working directory
 };
 
 bool is_separator(char c) {
@@ -94,7 +95,8 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
     std::unordered_set<std::string> seen;
     auto take = [&](const std::string& treePath) {
         const std::string path = tree_file(options, treePath);
-        if (seen.insert(path_key(path)).second) expansion.files.push_back({treePath, path});
+        if (seen.insert(path_key(path)).second)
+            expansion.files.push_back({treePath, path, options.dir});
     };
     for (const std::string& operand : operands) {
         if (const std::string reason = outside_tree_reason(operand); !reason.empty()) {
@@ -119,21 +121,30 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
 
 // The entry that each file belongs to: where names share a file, the last of them.
 std::unordered_map<std::string, std::size_t> entry_files(const std::vector<PakEntry>& entries,
-                                                         const Options& options) {
+                                                         const std::string& root) {
     std::unordered_map<std::string, std::size_t> owners;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const DiskPath disk = entry_disk_path(entries[i].name);
-        if (!disk.refused) owners[path_key(tree_path(options.dir, disk))] = i;
+        if (!disk.refused) owners[path_key(tree_path(root, disk))] = i;
     }
     return owners;
+}
+
+std::unordered_map<std::string, std::string> folded_names(const std::vector<PakEntry>& entries) {
+    std::unordered_map<std::string, std::string> names;
+    for (const PakEntry& entry : entries)
+        names.emplace(folded_name(entry.name), entry.name);
+    return names;
 }
 
 struct AddPlanner {
     const SourceArchive& source;
     const Options& options;
     Console& console;
-    UpdatePlan plan;
+    UpdatePlan& plan;
     std::unordered_map<std::string, std::size_t> owners;
+    // The existing entries' files are packed into them (a), or left to the plan (apply).
+    bool packsEntryFiles = true;
     std::unordered_map<std::string, std::string> takenNames;  // folded name: name
     ArchiveConventions conventions;
     bool failed = false;
@@ -162,11 +173,12 @@ struct AddPlanner {
 
     void take(const TreeFile& file) {
         const NewEntryName named = new_entry_name(file.treePath);
+        const auto owner = owners.find(path_key(tree_path(file.root, DiskPath{named.diskPath})));
+        const bool existing = owner != owners.end();
+        if (existing && !packsEntryFiles) return;
         if (named.png)
             return refuse(named.diskPath,
                           "PNG pictures of textures are not packed yet; save it as DDS or TGA");
-        const auto owner = owners.find(path_key(tree_path(options.dir, DiskPath{named.diskPath})));
-        const bool existing = owner != owners.end();
         if (!existing && !named.refusal.empty()) return refuse(named.diskPath, named.refusal);
         const auto size = check_file(file, named.diskPath);
         if (!size) return;
@@ -188,13 +200,17 @@ struct AddPlanner {
              named.diskPath, file.nativePath, *size});
     }
 
-    // Lines for the packed entries in archive order, then for the new ones in theirs; the
-    // percentages count the files.
-    void number_lines() {
+    void sort_added() {
         std::sort(plan.added.begin(), plan.added.end(),
                   [](const NewEntryFile& a, const NewEntryFile& b) {
                       return new_entry_before(a.entry.name, b.entry.name);
                   });
+    }
+
+    // Lines for the packed entries in archive order, then for the new ones in theirs; the
+    // percentages count the files.
+    void number_lines() {
+        sort_added();
         std::uint32_t ordinal = 0;
         for (std::size_t i = 0; i < plan.ordinals.size(); ++i)
             if (plan.selection.selected[i]) plan.ordinals[i] = ordinal++;
@@ -208,30 +224,67 @@ struct AddPlanner {
 std::optional<UpdatePlan> plan_add(const SourceArchive& source, const std::vector<TreeFile>& files,
                                    const Options& options, Console& console) {
     const auto& entries = source.directory.entries;
-    AddPlanner planner{source,
-                       options,
-                       console,
-                       {},
-                       entry_files(entries, options),
-                       {},
-                       survey_conventions(entries)};
-    UpdatePlan& plan = planner.plan;
+    UpdatePlan plan;
     plan.selection.selected.assign(entries.size(), false);
     plan.ordinals.assign(entries.size(), 0);
     plan.files.resize(entries.size());
     plan.ownsFile.assign(entries.size(), true);
-    for (const PakEntry& entry : entries) {
+    for (const PakEntry& entry : entries)
         plan.disks.push_back(entry_disk_path(entry.name));
-        planner.takenNames.emplace(folded_name(entry.name), entry.name);
-    }
+    AddPlanner planner{source,
+                       options,
+                       console,
+                       plan,
+                       entry_files(entries, options.dir),
+                       true,
+                       folded_names(entries),
+                       survey_conventions(entries)};
     for (const TreeFile& file : files)
         planner.take(file);
     if (planner.failed) return std::nullopt;
     planner.number_lines();
-    return std::move(plan);
+    return plan;
 }
 
 }  // namespace
+
+bool add_unused_files(const SourceArchive& source, std::span<const std::string> modDirs,
+                      const Options& options, UpdatePlan& plan, Console& console) {
+    const auto& entries = source.directory.entries;
+    // Each path below the folders once: from the last folder that has it.
+    std::unordered_map<std::string, std::size_t> byPath;
+    std::vector<TreeFile> files;
+    for (const std::string& dir : modDirs) {
+        for (const std::string& file : files_below(dir)) {  // "\a\b.txt"
+            TreeFile found{file.substr(1), tree_path(dir, DiskPath{"." + file}), dir};
+            const auto [slot, fresh] = byPath.emplace(path_key(found.treePath), files.size());
+            if (fresh)
+                files.push_back(std::move(found));
+            else
+                files[slot->second] = std::move(found);
+        }
+    }
+    AddPlanner planner{source,
+                       options,
+                       console,
+                       plan,
+                       {},
+                       false,
+                       folded_names(entries),
+                       survey_conventions(entries)};
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> ownersByDir;
+    for (const TreeFile& file : files) {
+        auto [owners, fresh] = ownersByDir.try_emplace(file.root);
+        if (fresh) owners->second = entry_files(entries, file.root);
+        planner.owners = owners->second;
+        planner.take(file);
+    }
+    if (planner.failed) return false;
+    planner.sort_added();
+    for (NewEntryFile& added : plan.added)
+        added.ordinal = plan.selection.count++;
+    return true;
+}
 
 void add_entries(const std::string& archivePath, std::span<const std::string> files,
                  const Options& options, Console& console) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "commands/add.hpp"
 #include "commands/backup_record.hpp"
 #include "commands/tree_files.hpp"
 #include "commands/update.hpp"
@@ -255,11 +256,14 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     auto source = open_source_archive(start.source, console);
     if (!source) return std::nullopt;
     const auto& entries = source->directory.entries;
-    note_files(unused_mod_files(entries, modDirs), "files that belong to no entry, not packed",
-               console);
+    if (!options.add)
+        note_files(unused_mod_files(entries, modDirs), "files that belong to no entry, not packed",
+                   console);
     ModLookup lookup{modDirs, {}};
     UpdatePlan plan = plan_update(entries, select_entries({}, entries),
                                   [&](const DiskPath& disk) { return lookup.file_of(disk); });
+    if (options.add && !add_unused_files(*source, modDirs, options, plan, console))
+        return std::nullopt;
     plan.missingKeeps = true;
     plan.verbose = options.verbose;
     note_files(lookup.overlaps, "entries that several mods change, the last one named wins",

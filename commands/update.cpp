@@ -338,7 +338,7 @@ std::optional<std::string> pack_archive(SourceArchive& source, const UpdatePlan&
     out.file = std::move(*file);
     const Step step = write_entries_and_directory(source, plan, out, console);
     counts = out.counts;
-    counts.entries = source.directory.entries.size();
+    counts.entries = source.directory.entries.size() + plan.added.size();
     counts.sourceBytes = out.sourceBytes;
     if (step == Step::stop) return std::nullopt;
     const bool packsOnlyFiles = plan.leftOut.empty() && plan.added.empty();
