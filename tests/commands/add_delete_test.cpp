@@ -232,5 +232,35 @@ TEST(AddDelete, DeleteByWildcardAndEverything) {
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
 }
 
+// apply --add packs the mods' new files as a would (the last folder that has one wins); diff
+// between the archives before and after names exactly what was added, and then deleted.
+TEST(AddDelete, ApplyAddsNewFilesAndDiffNamesThem) {
+    TempDir dir;
+    write_file(dir.path() / "game.pak", build_pak(pakwriter::sample_plan()));
+    write_file(dir.path() / "mod1/data/scripts/main.lua", to_bytes("print(1)\n"));
+    write_file(dir.path() / "mod1/new/x.txt", to_bytes("first"));
+    write_file(dir.path() / "mod2/new/x.txt", to_bytes("second"));
+    write_file(dir.path() / "mod2/new/B.lua", to_bytes("b"));
+
+    const auto applied = run_tool({"apply", "--add", "game.pak", "mod1", "mod2"}, dir.path());
+    EXPECT_EQ(applied.output,
+              "037%: packing .\\data\\scripts\\main.lua\n"
+              "087%: adding .\\new\\B.lua\n"
+              "100%: adding .\\new\\x.txt\n");
+    EXPECT_EQ(applied.exitCode, 0);
+    ASSERT_EQ(run_tool({"x", "game.pak", "new\\x.txt", "-C", "out"}, dir.path()).exitCode, 0);
+    EXPECT_EQ(read_file(dir.path() / "out/new/x.txt"), to_bytes("second"));
+
+    const auto added = run_tool({"diff", "game.pak.orig", "game.pak"}, dir.path());
+    EXPECT_EQ(added.output,
+              "changed \\data\\scripts\\main.lua\nadded \\new\\B.lua\nadded \\new\\x.txt\n");
+    EXPECT_EQ(added.exitCode, 1);
+
+    ASSERT_EQ(run_tool({"d", "game.pak", "new\\*", "-o", "slim.pak"}, dir.path()).exitCode, 0);
+    const auto removed = run_tool({"diff", "game.pak", "slim.pak"}, dir.path());
+    EXPECT_EQ(removed.output, "removed \\new\\B.lua\nremoved \\new\\x.txt\n");
+    EXPECT_EQ(removed.exitCode, 1);
+}
+
 }  // namespace
 }  // namespace mirevolt::test
