@@ -30,11 +30,6 @@ struct NewArchive {
 
 enum class Step { next, stop };
 
-// The key under which the file system finds a path: where it folds letter case, folded.
-std::string file_key(const std::string& nativePath) {
-    return host_path_rules() == PathRules::windows ? ascii_lower(nativePath) : nativePath;
-}
-
 // The entry's file, unless it is the source archive itself (extraction never writes over
 // that, so it is never an entry's file).
 EntryFileRead read_entry_file(const SourceArchive& source, const std::string& path) {
@@ -316,7 +311,7 @@ UpdatePlan plan_update(const std::vector<PakEntry>& entries, EntrySelection sele
         if (plan.disks[i].refused) continue;
         plan.files[i] = fileOf(plan.disks[i]);
         if (plan.files[i].empty()) continue;
-        auto [slot, inserted] = lastUser.try_emplace(file_key(plan.files[i]), i);
+        auto [slot, inserted] = lastUser.try_emplace(path_key(plan.files[i]), i);
         if (!inserted) {
             plan.ownsFile[slot->second] = false;
             slot->second = i;

@@ -55,6 +55,12 @@ bool remove_file(const std::string& nativePath, SystemError* error) {
 }
 
 bool console_is_own_window() {
+    // Only where both ends are the console itself: never when a script reads the output or
+    // feeds the input.
+    const auto is_console = [](DWORD which) {
+        return GetFileType(GetStdHandle(which)) == FILE_TYPE_CHAR;
+    };
+    if (!is_console(STD_INPUT_HANDLE) || !is_console(STD_OUTPUT_HANDLE)) return false;
     DWORD processes[2];
     return GetConsoleProcessList(processes, 2) == 1;
 }

@@ -4,8 +4,10 @@
 #include <cerrno>
 
 #ifdef _WIN32
-#include <bcrypt.h>
+// windows.h first: bcrypt.h uses its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 #else
 #include <openssl/evp.h>
 #endif

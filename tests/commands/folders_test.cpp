@@ -60,6 +60,7 @@ TEST(Folders, ExtractAndUpdateBelowTheFolderGiven) {
 }
 
 TEST(Folders, ALinkWhereTheFolderShouldBeIsNotWrittenThrough) {
+    if (testing_windows_build()) GTEST_SKIP() << "Wine shows POSIX links as plain folders";
     TempDir dir;
     write_file(dir.path() / "a.pak", build_pak(two_files()));
     fs::create_directory(dir.path() / "elsewhere");
