@@ -272,6 +272,12 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     const auto temp = pack_archive(*source, plan, files.game, console, counts);
     print_summary(console, summary_text(Verb::packing, counts));
     if (!temp) return std::nullopt;
+    // Half a mod is no mod: an entry that couldn't be packed keeps the game's archive as it is.
+    if (counts.errors > 0) {
+        remove_file(*temp);
+        refuse(files, "a file of the mods could not be packed (see above)", console);
+        return std::nullopt;
+    }
     if (!test_new_archive(*temp, files.game, console)) {
         remove_file(*temp);
         return std::nullopt;

@@ -86,6 +86,17 @@ TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
     EXPECT_FALSE(has("game.pak.orig"));
     EXPECT_FALSE(has("game.pak.orig.sha256"));
     EXPECT_EQ(run({"apply", "game.pak", "no such mod"}).exitCode, 1);
+
+    // A mod file that can't be packed (a folder where the entry's file should be) keeps the
+    // game's archive as it is, although the other mod's file packs.
+    fs::create_directories(dir.path() / "modD" / "c.txt");
+    const auto half = run({"apply", "game.pak", "modA", "modD"});
+    EXPECT_EQ(half.output,
+              "033%: packing .\\data\\a.txt\n100%: packing .\\c.txt\n"
+              "Error: can't open file .\\c.txt\nError: can't write file game.pak\n");
+    EXPECT_EQ(half.exitCode, 1);
+    EXPECT_EQ(game(), original);
+    EXPECT_FALSE(has("game.pak.orig"));
 }
 
 TEST_F(Apply, RefusesATamperedBackupOrAReplacedArchive) {
