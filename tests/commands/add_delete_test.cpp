@@ -167,6 +167,27 @@ TEST(AddDelete, RefusedFilesStopBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(dir.path() / "a.pak.new"));
 }
 
+// A file that passes the plan but can't be converted when its turn comes: an archive without
+// it is not written either.
+TEST(AddDelete, NewFileThatCantBeConvertedWritesNothing) {
+    TempDir dir;
+    write_file(dir.path() / "a.pak", build_pak(pakwriter::sample_plan()));
+    Bytes tga(18 + 2, 0);
+    tga[2] = 2;    // uncompressed true-colour
+    tga[12] = 1;   // width
+    tga[14] = 1;   // height
+    tga[16] = 16;  // bits per pixel: the game's textures hold 24 or 32
+    write_file(dir.path() / "new/bad.tga", tga);
+    write_file(dir.path() / "new/good.txt", to_bytes("fine"));
+    const auto result = run_tool({"a", "a.pak", "new/*"}, dir.path());
+    EXPECT_EQ(result.output,
+              "050%: adding .\\new\\bad.tga\n"
+              "Error: unsupported file .\\new\\bad.tga\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(files_in(dir.path()),
+              (std::vector<std::string>{"a.pak", "new/bad.tga", "new/good.txt"}));
+}
+
 // Files of existing entries are packed as u packs them, in archive order; new entries follow,
 // ordered by name with letter case folded; the new archive holds exactly that.
 TEST(AddDelete, ReplaceAndAddInOneRun) {
