@@ -22,6 +22,12 @@ constexpr std::array kCommands{
     CommandWord{"u", Command::update, "update pak file"},
     CommandWord{"l", Command::list, "list entries of pak file"},
     CommandWord{"t", Command::test, "test entries of pak file"},
+    CommandWord{"a", Command::add, "add files to pak file (a file ...)"},
+    CommandWord{"d", Command::remove, "delete entries from pak file (d entry ...)"},
+    CommandWord{"diff", Command::diff, "entries that differ: diff OLD.pak NEW.pak [entry ...]"},
+    CommandWord{"apply", Command::apply,
+                "put mods into pak file, keep the original: apply GAME.pak MODDIR ..."},
+    CommandWord{"restore", Command::restore, "put the original back: restore GAME.pak"},
 };
 
 constexpr unsigned bit(Command command) {
@@ -40,10 +46,11 @@ struct Switch {
 constexpr std::array kSwitches{
     Switch{"png", 0, nullptr, bit(Command::extract), "x: textures as PNG pictures",
            [](Options& o, const std::string&) { o.png = true; }},
-    Switch{"dir", 'C', "DIR", bit(Command::extract) | bit(Command::update),
+    Switch{"dir", 'C', "DIR", bit(Command::extract) | bit(Command::update) | bit(Command::add),
            "the tree's folder instead of the current one",
            [](Options& o, const std::string& v) { o.dir = v; }},
-    Switch{"output", 'o', "FILE", bit(Command::update), "u: the new archive's name",
+    Switch{"output", 'o', "FILE", bit(Command::update) | bit(Command::add) | bit(Command::remove),
+           "u, a, d: the new archive's name",
            [](Options& o, const std::string& v) { o.output = v; }},
     Switch{"keep-existing", 'k', nullptr, bit(Command::extract),
            "x: never overwrite a file that is there",
@@ -51,9 +58,21 @@ constexpr std::array kSwitches{
     Switch{"present", 0, nullptr, bit(Command::update),
            "u: pack the files present, keep the other entries",
            [](Options& o, const std::string&) { o.present = true; }},
-    Switch{"verbose", 'v', nullptr, bit(Command::update),
-           "u: name every entry packed from a changed file",
+    Switch{"verbose", 'v', nullptr, bit(Command::update) | bit(Command::apply),
+           "u, apply: name every entry packed from a changed file",
            [](Options& o, const std::string&) { o.verbose = true; }},
+    Switch{"add", 0, nullptr, bit(Command::apply),
+           "apply: add the mods' files that belong to no entry as new entries",
+           [](Options& o, const std::string&) { o.add = true; }},
+    Switch{"compress", 0, nullptr, bit(Command::add), "a: compress every added entry",
+           [](Options& o, const std::string&) { o.compress = true; }},
+    Switch{"store", 0, nullptr, bit(Command::add), "a: store every added entry uncompressed",
+           [](Options& o, const std::string&) { o.compress = false; }},
+    Switch{"marker", 0, nullptr, bit(Command::add),
+           "a: follow every added entry with the trailer marker",
+           [](Options& o, const std::string&) { o.marker = true; }},
+    Switch{"no-marker", 0, nullptr, bit(Command::add), "a: no trailer marker after added entries",
+           [](Options& o, const std::string&) { o.marker = false; }},
 };
 
 std::optional<Command> find_command(std::string_view word) {

@@ -6,10 +6,15 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "commands/add.hpp"
+#include "commands/apply.hpp"
+#include "commands/delete.hpp"
+#include "commands/diff.hpp"
 #include "commands/extract.hpp"
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
+#include "platform/folders.hpp"
 #include "platform/platform.hpp"
 #include "run/console.hpp"
 
@@ -23,7 +28,8 @@ constexpr bool kWindows = true;
 constexpr bool kWindows = false;
 #endif
 
-void run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
+// Runs the command; the exit status of a command that sets its own (diff), else 0.
+int run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
     using mirevolt::Command;
     switch (line.command) {
         case Command::extract:
@@ -38,9 +44,71 @@ void run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
         case Command::test:
             mirevolt::test_entries(line.archive, line.operands, console);
             break;
+        case Command::add:
+            mirevolt::add_entries(line.archive, line.operands, line.options, console);
+            break;
+        case Command::remove:
+            mirevolt::delete_entries(line.archive, line.operands, line.options, console);
+            break;
+        case Command::diff:
+            return mirevolt::diff_archives(line.archive, line.operands.front(),
+                                           std::span(line.operands).subspan(1), console);
+        case Command::apply:
+            mirevolt::apply_mods(line.archive, line.operands, line.options, console);
+            break;
+        case Command::restore:
+            mirevolt::restore_original(line.archive, console);
+            break;
         default:
             break;
     }
+    return 0;
+}
+
+// diff needs the new archive, apply a mod folder, a a file, d an entry name; restore takes
+// nothing more.
+bool has_operands_needed(const mirevolt::CommandLine& line) {
+    using mirevolt::Command;
+    if (line.command == Command::diff || line.command == Command::apply ||
+        line.command == Command::add || line.command == Command::remove)
+        return !line.operands.empty();
+    return line.command != Command::restore || line.operands.empty();
+}
+
+// The path without its extension, or empty when its last component has none.
+std::string without_extension(const std::string& path) {
+    const std::size_t dot = path.find_last_of('.');
+    const std::size_t separator = path.find_last_of(kWindows ? "\\/" : "/");
+    if (dot == std::string::npos || dot == 0 ||
+        (separator != std::string::npos && dot <= separator + 1))
+        return {};
+    return path.substr(0, dot);
+}
+
+// One argument, as when a file or folder is dropped on the program: an archive is extracted
+// into the folder of its name beside it ("x --dir STEM"), a folder with an archive of its name
+// beside it is packed into that archive's new one ("u --dir D D.pak"). Anything else: usage.
+mirevolt::CommandLine dropped_form(const std::string& arg) {
+    mirevolt::CommandLine line;
+    line.kind = mirevolt::CommandLine::Kind::run;
+    const std::string path = mirevolt::native_path(arg);
+    const mirevolt::PathKind kind = mirevolt::path_kind(path);
+    if (kind == mirevolt::PathKind::other || kind == mirevolt::PathKind::link) {
+        line.command = mirevolt::Command::extract;
+        line.archive = arg;
+        line.options.dir = without_extension(arg);
+        if (!line.options.dir.empty() && mirevolt::open_input(path)) return line;
+    } else if (kind == mirevolt::PathKind::directory) {
+        std::string folder = arg;
+        while (folder.size() > 1 && (folder.back() == '/' || (kWindows && folder.back() == '\\')))
+            folder.pop_back();
+        line.command = mirevolt::Command::update;
+        line.archive = folder + ".pak";
+        line.options.dir = folder;
+        if (mirevolt::path_kind(mirevolt::native_path(line.archive)) != mirevolt::PathKind::missing)
+            return line;
+    }
+    return {};
 }
 
 // Runs what the command line asks for; the exit status of usage errors, else 0.
@@ -61,8 +129,11 @@ int run_command_line(const mirevolt::CommandLine& line, mirevolt::Console& conso
             mirevolt::print_reason(console, {}, line.reason);
             return kExitUsage;
         case Kind::run:
-            run(line, console);
-            return 0;
+            if (!has_operands_needed(line)) {
+                mirevolt::print_usage(console, mirevolt::usage_text());
+                return kExitUsage;
+            }
+            return run(line, console);
     }
     return 0;
 }
@@ -75,7 +146,9 @@ int main(int argc, char** argv) {
     mirevolt::keep_freed_memory_for_reuse();
     mirevolt::Console console;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const mirevolt::CommandLine line = mirevolt::parse_command_line(args, kWindows);
+    mirevolt::CommandLine line = mirevolt::parse_command_line(args, kWindows);
+    if (args.size() == 1 && line.kind == mirevolt::CommandLine::Kind::usage)
+        line = dropped_form(args[0]);
     int status = 0;
     // A failure that no command handled ends the run with one error line about the archive;
     // the unfinished output has been removed on the way out.
@@ -91,5 +164,7 @@ int main(int argc, char** argv) {
     }
     if (std::fflush(stdout) != 0 && status == 0) status = 1;
     if (status == 0 && console.errors > 0) status = 1;
+    // A window opened for this run alone (a file dropped on the program) would close at once.
+    if (mirevolt::console_is_own_window()) mirevolt::wait_for_enter();
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include "names/entry_paths.hpp"
 #include "run/decode_run.hpp"
+#include "run/summary.hpp"
 
 namespace mirevolt {
 namespace {
@@ -9,8 +10,8 @@ namespace {
 // Writes the extracted file under a temporary name in its folder and renames it over the final
 // one when it is complete, so that no cut file is ever left under an entry's name.
 void write_extracted_file(const SourceArchive& archive, const EntryFolder& place,
-                          const PakEntry& entry, const DiskPath& disk,
-                          const ExtractedFile& content, Console& console) {
+                          const PakEntry& entry, const DiskPath& disk, const ExtractedFile& content,
+                          Console& console) {
     const Folder& folder = *place.folder;
     // An entry named like the archive itself must not overwrite the archive being read.
     const NameInfo there = name_info(folder, place.fileName);
@@ -61,36 +62,65 @@ const DiskPath& written_path(const DiskPath& disk, const DiskPath& png,
     return decoded.entry && decoded.entry->png ? png : disk;
 }
 
+// With --keep-existing, an entry whose file (or anything else) is there already is skipped;
+// with --png also where its PNG picture is.
+bool keeps_existing(const Options& options, const DiskPath& disk) {
+    if (!options.keepExisting || disk.refused) return false;
+    const auto there = [&](const DiskPath& path) {
+        return path_kind(tree_path(options.dir, path)) != PathKind::missing;
+    };
+    return there(disk) || (options.png && there(png_disk_path(disk)));
+}
+
 }  // namespace
 
 void extract_all(const std::string& archivePath, std::span<const std::string> names,
                  const Options& options, Console& console) {
     const auto opened = open_selected_archive(archivePath, names, console);
     if (!opened) return;
+    if (!options.dir.empty()) {
+        const std::string failure = check_tree_root(options.dir, true);
+        if (!failure.empty())
+            return print_error(console, ErrorKind::cantCreate, options.dir, failure);
+    }
     const SourceArchive& archive = opened->archive;
     const auto& entries = archive.directory.entries;
     const auto indices = selected_indices(opened->selection);
     std::vector<DiskPath> disks(entries.size());
-    for (const std::size_t i : indices)
+    std::vector<bool> kept(entries.size());
+    for (const std::size_t i : indices) {
         disks[i] = entry_disk_path(entries[i].name);
+        kept[i] = keeps_existing(options, disks[i]);
+    }
 
     SystemError error;
-    auto tree = open_entry_tree(&error);
+    auto tree = open_entry_tree(options.dir, &error);
     if (!tree) {
-        print_error(console, ErrorKind::cantOpen, ".", system_error_text(error));
+        print_error(console, ErrorKind::cantOpen, options.dir.empty() ? "." : options.dir,
+                    system_error_text(error));
         return;
     }
+    RunCounts counts{.entries = indices.size()};
     decode_in_order(
-        archive, indices, [&](std::size_t i) { return !disks[i].refused; },
+        archive, indices, [&](std::size_t i) { return !disks[i].refused && !kept[i]; },
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
             const DiskPath png = options.png ? png_disk_path(disks[i]) : DiskPath{};
             const DiskPath& disk = written_path(disks[i], png, decoded);
             print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
+            if (kept[i]) {
+                print_note(console, disk.path,
+                           "a file is there already; it is kept (--keep-existing)");
+                ++counts.kept;
+                return;
+            }
             if (decoded.entry && !decoded.entry->note.empty())
                 print_note(console, disk.path, decoded.entry->note);
+            const int errorsBefore = console.errors;
             commit_entry(archive, entries[i], disk, decoded, *tree, console);
+            ++(console.errors == errorsBefore ? counts.done : counts.errors);
         },
         options.png ? TextureFiles::png : TextureFiles::ddsAndTga);
+    print_summary(console, summary_text(Verb::unpacking, counts));
 }
 
 }  // namespace mirevolt

@@ -17,26 +17,27 @@ UpdateDecision store(Bytes stored, std::string note) {
 }
 
 // The texture header of the entry's old payload, for the note on a texture that changes.
-std::string change_note(const UpdateInput& input, ByteView payload) {
-    if (!input.sourceStored) return {};
-    const auto oldHead =
-        decode_payload_head(*input.sourceStored, input.entry.compressed, kTextureHeaderSize);
+std::string change_note(const PakEntry& entry, const std::optional<Bytes>& sourceStored,
+                        ByteView payload) {
+    if (!sourceStored) return {};
+    const auto oldHead = decode_payload_head(*sourceStored, entry.compressed, kTextureHeaderSize);
     return oldHead ? texture_change_note(payload, *oldHead) : std::string{};
 }
 
 // Stores the new payload of an entry: compressed again when the entry was compressed.
-UpdateDecision store_payload(const UpdateInput& input, Bytes payload, const std::string& path) {
+UpdateDecision store_payload(const PakEntry& entry, const std::optional<Bytes>& sourceStored,
+                             Bytes payload, const std::string& path) {
     // The archive tells compressed entries by their bytes: these would read back as one.
-    const bool compressed = input.entry.compressed;
+    const bool compressed = entry.compressed;
     if (!compressed && reads_as_compressed(payload))
         return keep_with_error(ErrorKind::unsupportedFile, path,
                                "its bytes 9 and 10 are 1F 8B, so the archive would read this "
                                "uncompressed entry back as a compressed one");
-    std::string note = change_note(input, payload);
+    std::string note = change_note(entry, sourceStored, payload);
     if (!compressed) return store(std::move(payload), std::move(note));
     Bytes envelope = encode_envelope(payload);
     if (envelope.empty())
-        return keep_with_error(ErrorKind::outOfMemory, input.entry.name,
+        return keep_with_error(ErrorKind::outOfMemory, entry.name,
                                "the compressor could not get its memory");
     return store(std::move(envelope), std::move(note));
 }
@@ -61,7 +62,8 @@ UpdateDecision decide_png(const UpdateInput& input, const EntryFileRead& file) {
             decision = keep_with_error(ErrorKind::unsupportedFile, path, texture.why);
             break;
         case PngTexture::Outcome::payload:
-            decision = store_payload(input, std::move(texture.payload), path);
+            decision =
+                store_payload(input.entry, input.sourceStored, std::move(texture.payload), path);
             break;
     }
     decision.filePath = path;
@@ -104,10 +106,15 @@ UpdateDecision decide_update(const UpdateInput& input, EntryFileRead file) {
     const bool compressed = input.entry.compressed;
     if (input.sourceStored && is_extracted_file(file.bytes, *input.sourceStored, compressed))
         return {};
-    auto converted = file_to_payload_or_reason(std::move(file.bytes), ascii_lower(path));
+    return pack_file(std::move(file.bytes), path, input.entry, input.sourceStored);
+}
+
+UpdateDecision pack_file(Bytes file, const std::string& path, const PakEntry& entry,
+                         const std::optional<Bytes>& sourceStored) {
+    auto converted = file_to_payload_or_reason(std::move(file), ascii_lower(path));
     if (!converted.payload)
         return keep_with_error(ErrorKind::unsupportedFile, path, converted.unsupported);
-    return store_payload(input, std::move(*converted.payload), path);
+    return store_payload(entry, sourceStored, std::move(*converted.payload), path);
 }
 
 }  // namespace mirevolt

@@ -56,4 +56,11 @@ bool update_reads_file(const UpdateInput& input);
 // `file` is what was read of the entry's file, if update_reads_file said to read it.
 UpdateDecision decide_update(const UpdateInput& input, EntryFileRead file);
 
+// The file's bytes packed as u packs them for `entry` (its name and flags): converted by the
+// lower-cased `path`, in an envelope when the entry is compressed; or kept with an error.
+// `sourceStored`, the entry's old stored bytes when it has any, gives the note on a texture
+// that changes.
+UpdateDecision pack_file(Bytes file, const std::string& path, const PakEntry& entry,
+                         const std::optional<Bytes>& sourceStored);
+
 }  // namespace mirevolt

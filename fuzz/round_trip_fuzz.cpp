@@ -3,6 +3,8 @@
 // entries whose stored bytes start with the u32 26, as a trailer marker does), in a scratch
 // directory: both extractions give the same tree, nothing outside the scratch directory
 // changes, and every entry that extraction could decode keeps its stored bytes in the new archive.
+// Then a adds a file and d deletes entries: the other entries keep their stored bytes, and a
+// plain file added comes back byte for byte.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,9 +15,14 @@
 #include "archive/pak_directory.hpp"
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
+#include "commands/add.hpp"
+#include "commands/delete.hpp"
 #include "commands/extract.hpp"
+#include "commands/new_entry_conventions.hpp"
 #include "commands/update.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "names/ascii_case.hpp"
+#include "names/entry_select.hpp"
 #include "platform/platform.hpp"
 #include "tools/pak_writer.hpp"
 
@@ -242,6 +249,111 @@ void check_trailers_read_back(const PakPlan& plan, ByteView source) {
                 "a trailer marker read where none was written, or missed");
 }
 
+const char* const kNewPaths[] = {
+    "n/new.txt", "N/NEW.TXT", "a.txt", "A.TXT", "d/c.texture.dds", "x.textures/y.bin", "d/b.tga",
+};
+
+std::string new_path(Input& in) {
+    const std::uint8_t pick = in.byte();
+    if (pick < 200) return kNewPaths[pick % std::size(kNewPaths)];
+    std::string path = "n";
+    for (const std::uint8_t c : in.bytes(pick % 8))
+        path.push_back("abAB.\\/_"[c % 8]);
+    return path;
+}
+
+std::optional<bool> flag_choice(std::uint8_t byte) {
+    if (byte % 3 == 0) return std::nullopt;
+    return byte % 3 == 1;
+}
+
+PakDirectory directory_of(ByteView archive) {
+    auto directory = read_pak_directory(memory_source(archive));
+    require(directory.has_value(), "a new archive that can't be read back");
+    return *directory;
+}
+
+// The entries of `after` from `first` on are those of `before` at `kept`, with their bytes.
+void check_kept(ByteView before, ByteView after, const std::vector<std::size_t>& kept) {
+    const PakDirectory old = directory_of(before);
+    const PakDirectory now = directory_of(after);
+    // Without entries the probe has no first entry to find the bias by.
+    require(now.bias == old.bias || now.entries.empty(), "the directory bias changed");
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const PakEntry& entry = old.entries[kept[i]];
+        require(now.entries[i].name == entry.name, "an entry moved or was renamed");
+        require(stored_of(after, now.entries[i]) == stored_of(before, entry) ||
+                    !stored_of(before, entry),
+                "a kept entry changed");
+    }
+}
+
+// a with one file: the new archive holds the old entries (one of them maybe packed from the
+// file) and, when the file became a new entry, that entry last.
+void add_one_file(Input& in, ByteView archive, Console& console) {
+    const std::string path = new_path(in);
+    const std::string native = native_path(path);
+    const Bytes content = in.bytes(in.byte());
+    if (path_kind(native) == PathKind::missing) {
+        std::error_code ignored;
+        fs::create_directories(fs::path(native).parent_path(), ignored);
+        auto out = create_output_replacing(native);
+        if (!out || !out->write(content) || !out->commit()) return;
+    }
+    if (path_kind(native) != PathKind::other) return;
+    const Bytes file = read_bytes(native);
+    Options options;
+    options.output = "added.pak";
+    options.compress = flag_choice(in.byte());
+    options.marker = flag_choice(in.byte());
+    const std::string operand = path;
+    add_entries("a.pak", std::span(&operand, 1), options, console);
+    if (!fs::exists("added.pak")) return;
+    const Bytes added = read_bytes("added.pak");
+    const auto before = directory_of(archive).entries;
+    const auto after = directory_of(added).entries;
+    require(after.size() == before.size() || after.size() == before.size() + 1,
+            "a wrote a wrong number of entries");
+    if (after.size() == before.size()) return;  // the file was an entry's
+    std::vector<std::size_t> kept(before.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        kept[i] = i;
+    check_kept(archive, added, kept);
+    const NewEntryName named = new_entry_name(path);
+    require(after.back().name == named.name, "the new entry has another name");
+    require(!options.compress || after.back().compressed == *options.compress,
+            "--compress or --store was not followed");
+    require(!options.marker || after.back().hasTrailer == *options.marker,
+            "--marker or --no-marker was not followed");
+    const std::string lower = ascii_lower(named.diskPath);
+    if (lower.find(".tga") != std::string::npos || lower.find(".texture.dds") != std::string::npos)
+        return;  // converted
+    const auto payload = decode_envelope(*stored_of(added, after.back()), after.back().compressed);
+    require(payload == file, "a plain file added doesn't come back");
+}
+
+// d with a name: the entries it selects are gone, the others keep their bytes in order.
+void delete_some(Input& in, ByteView archive, Console& console) {
+    const auto entries = directory_of(archive).entries;
+    const std::string name = in.byte() % 4 == 0 || entries.empty()
+                                 ? std::string("*") + static_cast<char>("abt."[in.byte() % 4]) + "*"
+                                 : entries[in.byte() % entries.size()].name;
+    const EntrySelection selection = select_entries(std::span(&name, 1), entries);
+    Options options;
+    options.output = "deleted.pak";
+    delete_entries("a.pak", std::span(&name, 1), options, console);
+    if (selection.count == 0) {
+        require(!fs::exists("deleted.pak"), "d wrote an archive for a name that selects nothing");
+        return;
+    }
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!selection.selected[i]) kept.push_back(i);
+    const Bytes deleted = read_bytes("deleted.pak");
+    require(directory_of(deleted).entries.size() == kept.size(), "d left a wrong number");
+    check_kept(archive, deleted, kept);
+}
+
 void clear(const fs::path& dir) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -263,6 +375,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_bytes("a.pak", source);
     extract_all("a.pak", {}, Options{}, console);
     update_pak("a.pak", {}, Options{}, console);
+    // No entry's file could be extracted (every name refused, every entry damaged): u then has
+    // nothing to pack and writes no archive.
+    if (!fs::exists("a.pak.new")) return 0;
     const Bytes updated = read_bytes("a.pak.new");
     require(read_bytes("a.pak") == source, "the source archive changed");
     check_decodable_entries_kept(source, updated);
@@ -272,6 +387,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_bytes("a.pak", updated);
     extract_all("a.pak", {}, Options{}, console);
     require(tree_of(s.first) == tree_of(s.second), "extracting the new archive gives another tree");
+    add_one_file(in, updated, console);
+    delete_some(in, updated, console);
     check_outside_untouched(s);
     return 0;
 }

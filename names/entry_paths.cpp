@@ -210,10 +210,43 @@ DiskPath png_disk_path(const DiskPath& disk) {
     return png;
 }
 
-std::optional<EntryTree> open_entry_tree(SystemError* error) {
-    auto root = open_working_folder(error);
-    if (!root) return std::nullopt;
-    return EntryTree{std::move(*root), {}};
+std::optional<EntryTree> open_entry_tree(std::string_view root, SystemError* error) {
+    auto folder =
+        root.empty() ? open_working_folder(error) : open_folder_at(native_path(root), error);
+    if (!folder) return std::nullopt;
+    return EntryTree{std::move(*folder), {}};
+}
+
+std::string tree_path(std::string_view root, const DiskPath& disk) {
+    if (root.empty()) return native_path(disk.path);
+    return native_path(std::string(root) + "/" + disk.path);
+}
+
+std::string check_tree_root(const std::string& root, bool forWriting) {
+    const std::string path = native_path(root);
+    if (forWriting && path_kind(path) == PathKind::missing) {
+        // Each missing folder on the way, like "mkdir -p"; the last one's failure is the one
+        // reported.
+        for (std::size_t i = 1; i < path.size(); ++i)
+            if (is_separator(path[i]) && !is_separator(path[i - 1]) &&
+                path_kind(path.substr(0, i)) == PathKind::missing)
+                make_directory(path.substr(0, i));
+        SystemError error;
+        if (!make_directory(path, &error) && path_kind(path) == PathKind::missing)
+            return "can't make the folder " + root + ": " + system_error_text(error);
+    }
+    switch (path_kind(path)) {
+        case PathKind::directory:
+            return {};
+        case PathKind::missing:
+            return "there is no folder " + root;
+        case PathKind::link:
+            if (!forWriting && open_folder_at(path)) return {};
+            return root + " is a link, not a folder: nothing is written through links";
+        case PathKind::other:
+            break;
+    }
+    return root + " is a file, not a folder";
 }
 
 EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const DiskPath& disk) {

@@ -41,8 +41,19 @@ struct EntryTree {
     std::unordered_map<std::string, std::shared_ptr<const Folder>> open;
 };
 
-// Opens the working folder as the tree's root.
-std::optional<EntryTree> open_entry_tree(SystemError* error = nullptr);
+// Opens the tree's root: the folder `root` (a folder given with --dir, checked first with
+// check_tree_root), or the working folder when it is empty.
+std::optional<EntryTree> open_entry_tree(std::string_view root = {}, SystemError* error = nullptr);
+
+// The file system's path of an entry's file in the tree below `root` (the working directory
+// when empty), for the commands that read a tree by path (mod folders, added files).
+std::string tree_path(std::string_view root, const DiskPath& disk);
+
+// Checks the folder given for a tree. For writing it must be a real folder, not a link
+// (nothing is written through links), and a missing one is made with the folders on its way;
+// for reading a link to a folder will do, as the user named it. Empty when the folder is fine;
+// else why not, for people.
+std::string check_tree_root(const std::string& root, bool forWriting);
 
 // The folder that holds an entry's file and the file's name in it.
 struct EntryFolder {

@@ -120,4 +120,42 @@ bool is_temporary_output_name(std::string_view path) {
            is_digits(number.substr(dash + 1));
 }
 
+std::string native_path(std::string_view builtPath) {
+    std::string path(builtPath);
+    if (host_path_rules() == PathRules::posix) std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+PathKind path_kind(const std::string& path) {
+    auto parent = open_parent_folder(path);
+    if (!parent) return open_folder_at(path) ? PathKind::directory : PathKind::missing;
+    return name_info(parent->folder, parent->name).kind;
+}
+
+bool is_same_file(const std::string& path, const FileId& id) {
+    const auto file = open_input(path);
+    return file && file->id == id;
+}
+
+ReadResult read_whole_file(const std::string& path, Bytes& out, SystemError* error) {
+    const auto file = open_input(path, error);
+    if (!file) return ReadResult::cantOpen;
+    return read_whole_file(*file, out, error);
+}
+
+std::optional<OutputFile> create_output_replacing(const std::string& path, SystemError* error) {
+    const auto parent = open_parent_folder(path, error);
+    if (!parent) return std::nullopt;
+    return create_output_replacing(parent->folder, parent->name, error);
+}
+
+bool make_directory(const std::string& path, SystemError* error) {
+    const auto parent = open_parent_folder(path, error);
+    if (!parent) return false;
+    FolderStep step = open_folder(parent->folder, parent->name, true);
+    if (step.folder) return true;
+    platform_common::set_error(error, step.error);
+    return false;
+}
+
 }  // namespace mirevolt

@@ -183,6 +183,28 @@ void keep_freed_memory_for_reuse();
 // How many processors this process may run on (its CPU affinity); at least 1.
 unsigned usable_cpu_count();
 
+// Paths the user gave rather than entries' files (the archive, the new archive, a folder given
+// with --dir, mod folders, a backup): links on the way are followed, as the user named them.
+// The path as the file system takes it: on POSIX systems every backslash becomes a slash.
+std::string native_path(std::string_view builtPath);
+// Opens the folder at `path`.
+std::optional<Folder> open_folder_at(const std::string& path, SystemError* error = nullptr);
+// What `path` names, without following a link at its end.
+PathKind path_kind(const std::string& path);
+// Whether `path` names an existing regular file that is `id`.
+bool is_same_file(const std::string& path, const FileId& id);
+ReadResult read_whole_file(const std::string& path, Bytes& out, SystemError* error = nullptr);
+// A file as `create_output_replacing` makes it in the folder of `path`, renamed to its last
+// component on `commit`.
+std::optional<OutputFile> create_output_replacing(const std::string& path,
+                                                  SystemError* error = nullptr);
+// A new temporary name of this process, of the form is_temporary_output_name knows.
+std::string new_temporary_name();
+// Creates one folder.
+bool make_directory(const std::string& path, SystemError* error = nullptr);
+// Renames `from` to `to`, replacing a file of that name.
+bool replace_file(const std::string& from, const std::string& to, SystemError* error = nullptr);
+
 // Makes standard output and standard error pass bytes unchanged, so lines end in "\n" on every
 // system (the Windows C runtime would write "\r\n" in its default text mode).
 void prepare_console();

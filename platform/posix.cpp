@@ -157,6 +157,20 @@ std::string system_error_text(const SystemError& error) {
     return std::strerror(error.code);
 }
 
+std::string new_temporary_name() {
+    return platform_common::next_temporary_name(static_cast<long>(::getpid()));
+}
+
+std::optional<Folder> open_folder_at(const std::string& path, SystemError* error) {
+    return open_folder_path(path.c_str(), error);
+}
+
+bool replace_file(const std::string& from, const std::string& to, SystemError* error) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    set_error(error, {errno});
+    return false;
+}
+
 std::optional<Folder> open_working_folder(SystemError* error) {
     return open_folder_path(".", error);
 }

@@ -277,6 +277,22 @@ std::string system_error_text(const SystemError& error) {
     return message.empty() ? "Windows error " + std::to_string(error.code) : message;
 }
 
+std::string new_temporary_name() {
+    return platform_common::next_temporary_name(static_cast<long>(GetCurrentProcessId()));
+}
+
+std::optional<Folder> open_folder_at(const std::string& path, SystemError* error) {
+    return open_folder_path(extended_path(path), error);
+}
+
+bool replace_file(const std::string& from, const std::string& to, SystemError* error) {
+    if (MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
+    set_error(error, last_error());
+    return false;
+}
+
 std::optional<Folder> open_working_folder(SystemError* error) {
     return open_folder_path(L".", error);
 }

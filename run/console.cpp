@@ -23,10 +23,28 @@ const char* error_text(ErrorKind kind) {
             return "out of memory";
         case ErrorKind::noEntryMatches:
             return "no entry matches";
+        case ErrorKind::nothingToPack:
+            return "nothing to pack";
         case ErrorKind::unexpected:
             return "unexpected failure";
     }
     return "failed";
+}
+
+const char* verb_text(Verb verb) {
+    switch (verb) {
+        case Verb::unpacking:
+            return "unpacking";
+        case Verb::packing:
+            return "packing";
+        case Verb::testing:
+            return "testing";
+        case Verb::adding:
+            return "adding";
+        case Verb::deleting:
+            return "deleting";
+    }
+    return "handling";
 }
 
 // Names and paths are byte strings and may hold any byte but NUL; control bytes are escaped.
@@ -82,10 +100,7 @@ std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count) {
 
 void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint32_t count,
                     std::string_view path) {
-    const char* word = verb == Verb::unpacking ? "unpacking"
-                       : verb == Verb::packing ? "packing"
-                                               : "testing";
-    std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), word);
+    std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), verb_text(verb));
     print_name(console.out, path);
     std::fputc('\n', console.out);
 }
@@ -119,6 +134,18 @@ void print_reason(Console& console, std::string_view where, std::string_view rea
 
 void print_note(Console& console, std::string_view where, std::string_view note) {
     print_for_people(console, "note", where, note);
+}
+
+void print_summary(Console& console, std::string_view text) {
+    std::fflush(console.out);
+    std::fputs("summary: ", console.err);
+    std::fwrite(text.data(), 1, text.size(), console.err);
+    std::fputc('\n', console.err);
+    std::fflush(console.err);
+}
+
+void print_changed(Console& console, std::string_view name) {
+    print_for_people(console, "changed", {}, name);
 }
 
 }  // namespace mirevolt

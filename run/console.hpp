@@ -16,7 +16,7 @@ struct Console {
     int errors = 0;
 };
 
-enum class Verb { unpacking, packing, testing };
+enum class Verb { unpacking, packing, testing, adding, deleting };
 
 enum class ErrorKind {
     cantOpen,         // "can't open file"
@@ -28,6 +28,7 @@ enum class ErrorKind {
     archiveTooLarge,  // "archive too large"
     outOfMemory,      // "out of memory"
     noEntryMatches,   // "no entry matches"
+    nothingToPack,    // "nothing to pack"
     unexpected,       // "unexpected failure"
 };
 
@@ -60,6 +61,11 @@ void print_note(Console& console, std::string_view where, std::string_view note)
 // upper-case hex digits, so that a name can't forge lines or steer the terminal; every other
 // byte as it is.
 std::string printable_name(std::string_view name);
+
+// "summary: TEXT\n" on standard error: what a run did, once at its end.
+void print_summary(Console& console, std::string_view text);
+// "  changed: NAME\n" on standard error for an entry packed from a changed file.
+void print_changed(Console& console, std::string_view name);
 
 // The percentage shown for entry `index` of `count`: (index + 1) * 100 / count, truncated.
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count);

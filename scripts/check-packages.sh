@@ -81,12 +81,17 @@ check_zip() {
     }
     rm -rf "$unpacked"
     unzip -q "$dir/$package" -d "$unpacked"
-    holds "$package" "$unpacked" "$name/LICENSE.txt" "$name/README.md" "$name/mirevolt.exe" ||
+    holds "$package" "$unpacked" "$name/LICENSE.txt" "$name/README.txt" "$name/mirevolt.exe" ||
         return 0
+    # Every line of the user's guide ends in CR LF, so Notepad of any age shows its lines.
+    if grep -qv $'\r$' "$unpacked/$name/README.txt"; then
+        fail "$package" "README.txt has a line that doesn't end in CR LF"
+        return 0
+    fi
     exe=$unpacked/$name/mirevolt.exe
     if command -v x86_64-w64-mingw32-objdump >/dev/null; then
         imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
-            grep -viE '^(kernel32|msvcrt|user32|advapi32|shell32|ws2_32)\.dll$' || true)
+            grep -viE '^(kernel32|msvcrt|user32|advapi32|shell32|ws2_32|bcrypt)\.dll$' || true)
         [ -z "$imports" ] || {
             fail "$package" "mirevolt.exe needs DLLs that Windows doesn't have: $imports"
             return 0

@@ -18,7 +18,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev
-    libgtest-dev)
+    libssl-dev libgtest-dev strace)
 for wanted in "$@"; do
     case "$wanted" in
         windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev) ;;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the release packages of mirevolt and checks each one (scripts/check-packages.sh):
 #
-#   mirevolt-<version>-windows-x64.zip     mirevolt.exe (static), README.md, LICENSE.txt
+#   mirevolt-<version>-windows-x64.zip     mirevolt.exe (static), README.txt, LICENSE.txt
 #   mirevolt_<version>_amd64.deb           the installed tree under /usr, made by CPack
 #   mirevolt-<version>-linux-x64.tar.gz    the installed tree: bin/, share/doc/, share/man/
 #
@@ -82,7 +82,10 @@ pack_zip() {
     local from=$work/windows-install dir=$work/zip/$name
     mkdir -p "$dir"
     install -m 755 "$from/bin/mirevolt.exe" "$dir/mirevolt.exe"
-    install -m 644 "$from/share/doc/mirevolt/README.md" "$dir/README.md"
+    # The user's guide for people who double-click, with Windows line ends; the developer's
+    # README.md stays in the source.
+    sed 's/$/\r/' "$root/packaging/README.txt" >"$dir/README.txt"
+    chmod 644 "$dir/README.txt"
     install -m 644 "$from/share/doc/mirevolt/LICENSE" "$dir/LICENSE.txt"
     touch -d "@$SOURCE_DATE_EPOCH" "$dir" "$dir"/*
     rm -f "$into/$name.zip"

@@ -37,7 +37,7 @@ exe=$out/mirevolt.exe
 
 # Only DLLs that every Windows has may be imported: zlib and the runtimes are linked in.
 unexpected=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
-    grep -viE '^(kernel32|msvcrt|user32|advapi32|shell32|ws2_32)\.dll$' || true)
+    grep -viE '^(kernel32|msvcrt|user32|advapi32|shell32|ws2_32|bcrypt)\.dll$' || true)
 if [ -n "$unexpected" ]; then
     echo "mirevolt.exe needs DLLs that Windows doesn't have: $unexpected" >&2
     exit 1

@@ -42,6 +42,24 @@ TEST(CommandLine, DoubleDashEndsTheSwitches) {
     EXPECT_FALSE(line.options.png);
 }
 
+TEST(CommandLine, AddSwitchesOverrideTheConventions) {
+    const CommandLine plain = parse_command_line({"a", "a.pak", "f"}, false);
+    EXPECT_FALSE(plain.options.compress.has_value());
+    EXPECT_FALSE(plain.options.marker.has_value());
+    const CommandLine line =
+        parse_command_line({"a", "--store", "--marker", "-C", "t", "a.pak", "f", "g"}, false);
+    ASSERT_EQ(line.kind, Kind::run);
+    EXPECT_EQ(line.command, Command::add);
+    EXPECT_EQ(line.options.compress, false);
+    EXPECT_EQ(line.options.marker, true);
+    EXPECT_EQ(line.options.dir, "t");
+    EXPECT_EQ(line.operands, (std::vector<std::string>{"f", "g"}));
+    const CommandLine last =
+        parse_command_line({"a", "--compress", "--no-marker", "a.pak", "f"}, false);
+    EXPECT_EQ(last.options.compress, true);
+    EXPECT_EQ(last.options.marker, false);
+}
+
 TEST(CommandLine, RefusedCommandLines) {
     struct Case {
         std::vector<std::string> args;
@@ -61,6 +79,8 @@ TEST(CommandLine, RefusedCommandLines) {
         {{"-h"}, Kind::help},
         {{"--version"}, Kind::version},
         {{"x", "--", "--help"}, Kind::run},
+        {{"d", "a.pak", "x", "--dir", "t"}, Kind::unknown},  // d reads no tree
+        {{"d", "a.pak", "x", "-o", "b.pak"}, Kind::run},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_command_line(c.args, false).kind, c.kind)
@@ -77,7 +97,7 @@ TEST(CommandLine, UsageKeepsItsSixLinesFirst) {
                                  "\tx\t- extract all from pak file\n"
                                  "\tu\t- update pak file\n"
                                  "\tl\t- list entries of pak file\n"
-                                 "\tt\t- test entries of pak file\n\t--png\t- "));
+                                 "\tt\t- test entries of pak file\n"));
 }
 
 }  // namespace

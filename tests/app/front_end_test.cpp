@@ -16,8 +16,13 @@ const std::string kUsage =
 
 TEST(FrontEnd, TooFewArgumentsPrintUsage) {
     TempDir dir;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"x"}, {"u"}, {"l"}, {"t"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 std::vector<std::string>{"x"},
+                                                 {"u"},
+                                                 {"l"},
+                                                 {"t"},
+                                                 {"a", "a.pak"},
+                                                 {"d", "a.pak", "-o", "b.pak"}}) {
         const auto result = run_tool(args, dir.path());
         EXPECT_TRUE(result.output.starts_with(kUsage)) << result.output;
         EXPECT_EQ(result.exitCode, 2);

@@ -116,9 +116,10 @@ TEST(DiskFaults, FifoIsNotARegularFile) {
     write_file(dir.path() / "a.pak", build_pak(plain_plan({{"\\f.txt", "f"}})));
     ASSERT_EQ(::mkfifo((dir.path() / "f.txt").c_str(), 0600), 0);
     const auto result = run_tool({"u", "a.pak"}, dir.path());
-    EXPECT_EQ(result.output, "100%: packing .\\f.txt\nError: can't open file .\\f.txt\n");
-    EXPECT_NE(result.errors.find(": not a regular file"), std::string::npos)
-        << result.errors;
+    EXPECT_EQ(result.output,
+              "100%: packing .\\f.txt\nError: can't open file .\\f.txt\n"
+              "Error: nothing to pack a.pak.new\n");
+    EXPECT_NE(result.errors.find(": not a regular file"), std::string::npos) << result.errors;
 }
 
 // A name of 255 bytes, the longest a file system takes, and a stored name of 259 characters,

@@ -98,7 +98,9 @@ TEST(EntryFaults, UpdateSaysWhyAnImageCantBePacked) {
               "Error: unsupported file .\\t\\wall.texture.dds\n");
     EXPECT_EQ(result.errors,
               "  reason: .\\t\\wall.texture.dds: DDS without a FourCC: save it block-compressed "
-              "(DXT1 or DXT5)\n");
+              "(DXT1 or DXT5)\n"
+              "summary: 1 entry: 0 packed from changed files, 0 kept unchanged, 1 error; 11 "
+              "bytes taken from the source\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
 }

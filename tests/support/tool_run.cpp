@@ -36,6 +36,15 @@ std::vector<std::string> command_line(const std::vector<std::string>& args) {
     return argv;
 }
 
+}  // namespace
+
+std::string tool_executable() {
+    const char* exe = std::getenv("MIREVOLT_EXE");
+    return exe && *exe ? exe : MIREVOLT_EXE;
+}
+
+namespace {
+
 [[noreturn]] void exec_child(const std::vector<std::string>& argv, const fs::path& workDir,
                              const ToolLimits& limits, int outFd, int errFd, bool ignoreHangup) {
     dup2(outFd, STDOUT_FILENO);

@@ -41,6 +41,8 @@ struct ToolLimits {
 // "wine", when that is set too), else the one built beside the tests.
 // True when the executable under test is the Windows build (a ".exe", run through Wine).
 bool testing_windows_build();
+// The path of the executable under test.
+std::string tool_executable();
 
 ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                     const ToolLimits& limits = {});

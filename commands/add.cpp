@@ -1,0 +1,308 @@
+#include "commands/add.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "commands/new_entry_conventions.hpp"
+#include "commands/tree_files.hpp"
+#include "commands/update.hpp"
+#include "names/ascii_case.hpp"
+#include "names/entry_paths.hpp"
+#include "names/entry_select.hpp"
+
+namespace mirevolt {
+namespace {
+
+// A file of the tree that the command packs.
+struct TreeFile {
+    std::string treePath;    // below the tree: "\" or "/" separators, no leading one
+    std::string nativePath;  // as the file system takes it
+    std::string root;        // the tree's folder; empty: the working directory
+};
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool has_wildcard(std::string_view text) {
+    return text.find_first_of("*?") != std::string_view::npos;
+}
+
+// The path's components, "." and empty ones dropped.
+std::vector<std::string_view> components_of(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && !is_separator(path[i])) continue;
+        const std::string_view part = path.substr(start, i - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = i + 1;
+    }
+    return parts;
+}
+
+// Why a path from the command line is no path below the tree; empty when it is one.
+std::string outside_tree_reason(std::string_view path) {
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    if ((!path.empty() && is_separator(path[0])) || drive)
+        return "give the file's path below the folder, not an absolute path";
+    for (const std::string_view part : components_of(path))
+        if (is_parent_component(part, host_path_rules())) return "the path leaves the folder";
+    if (components_of(path).empty()) return "it names no file below the folder";
+    return {};
+}
+
+// The file system's path of a file below the tree.
+std::string tree_file(const Options& options, std::string_view treePath) {
+    return tree_path(options.dir, DiskPath{".\\" + std::string(treePath)});
+}
+
+struct Expansion {
+    std::vector<TreeFile> files;
+    bool failed = false;
+};
+
+// The tree's files that a wildcard matches, as an entry name matches a path: letters in either
+// case, "\" and "/" alike, with or without a leading "." or separator. The archives the
+// command reads and writes are never among them.
+std::vector<std::string> matching_files(const std::string& pattern,
+                                        const std::vector<std::string>& files,
+                                        const std::vector<FileId>& skipped,
+                                        const Options& options) {
+    const EntryPattern compiled = compile_pattern(pattern);
+    std::vector<std::string> matches;
+    for (const std::string& file : files) {  // "\a\b.txt"
+        if (!pattern_selects(compiled, file, "." + file)) continue;
+        const std::string path = tree_file(options, file.substr(1));
+        if (std::any_of(skipped.begin(), skipped.end(),
+                        [&](const FileId& id) { return is_same_file(path, id); }))
+            continue;
+        matches.push_back(file.substr(1));
+    }
+    return matches;
+}
+
+// The files the operands name: paths below the tree and wildcards matched against it, each
+// file once. Prints why for each operand that names none.
+Expansion expand_operands(std::span<const std::string> operands, const SourceArchive& source,
+                          const std::string& outputName, const Options& options, Console& console) {
+    Expansion expansion;
+    std::optional<std::vector<std::string>> tree;
+    std::vector<FileId> skipped{source.file.id};
+    if (auto output = open_input(native_path(outputName))) skipped.push_back(output->id);
+    std::unordered_set<std::string> seen;
+    auto take = [&](const std::string& treePath) {
+        const std::string path = tree_file(options, treePath);
+        if (seen.insert(path_key(path)).second)
+            expansion.files.push_back({treePath, path, options.dir});
+    };
+    for (const std::string& operand : operands) {
+        if (const std::string reason = outside_tree_reason(operand); !reason.empty()) {
+            print_error(console, ErrorKind::cantOpen, operand, reason);
+            expansion.failed = true;
+        } else if (!has_wildcard(operand)) {
+            take(operand);
+        } else {
+            if (!tree) tree = files_below(options.dir.empty() ? "." : options.dir);
+            const auto matches = matching_files(operand, *tree, skipped, options);
+            if (matches.empty()) {
+                print_error(console, ErrorKind::cantOpen, operand,
+                            "no file below the folder matches it");
+                expansion.failed = true;
+            }
+            for (const std::string& match : matches)
+                take(match);
+        }
+    }
+    return expansion;
+}
+
+// The entry that each file belongs to: where names share a file, the last of them.
+std::unordered_map<std::string, std::size_t> entry_files(const std::vector<PakEntry>& entries,
+                                                         const std::string& root) {
+    std::unordered_map<std::string, std::size_t> owners;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const DiskPath disk = entry_disk_path(entries[i].name);
+        if (!disk.refused) owners[path_key(tree_path(root, disk))] = i;
+    }
+    return owners;
+}
+
+std::unordered_map<std::string, std::string> folded_names(const std::vector<PakEntry>& entries) {
+    std::unordered_map<std::string, std::string> names;
+    for (const PakEntry& entry : entries)
+        names.emplace(folded_name(entry.name), entry.name);
+    return names;
+}
+
+struct AddPlanner {
+    const SourceArchive& source;
+    const Options& options;
+    Console& console;
+    UpdatePlan& plan;
+    std::unordered_map<std::string, std::size_t> owners;
+    // The existing entries' files are packed into them (a), or left to the plan (apply).
+    bool packsEntryFiles = true;
+    std::unordered_map<std::string, std::string> takenNames;  // folded name: name
+    ArchiveConventions conventions;
+    bool failed = false;
+
+    void refuse(const std::string& subject, const std::string& reason,
+                ErrorKind kind = ErrorKind::unsupportedFile) {
+        print_error(console, kind, subject, reason);
+        failed = true;
+    }
+
+    // A regular file below 4 GiB that is not the archive; its size.
+    std::optional<std::uint64_t> check_file(const TreeFile& file, const std::string& shown) {
+        SystemError error;
+        const auto input = open_input(file.nativePath, &error);
+        if (!input) {
+            refuse(shown, system_error_text(error), ErrorKind::cantOpen);
+        } else if (input->id == source.file.id) {
+            refuse(shown, "it is the archive being updated");
+        } else if (input->size > kMaxArchiveSize) {
+            refuse(shown, "a file of 4 GiB or more can't be an entry");
+        } else {
+            return input->size;
+        }
+        return std::nullopt;
+    }
+
+    void take(const TreeFile& file) {
+        const NewEntryName named = new_entry_name(file.treePath);
+        const auto owner = owners.find(path_key(tree_path(file.root, DiskPath{named.diskPath})));
+        const bool existing = owner != owners.end();
+        if (existing && !packsEntryFiles) return;
+        if (named.png)
+            return refuse(named.diskPath,
+                          "PNG pictures of textures are not packed yet; save it as DDS or TGA");
+        if (!existing && !named.refusal.empty()) return refuse(named.diskPath, named.refusal);
+        const auto size = check_file(file, named.diskPath);
+        if (!size) return;
+        if (existing) {
+            plan.selection.selected[owner->second] = true;
+            plan.files[owner->second] = file.nativePath;
+            return;
+        }
+        const auto [other, fresh] = takenNames.emplace(folded_name(named.name), named.name);
+        if (!fresh)
+            return refuse(named.diskPath, "its entry name " + named.name +
+                                              " differs only in letter case from the entry " +
+                                              other->second);
+        const NewEntryFlags flags =
+            new_entry_flags(conventions, named.name, options.compress, options.marker);
+        plan.added.push_back(
+            {PakEntry{
+                 .name = named.name, .compressed = flags.compressed, .hasTrailer = flags.marker},
+             named.diskPath, file.nativePath, *size});
+    }
+
+    void sort_added() {
+        std::sort(plan.added.begin(), plan.added.end(),
+                  [](const NewEntryFile& a, const NewEntryFile& b) {
+                      return new_entry_before(a.entry.name, b.entry.name);
+                  });
+    }
+
+    // Lines for the packed entries in archive order, then for the new ones in theirs; the
+    // percentages count the files.
+    void number_lines() {
+        sort_added();
+        std::uint32_t ordinal = 0;
+        for (std::size_t i = 0; i < plan.ordinals.size(); ++i)
+            if (plan.selection.selected[i]) plan.ordinals[i] = ordinal++;
+        for (NewEntryFile& added : plan.added)
+            added.ordinal = ordinal++;
+        plan.selection.count = ordinal;
+    }
+};
+
+// Which entries the files are packed into, and which become new entries.
+std::optional<UpdatePlan> plan_add(const SourceArchive& source, const std::vector<TreeFile>& files,
+                                   const Options& options, Console& console) {
+    const auto& entries = source.directory.entries;
+    UpdatePlan plan;
+    plan.selection.selected.assign(entries.size(), false);
+    plan.ordinals.assign(entries.size(), 0);
+    plan.files.resize(entries.size());
+    plan.ownsFile.assign(entries.size(), true);
+    for (const PakEntry& entry : entries)
+        plan.disks.push_back(entry_disk_path(entry.name));
+    AddPlanner planner{source,
+                       options,
+                       console,
+                       plan,
+                       entry_files(entries, options.dir),
+                       true,
+                       folded_names(entries),
+                       survey_conventions(entries)};
+    for (const TreeFile& file : files)
+        planner.take(file);
+    if (planner.failed) return std::nullopt;
+    planner.number_lines();
+    return plan;
+}
+
+}  // namespace
+
+bool add_unused_files(const SourceArchive& source, std::span<const std::string> modDirs,
+                      const Options& options, UpdatePlan& plan, Console& console) {
+    const auto& entries = source.directory.entries;
+    // Each path below the folders once: from the last folder that has it.
+    std::unordered_map<std::string, std::size_t> byPath;
+    std::vector<TreeFile> files;
+    for (const std::string& dir : modDirs) {
+        for (const std::string& file : files_below(dir)) {  // "\a\b.txt"
+            TreeFile found{file.substr(1), tree_path(dir, DiskPath{"." + file}), dir};
+            const auto [slot, fresh] = byPath.emplace(path_key(found.treePath), files.size());
+            if (fresh)
+                files.push_back(std::move(found));
+            else
+                files[slot->second] = std::move(found);
+        }
+    }
+    AddPlanner planner{source,
+                       options,
+                       console,
+                       plan,
+                       {},
+                       false,
+                       folded_names(entries),
+                       survey_conventions(entries)};
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> ownersByDir;
+    for (const TreeFile& file : files) {
+        auto [owners, fresh] = ownersByDir.try_emplace(file.root);
+        if (fresh) owners->second = entry_files(entries, file.root);
+        planner.owners = owners->second;
+        planner.take(file);
+    }
+    if (planner.failed) return false;
+    planner.sort_added();
+    for (NewEntryFile& added : plan.added)
+        added.ordinal = plan.selection.count++;
+    return true;
+}
+
+void add_entries(const std::string& archivePath, std::span<const std::string> files,
+                 const Options& options, Console& console) {
+    auto source = open_source_archive(archivePath, console);
+    if (!source) return;
+    if (!options.dir.empty()) {
+        const std::string failure = check_tree_root(options.dir, false);
+        if (!failure.empty())
+            return print_error(console, ErrorKind::cantOpen, options.dir, failure);
+    }
+    const auto outName = output_name(archivePath, *source, options, console);
+    if (!outName) return;
+    const Expansion expansion = expand_operands(files, *source, *outName, options, console);
+    // Every file that can't be added is named before the command stops.
+    const auto plan = plan_add(*source, expansion.files, options, console);
+    if (expansion.failed || !plan) return;
+    RunCounts counts;
+    install_new_archive(pack_archive(*source, *plan, *outName, console, counts), *outName, console);
+}
+
+}  // namespace mirevolt

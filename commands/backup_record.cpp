@@ -1,0 +1,77 @@
+#include "commands/backup_record.hpp"
+
+#include <charconv>
+
+namespace mirevolt {
+namespace {
+
+constexpr std::string_view kFirstLine = "mirevolt backup record";
+
+std::optional<Sha256Digest> parse_hex(std::string_view hex) {
+    Sha256Digest digest{};
+    if (hex.size() != digest.size() * 2) return std::nullopt;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        unsigned value = 0;
+        const char* first = hex.data() + 2 * i;
+        const auto [end, error] = std::from_chars(first, first + 2, value, 16);
+        if (error != std::errc() || end != first + 2 || (first[0] >= 'A' && first[0] <= 'F') ||
+            (first[1] >= 'A' && first[1] <= 'F'))
+            return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(value);
+    }
+    return digest;
+}
+
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return {};
+    return value;
+}
+
+// The lines of a text that ends in "\n"; nothing when it doesn't.
+std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
+    if (!text.ends_with('\n')) return std::nullopt;
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string format_record(const BackupRecord& record) {
+    std::string text(kFirstLine);
+    text += "\noriginal " + std::to_string(record.original.size) + " " +
+            to_hex(record.original.sha256) + "\n";
+    for (const Sha256Digest& applied : record.applied)
+        text += "applied " + to_hex(applied) + "\n";
+    return text;
+}
+
+std::optional<BackupRecord> parse_record(std::string_view text) {
+    const auto lines = lines_of(text);
+    if (!lines || lines->size() < 2 || (*lines)[0] != kFirstLine) return std::nullopt;
+    const std::string_view original = (*lines)[1];
+    if (!original.starts_with("original ")) return std::nullopt;
+    const std::string_view rest = original.substr(9);
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    const auto size = parse_size(rest.substr(0, space));
+    const auto sha = parse_hex(rest.substr(space + 1));
+    if (!size || !sha) return std::nullopt;
+    BackupRecord record{{*size, *sha}, {}};
+    for (std::size_t i = 2; i < lines->size(); ++i) {
+        const std::string_view line = (*lines)[i];
+        if (!line.starts_with("applied ")) return std::nullopt;
+        const auto applied = parse_hex(line.substr(8));
+        if (!applied) return std::nullopt;
+        record.applied.push_back(*applied);
+    }
+    return record;
+}
+
+}  // namespace mirevolt

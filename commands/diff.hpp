@@ -1,0 +1,22 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "run/console.hpp"
+
+namespace mirevolt {
+
+inline constexpr int kDiffSame = 0;
+inline constexpr int kDiffDiffers = 1;
+inline constexpr int kDiffTrouble = 2;
+
+// Command diff: one line per entry that differs between two archives, "changed NAME" and
+// "added NAME" in the new archive's order, then "removed NAME" in the old one's; entries are
+// compared by their decoded payloads. Only the entries that `names` select in either archive
+// (every entry when there are none) are compared. Writes nothing. Gives the exit status, as
+// diff(1) does: kDiffSame, kDiffDiffers, or kDiffTrouble after an error line.
+int diff_archives(const std::string& oldPath, const std::string& newPath,
+                  std::span<const std::string> names, Console& console);
+
+}  // namespace mirevolt

@@ -1,0 +1,195 @@
+// apply and restore: a mod into the game's archive and back out, through the executable.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/tool_run.hpp"
+#include "tools/pak_writer.hpp"
+
+namespace mirevolt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using pakwriter::build_pak;
+using pakwriter::PakPlan;
+using pakwriter::plain_plan;
+using pakwriter::to_bytes;
+
+PakPlan game_plan() {
+    return plain_plan(
+        {{"\\data\\a.txt", "alpha"}, {"\\data\\b.txt", "beta"}, {"\\c.txt", "gamma"}});
+}
+
+// The game's archive with some entries' stored bytes replaced.
+Bytes modded(std::initializer_list<std::pair<std::size_t, std::string>> changes) {
+    PakPlan plan = game_plan();
+    for (const auto& [index, text] : changes)
+        plan.entries[index].stored = to_bytes(text);
+    return build_pak(plan);
+}
+
+struct Apply : ::testing::Test {
+    void SetUp() override {
+        original = build_pak(game_plan());
+        write_file(dir.path() / "game.pak", original);
+        write_file(dir.path() / "modA" / "data" / "a.txt", to_bytes("A's alpha"));
+        write_file(dir.path() / "modB" / "data" / "b.txt", to_bytes("B's beta"));
+        write_file(dir.path() / "modB" / "data" / "a.txt", to_bytes("B's alpha"));
+    }
+    ToolResult run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
+    Bytes game() { return read_file(dir.path() / "game.pak"); }
+    bool has(const char* name) { return fs::exists(dir.path() / name); }
+    TempDir dir;
+    Bytes original;
+};
+
+TEST_F(Apply, SecondApplyStartsFromTheOriginalAndRestorePutsItBack) {
+    const auto first = run({"apply", "game.pak", "modA"});
+    EXPECT_EQ(first.output, "033%: packing .\\data\\a.txt\n");
+    EXPECT_EQ(first.exitCode, 0) << first.errors;
+    EXPECT_EQ(game(), modded({{0, "A's alpha"}}));
+    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
+    EXPECT_TRUE(has("game.pak.orig.sha256"));
+
+    // B alone: A's change is gone. Both, A last: A's alpha wins, and the note says so.
+    EXPECT_EQ(run({"apply", "game.pak", "modB"}).exitCode, 0);
+    EXPECT_EQ(game(), modded({{0, "B's alpha"}, {1, "B's beta"}}));
+    const auto both = run({"apply", "game.pak", "modB", "modA"});
+    EXPECT_EQ(both.exitCode, 0);
+    EXPECT_EQ(game(), modded({{0, "A's alpha"}, {1, "B's beta"}}));
+    EXPECT_NE(both.errors.find("several mods change, the last one named wins (1): .\\data\\a.txt"),
+              std::string::npos)
+        << both.errors;
+    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
+
+    const auto restored = run({"restore", "game.pak"});
+    EXPECT_EQ(restored.output, "");
+    EXPECT_EQ(restored.exitCode, 0);
+    EXPECT_EQ(game(), original);
+    EXPECT_FALSE(has("game.pak.orig"));
+    EXPECT_FALSE(has("game.pak.orig.sha256"));
+
+    const auto again = run({"restore", "game.pak"});
+    EXPECT_EQ(again.output, "Error: can't write file game.pak\n");
+    EXPECT_EQ(again.exitCode, 1);
+}
+
+TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
+    write_file(dir.path() / "modC" / "data" / "brick.dds", to_bytes("typo"));
+    const auto result = run({"apply", "game.pak", "modC"});
+    EXPECT_EQ(result.output, "Error: nothing to pack game.pak\n");
+    EXPECT_NE(result.errors.find("not packed (1): modC\\data\\brick.dds"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(game(), original);
+    EXPECT_FALSE(has("game.pak.orig"));
+    EXPECT_FALSE(has("game.pak.orig.sha256"));
+    EXPECT_EQ(run({"apply", "game.pak", "no such mod"}).exitCode, 1);
+
+    // A mod file that can't be packed (a folder where the entry's file should be) keeps the
+    // game's archive as it is, although the other mod's file packs.
+    fs::create_directories(dir.path() / "modD" / "c.txt");
+    const auto half = run({"apply", "game.pak", "modA", "modD"});
+    EXPECT_EQ(half.output,
+              "033%: packing .\\data\\a.txt\n100%: packing .\\c.txt\n"
+              "Error: can't open file .\\c.txt\nError: can't write file game.pak\n");
+    EXPECT_EQ(half.exitCode, 1);
+    EXPECT_EQ(game(), original);
+    EXPECT_FALSE(has("game.pak.orig"));
+}
+
+TEST_F(Apply, RefusesATamperedBackupOrAReplacedArchive) {
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    const Bytes applied = game();
+
+    // A game update put a new archive in place: the user must decide.
+    write_file(dir.path() / "game.pak", to_bytes("an updated game's archive"));
+    const auto replaced = run({"apply", "game.pak", "modB"});
+    EXPECT_EQ(replaced.output, "Error: can't write file game.pak\n");
+    EXPECT_NE(replaced.errors.find("not what the last apply wrote"), std::string::npos);
+    EXPECT_EQ(replaced.exitCode, 1);
+    EXPECT_EQ(game(), to_bytes("an updated game's archive"));
+    write_file(dir.path() / "game.pak", applied);
+
+    Bytes tampered = original;
+    tampered.back() ^= 1;
+    write_file(dir.path() / "game.pak.orig", tampered);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "game.pak", "modB"}, {"restore", "game.pak"}}) {
+        const auto result = run(args);
+        EXPECT_EQ(result.output, "Error: can't write file game.pak\n") << args[0];
+        EXPECT_NE(result.errors.find("no longer matches the size and SHA-256"), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(game(), applied);
+        EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), tampered);
+    }
+}
+
+// Runs apply under strace, which stops it at its `rename`-th rename of a file: with a signal
+// before the rename is made, or with the rename failing with EACCES. False without strace.
+bool apply_stopped_at_rename(const fs::path& dir, const std::string& mod, int rename,
+                             const std::string& how) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) return false;
+    const std::string command =
+        "cd '" + dir.string() +
+        "' && strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+        "-e inject=rename,renameat,renameat2:" +
+        how + ":when=" + std::to_string(rename) + " '" + tool_executable() + "' apply game.pak " +
+        mod + " >/dev/null 2>&1";
+    std::system(command.c_str());
+    return true;
+}
+
+// Stopped before each of its renames (the record, the backup on a first apply, the archive,
+// the final record), by SIGKILL or by SIGINT, apply leaves GAME.pak whole, the original or the
+// new one, and the original recoverable: the next apply and restore work.
+TEST_F(Apply, InterruptedAtEveryStepLosesNothing) {
+    if (testing_windows_build()) GTEST_SKIP() << "strace stops a Linux process";
+    const Bytes withA = modded({{0, "A's alpha"}});
+    const Bytes withB = modded({{0, "B's alpha"}, {1, "B's beta"}});
+    struct Case {
+        bool afterA;  // a first apply with modA was made before: this one starts from the backup
+        int rename;
+    };
+    const std::vector<Case> cases = {{false, 1}, {false, 2}, {false, 3}, {false, 4},
+                                     {true, 1},  {true, 2},  {true, 3}};
+    for (const char* signal : {"signal=SIGKILL", "signal=SIGINT"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(signal) + " at rename " + std::to_string(c.rename) +
+                         (c.afterA ? " after an apply" : ""));
+            write_file(dir.path() / "game.pak", original);
+            if (c.afterA) {
+                ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+            }
+            if (!apply_stopped_at_rename(dir.path(), "modB", c.rename, signal))
+                GTEST_SKIP() << "strace is not installed";
+            const Bytes game = this->game();
+            EXPECT_TRUE(game == (c.afterA ? withA : original) || game == withB);
+            if (game != original) {
+                EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
+            }
+            const auto again = run({"apply", "game.pak", "modB"});
+            EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
+            EXPECT_EQ(this->game(), withB);
+            EXPECT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+            EXPECT_EQ(this->game(), original);
+        }
+    }
+}
+
+// Where GAME.pak can't be replaced (on Windows while the game has it open), nothing changes.
+TEST_F(Apply, ArchiveThatCantBeReplacedChangesNothing) {
+    if (testing_windows_build()) GTEST_SKIP() << "strace stops a Linux process";
+    if (!apply_stopped_at_rename(dir.path(), "modA", 3, "error=EACCES"))
+        GTEST_SKIP() << "strace is not installed";
+    EXPECT_EQ(game(), original);
+    EXPECT_FALSE(has("game.pak.orig"));
+    EXPECT_FALSE(has("game.pak.orig.sha256"));
+    for (const auto& item : fs::directory_iterator(dir.path()))
+        EXPECT_NE(item.path().extension(), ".part") << item.path();
+}
+
+}  // namespace
+}  // namespace mirevolt::test
