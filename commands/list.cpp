@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
@@ -134,16 +135,18 @@ void list_entries(const std::string& archivePath, std::span<const std::string> n
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!selection.selected[i]) continue;
         ListedHead head;
+        ErrorKind error = ErrorKind::damagedEntry;
         try {
             head = read_listed_head(source, entries[i]);
         } catch (const std::bad_alloc&) {
+            // The entry can't be told; the list goes on with the next.
             head = {.damage = "not enough memory to read it"};
+            error = ErrorKind::outOfMemory;
         }
         const ListedEntry listed = describe_entry(entries[i], head);
         print_line(console, format_list_line(listed));
         if (listed.content == ListedContent::damaged)
-            print_error(console, ErrorKind::damagedEntry, entries[i].name, listed.diskPath,
-                        head.damage);
+            print_error(console, error, entries[i].name, listed.diskPath, head.damage);
         payloadTotal += listed.payloadSize;
         storedTotal += listed.storedSize;
     }

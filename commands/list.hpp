@@ -59,7 +59,8 @@ std::string format_list_total(std::uint32_t count, std::uint64_t payloadTotal,
                               std::uint64_t storedTotal);
 
 // Lists the entries that `names` select (every entry when there are none) in directory order,
-// then the totals. A damaged entry's line is followed by "damaged entry NAME".
+// then the totals. A damaged entry's line is followed by "damaged entry NAME" ("out of memory NAME"
+// when it could not be read for memory), and its reason on standard error.
 void list_entries(const std::string& archivePath, std::span<const std::string> names,
                   Console& console);
 
