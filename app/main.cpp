@@ -12,6 +12,7 @@
 #include "commands/update.hpp"
 #include "platform/platform.hpp"
 #include "run/console.hpp"
+#include "web/view.hpp"
 
 namespace {
 
@@ -37,6 +38,9 @@ void run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
             break;
         case Command::test:
             mirevolt::test_entries(line.archive, line.operands, console);
+            break;
+        case Command::view:
+            mirevolt::view_archive(line.archive, line.options, console);
             break;
         default:
             break;

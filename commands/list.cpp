@@ -42,16 +42,14 @@ std::string size_text(const ListedEntry& entry) {
     return std::to_string(entry.texture.width) + "x" + std::to_string(entry.texture.height);
 }
 
-// The stored bytes that the list reads; nothing when they pass the end of the archive or
-// can't be read.
+}  // namespace
+
 std::optional<Bytes> read_listed_bytes(const SourceArchive& archive, const PakEntry& entry) {
     if (std::uint64_t{entry.offset} + entry.size > archive.file.size) return std::nullopt;
     Bytes bytes(listed_stored_bytes(entry));
     if (read_at(archive.file, entry.offset, bytes) != bytes.size()) return std::nullopt;
     return bytes;
 }
-
-}  // namespace
 
 std::uint32_t listed_stored_bytes(const PakEntry& entry) {
     if (entry.compressed) return entry.size;

@@ -9,6 +9,7 @@
 #include "archive/pak_directory.hpp"
 #include "codec/texture.hpp"
 #include "run/console.hpp"
+#include "run/source_archive.hpp"
 
 namespace mirevolt {
 
@@ -31,6 +32,10 @@ struct ListedEntry {
 // How many of the entry's stored bytes, from its start, describe_entry needs: a compressed
 // entry's whole envelope, else the payload's first 32 bytes (a texture header).
 std::uint32_t listed_stored_bytes(const PakEntry& entry);
+
+// The first listed_stored_bytes(entry) of the entry's stored bytes; nothing when they pass the
+// end of the archive or can't be read.
+std::optional<Bytes> read_listed_bytes(const SourceArchive& archive, const PakEntry& entry);
 
 // What the list says about an entry, from the first listed_stored_bytes(entry) of its stored
 // bytes; nothing when they pass the end of the archive or can't be read (the entry is damaged).

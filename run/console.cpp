@@ -1,5 +1,8 @@
 #include "run/console.hpp"
 
+#include <cstdio>
+#include <string>
+
 namespace mirevolt {
 namespace {
 
@@ -29,27 +32,35 @@ const char* error_text(ErrorKind kind) {
     return "failed";
 }
 
-// Names and paths are byte strings and may hold any byte but NUL; print them as they are.
-void print_bytes(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+// Names and paths are byte strings and may hold any byte but NUL; they are printed as they are.
+// Standard output is flushed before standard error is written, so that a log of both keeps the
+// order.
+void emit(Console& console, ConsoleStream stream, std::string_view text) {
+    if (console.capture) {
+        console.capture(stream, text);
+        return;
+    }
+    if (stream == ConsoleStream::err) std::fflush(console.out);
+    std::FILE* file = stream == ConsoleStream::out ? console.out : console.err;
+    std::fwrite(text.data(), 1, text.size(), file);
+    if (stream == ConsoleStream::err) std::fflush(file);
 }
 
 void print_for_people(Console& console, const char* label, std::string_view text) {
-    std::fflush(console.out);
-    std::fprintf(console.err, "  %s: ", label);
-    print_bytes(console.err, text);
-    std::fputc('\n', console.err);
-    std::fflush(console.err);
+    std::string line = std::string("  ") + label + ": ";
+    line.append(text);
+    line += '\n';
+    emit(console, ConsoleStream::err, line);
 }
 
 }  // namespace
 
 void print_usage(Console& console, std::string_view text) {
-    print_bytes(console.out, text);
+    emit(console, ConsoleStream::out, text);
 }
 
 void print_unknown_option(Console& console) {
-    std::fputs("unknown option!\n", console.out);
+    emit(console, ConsoleStream::out, "unknown option!\n");
 }
 
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count) {
@@ -62,20 +73,27 @@ void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint3
     const char* word = verb == Verb::unpacking ? "unpacking"
                        : verb == Verb::packing ? "packing"
                                                : "testing";
-    std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), word);
-    print_bytes(console.out, path);
-    std::fputc('\n', console.out);
+    char head[32];
+    std::snprintf(head, sizeof head, "%03u%%: ", progress_percent(index, count));
+    std::string line = head;
+    line += word;
+    line += ' ';
+    line.append(path);
+    line += '\n';
+    emit(console, ConsoleStream::out, line);
 }
 
-void print_line(Console& console, std::string_view line) {
-    print_bytes(console.out, line);
-    std::fputc('\n', console.out);
+void print_line(Console& console, std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    emit(console, ConsoleStream::out, line);
 }
 
 void print_error(Console& console, ErrorKind kind, std::string_view subject) {
-    std::fprintf(console.out, "Error: %s ", error_text(kind));
-    print_bytes(console.out, subject);
-    std::fputc('\n', console.out);
+    std::string line = std::string("Error: ") + error_text(kind) + " ";
+    line.append(subject);
+    line += '\n';
+    emit(console, ConsoleStream::out, line);
     ++console.errors;
 }
 

@@ -6,7 +6,6 @@
 #include "run/run_limits.hpp"
 
 namespace mirevolt {
-namespace {
 
 DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry) {
     try {
@@ -20,8 +19,6 @@ DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry) {
         return {std::nullopt, ErrorKind::outOfMemory, "not enough memory for this entry"};
     }
 }
-
-}  // namespace
 
 std::vector<std::size_t> selected_indices(const EntrySelection& selection) {
     std::vector<std::size_t> indices;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "codec/entry_file.hpp"
-#include "run/console.hpp"
 #include "names/entry_select.hpp"
+#include "run/console.hpp"
 #include "run/source_archive.hpp"
 
 namespace mirevolt {
@@ -18,6 +18,9 @@ struct DecodedEntry {
     ErrorKind error = ErrorKind::damagedEntry;
     const char* reason = "";
 };
+
+// One entry's file as x writes it, or the reason that x and t give why there is none.
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry);
 
 // The positions of the selected entries, in directory order.
 std::vector<std::size_t> selected_indices(const EntrySelection& selection);

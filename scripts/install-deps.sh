@@ -3,9 +3,9 @@
 #
 #   scripts/install-deps.sh              the native build and its tests
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it, and
-#                                        libdeflate's Debian source package in build/deps/
-#                                        (the Windows build compiles it; Debian has no MinGW
-#                                        package of it)
+#                                        the Debian source packages of libdeflate and
+#                                        cpp-httplib in build/deps/ (the Windows build compiles
+#                                        them; Debian has no MinGW package of either)
 #   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh), and libdeflate's
 #                                        source (fuzz builds compile it with coverage)
 #   scripts/install-deps.sh package      also the tools that make and check the release
@@ -14,7 +14,8 @@
 # Any other argument is taken as one more package name.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libgtest-dev)
+packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libgtest-dev libcpp-httplib-dev
+    python3 chromium chromium-driver python3-selenium)
 for wanted in "$@"; do
     case "$wanted" in
         windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev) ;;
@@ -39,14 +40,15 @@ if [ ${#missing[@]} -gt 0 ]; then
         "${missing[@]}" >/dev/null
 fi
 
-# libdeflate's source for the MinGW build, unpacked once into build/deps/libdeflate. The
+# A Debian source package for the MinGW build, unpacked once into build/deps/DIR. The
 # system's package sources are copied with their types turned into deb-src, and apt reads
 # that copy with a package index of its own: the system's own settings stay as they are.
-fetch_libdeflate_source() {
-    local deps
+#   fetch_source PACKAGE DIR FILE     (FILE: a file that the unpacked source has)
+fetch_source() {
+    local package=$1 dir=$2 marker=$3 deps
     deps=$(cd "$(dirname "$0")/.." && pwd)/build/deps
-    [ -f "$deps/libdeflate/libdeflate.h" ] && return 0
-    echo "Fetching libdeflate's Debian source package into $deps"
+    [ -f "$deps/$dir/$marker" ] && return 0
+    echo "Fetching $package's Debian source package into $deps"
     local apt
     apt=$(mktemp -d)
     trap 'rm -rf "$apt"' RETURN
@@ -64,12 +66,13 @@ fetch_libdeflate_source() {
     # An entry without sources (a third-party repository) only warns; the fetch below decides.
     $sudo apt-get "${options[@]}" update -qq || true
     rm -rf "$apt/unpacked" && mkdir "$apt/unpacked"
-    (cd "$apt/unpacked" && $sudo apt-get "${options[@]}" source -qq libdeflate >/dev/null)
-    rm -rf "$deps/libdeflate"
-    mv "$apt/unpacked"/libdeflate-*/ "$deps/libdeflate"
+    (cd "$apt/unpacked" && $sudo apt-get "${options[@]}" source -qq "$package" >/dev/null)
+    rm -rf "${deps:?}/$dir"
+    mv "$apt/unpacked/$package"-*/ "$deps/$dir"
 }
 
 for wanted in "$@"; do
-    case "$wanted" in windows | fuzz) fetch_libdeflate_source ;; esac
+    case "$wanted" in windows | fuzz) fetch_source libdeflate libdeflate libdeflate.h ;; esac
+    case "$wanted" in windows) fetch_source cpp-httplib cpp-httplib httplib.h ;; esac
 done
 exit 0

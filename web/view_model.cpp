@@ -1,0 +1,194 @@
+#include "web/view_model.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "codec/texture.hpp"
+#include "names/ascii_case.hpp"
+
+namespace mirevolt {
+namespace {
+
+// The length of the valid UTF-8 sequence at `pos`, or 0.
+std::size_t utf8_length(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(pos);
+    std::size_t length = first >= 0xF0 && first <= 0xF4   ? 4
+                         : first >= 0xE0                  ? 3
+                         : first >= 0xC2 && first <= 0xDF ? 2
+                                                          : 0;
+    if (first >= 0xF5 || length == 0 || pos + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+void append_escaped(std::string& out, unsigned char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", c);
+    out += text;
+}
+
+std::string flags_text(const ListedEntry& listed) {
+    std::string flags;
+    if (listed.compressed) flags += 'c';
+    if (listed.hasTrailer) flags += 't';
+    if (listed.refused) flags += 'r';
+    return flags.empty() ? "-" : flags;
+}
+
+std::string kind_text(const ListedEntry& listed) {
+    switch (listed.content) {
+        case ListedContent::file:
+            return "file";
+        case ListedContent::damaged:
+            return "damaged";
+        case ListedContent::texture:
+            if (listed.texture.magic == kMagicBgr) return "BGR24";
+            if (listed.texture.magic == kMagicAbgr) return "ABGR32";
+            return fourcc_text(listed.texture.fourCC);
+    }
+    return "file";
+}
+
+std::uint64_t level_bytes(const TextureHeader& texture, std::uint32_t width, std::uint32_t height) {
+    if (texture.magic == kMagicBgr) return std::uint64_t{width} * height * 3;
+    if (texture.magic == kMagicAbgr) return std::uint64_t{width} * height * 4;
+    const std::uint64_t blocks = std::uint64_t{(width + 3) / 4} * ((height + 3) / 4);
+    return blocks * (texture.fourCC == fourcc("DXT1") ? 8 : 16);
+}
+
+}  // namespace
+
+std::string json_string(std::string_view bytes) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            append_escaped(out, c);
+        } else if (c >= 0x80) {
+            const std::size_t length = utf8_length(bytes, i);
+            if (length == 0) {
+                append_escaped(out, c);
+            } else {
+                out.append(bytes.substr(i, length));
+                i += length;
+                continue;
+            }
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+std::vector<MipLevel> mip_levels(const TextureHeader& texture) {
+    std::vector<MipLevel> levels;
+    std::uint32_t width = texture.width;
+    std::uint32_t height = texture.height;
+    std::uint64_t used = 0;
+    while (width > 0 && height > 0) {
+        used += level_bytes(texture, width, height);
+        if (used > texture.dataSize) break;
+        levels.push_back({width, height});
+        if (width == 1 && height == 1) break;
+        width = std::max(1u, width / 2);
+        height = std::max(1u, height / 2);
+    }
+    return levels;
+}
+
+std::string entry_json(std::string_view name, const ListedEntry& listed) {
+    const bool texture = listed.content == ListedContent::texture;
+    const std::size_t levels = texture ? mip_levels(listed.texture).size() : 0;
+    std::string out = "[";
+    for (const std::string& field :
+         {json_string(name), json_string(listed.diskPath), std::to_string(listed.payloadSize),
+          std::to_string(listed.storedSize), json_string(flags_text(listed)),
+          json_string(kind_text(listed)), std::to_string(texture ? listed.texture.width : 0),
+          std::to_string(texture ? listed.texture.height : 0), std::to_string(levels)}) {
+        if (out.size() > 1) out += ',';
+        out += field;
+    }
+    out += ']';
+    return out;
+}
+
+PreviewKind preview_kind(const ListedEntry& listed, ByteView file) {
+    if (listed.content == ListedContent::texture) return PreviewKind::image;
+    const ByteView head = file.first(std::min<std::size_t>(file.size(), 4096));
+    std::size_t controls = 0;
+    for (const std::uint8_t c : head) {
+        if (c == 0) return PreviewKind::hex;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ++controls;
+    }
+    return controls * 50 > head.size() ? PreviewKind::hex : PreviewKind::text;
+}
+
+std::string hex_dump(ByteView bytes, std::size_t limit) {
+    std::string out;
+    const std::size_t size = std::min(bytes.size(), limit);
+    for (std::size_t row = 0; row < size; row += 16) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%08zx ", row);
+        out += text;
+        for (std::size_t i = row; i < row + 16; ++i) {
+            if (i < size) {
+                std::snprintf(text, sizeof text, " %02x", bytes[i]);
+                out += text;
+            } else {
+                out += "   ";
+            }
+        }
+        out += "  |";
+        for (std::size_t i = row; i < std::min(size, row + 16); ++i)
+            out += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+        out += "|\n";
+    }
+    return out;
+}
+
+bool host_is_allowed(std::string_view host, std::uint16_t port) {
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port))
+        return false;
+    const std::string_view name = host.substr(0, colon);
+    return name == "127.0.0.1" || equals_ignoring_ascii_case(name, "localhost");
+}
+
+bool token_matches(std::string_view given, std::string_view token) {
+    if (given.size() != token.size() || token.empty()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return difference == 0;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const std::size_t end = std::min(header.find(';'), header.size());
+        std::string_view pair = header.substr(0, end);
+        header.remove_prefix(std::min(end + 1, header.size()));
+        while (pair.starts_with(' '))
+            pair.remove_prefix(1);
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+            return std::string(pair.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+std::string download_name(std::string_view diskPath) {
+    const std::size_t slash = diskPath.find_last_of("/\\");
+    std::string name(slash == std::string_view::npos ? diskPath : diskPath.substr(slash + 1));
+    // Header-safe: quotes, backslashes and control bytes become "_".
+    for (char& c : name)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    return name.empty() ? "entry" : name;
+}
+
+}  // namespace mirevolt
