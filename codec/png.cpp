@@ -1,0 +1,99 @@
+#include "codec/png.hpp"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace mirevolt {
+namespace {
+
+struct ContextFree {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextFree>;
+
+struct BufferFree {
+    void operator()(void* buffer) const { std::free(buffer); }
+};
+
+// The largest width or height the PNG format allows.
+constexpr std::uint32_t kMaxSide = 0x7FFFFFFF;
+// Ancillary chunks (text, colour profiles) are held in memory while the image is read.
+constexpr std::size_t kMaxChunk = 16u << 20;
+constexpr std::size_t kMaxChunkCache = 64u << 20;
+
+std::string spng_reason(int error) {
+    return std::string("PNG unreadable: ") + spng_strerror(error);
+}
+
+Bytes rgb_rows(const Image& image) {
+    const std::size_t pixels = std::size_t{image.width} * image.height;
+    Bytes rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+        std::copy_n(&image.rgba[i * 4], 3, &rgb[i * 3]);
+    return rgb;
+}
+
+}  // namespace
+
+bool has_png_signature(ByteView file) {
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return file.size() >= 8 && std::equal(kSignature, kSignature + 8, file.begin());
+}
+
+std::optional<Bytes> encode_png(const Image& image, bool withAlpha) {
+    Context context(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!context) return std::nullopt;
+    spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header{};
+    header.width = image.width;
+    header.height = image.height;
+    header.bit_depth = 8;
+    header.color_type = withAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
+    if (spng_set_ihdr(context.get(), &header) != 0) return std::nullopt;
+    const Bytes rgb = withAlpha ? Bytes{} : rgb_rows(image);
+    const Bytes& rows = withAlpha ? image.rgba : rgb;
+    if (spng_encode_image(context.get(), rows.data(), rows.size(), SPNG_FMT_PNG,
+                          SPNG_ENCODE_FINALIZE) != 0)
+        return std::nullopt;
+    size_t size = 0;
+    int error = 0;
+    std::unique_ptr<void, BufferFree> buffer(spng_get_png_buffer(context.get(), &size, &error));
+    if (!buffer || error != 0) return std::nullopt;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
+    return Bytes(bytes, bytes + size);
+}
+
+DecodedPng decode_png(ByteView file, std::uint64_t maxPixels) {
+    if (!has_png_signature(file)) return {std::nullopt, "not a PNG file (no PNG signature)"};
+    Context context(spng_ctx_new(0));
+    if (!context) return {std::nullopt, "out of memory"};
+    spng_ctx* ctx = context.get();
+    spng_set_image_limits(ctx, kMaxSide, kMaxSide);
+    spng_set_chunk_limits(ctx, kMaxChunk, kMaxChunkCache);
+    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    if (int error = spng_set_png_buffer(ctx, file.data(), file.size()); error != 0)
+        return {std::nullopt, spng_reason(error)};
+    spng_ihdr header{};
+    if (int error = spng_get_ihdr(ctx, &header); error != 0)
+        return {std::nullopt, spng_reason(error)};
+    const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+    if (pixels > maxPixels)
+        return {std::nullopt, "PNG of " + std::to_string(header.width) + "x" +
+                                  std::to_string(header.height) + " pixels is too large (at most " +
+                                  std::to_string(maxPixels) + " pixels)"};
+    size_t size = 0;
+    if (int error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size); error != 0)
+        return {std::nullopt, spng_reason(error)};
+    Image image{header.width, header.height, Bytes(size)};
+    if (int error =
+            spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        error != 0)
+        return {std::nullopt, spng_reason(error)};
+    return {std::move(image), {}};
+}
+
+}  // namespace mirevolt

@@ -1,0 +1,51 @@
+// The pixels of texture payloads: which textures the tool can decode, where their mipmap
+// levels lie, and each level as an RGBA picture. S3TC blocks are decoded by libsquish.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "archive/byte_io.hpp"
+#include "codec/image.hpp"
+#include "codec/mipmaps.hpp"
+#include "codec/texture.hpp"
+
+namespace mirevolt {
+
+enum class PixelFormat { dxt1, dxt3, dxt5, bgr24, bgra32 };
+
+// A texture whose pixels the tool can decode: S3TC with FourCC "DXT1", "DXT3" or "DXT5" whose
+// pixel data holds at least the top level, or a 24-bit or 32-bit texture whose pixel data
+// holds all its rows. `levels` are the mipmap levels by the chain rule (one for 24 and 32
+// bits); their offsets count from the start of the pixel data (payload offset 32).
+struct TextureLayout {
+    TextureHeader header;
+    PixelFormat format = PixelFormat::dxt1;
+    std::vector<MipLevel> levels;
+};
+
+// Bytes of one 4x4 block of a block format; 0 for 24 and 32 bits.
+std::uint32_t block_bytes(PixelFormat format);
+bool is_block_format(PixelFormat format);
+
+// Empty when the payload is no texture or its pixels can't be decoded.
+std::optional<TextureLayout> texture_layout(ByteView payload);
+
+// The pixels of one level of a texture whose layout is `layout`; `payload` is the whole payload.
+Image decode_level(const TextureLayout& layout, ByteView payload, std::size_t level);
+
+// The top level of a texture payload; empty when texture_layout is.
+std::optional<Image> decode_texture_top(ByteView payload);
+
+// Every level the payload holds, from the top; empty when texture_layout is.
+std::vector<Image> decode_texture_levels(ByteView payload);
+
+// Whether the texture has alpha: DXT3, DXT5 and 32 bits always; DXT1 when one of its blocks
+// uses the transparent colour (colour 0 <= colour 1 and an index of 3).
+bool texture_has_alpha(const TextureLayout& layout, ByteView payload);
+
+// Whether one DXT1 block uses the transparent colour.
+bool dxt1_block_uses_transparency(const std::uint8_t* block);
+
+}  // namespace mirevolt
