@@ -1,7 +1,8 @@
 #include "commands/test_entries.hpp"
 
-#include "run/decode_run.hpp"
 #include "names/entry_paths.hpp"
+#include "run/decode_run.hpp"
+#include "run/summary.hpp"
 
 namespace mirevolt {
 
@@ -10,6 +11,7 @@ void test_entries(const std::string& archivePath, std::span<const std::string> n
     const auto opened = open_selected_archive(archivePath, names, console);
     if (!opened) return;
     const auto& entries = opened->archive.directory.entries;
+    RunCounts counts{.entries = opened->selection.count};
     decode_in_order(
         opened->archive, selected_indices(opened->selection), [](std::size_t) { return true; },
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
@@ -17,7 +19,9 @@ void test_entries(const std::string& archivePath, std::span<const std::string> n
                            entry_disk_path(entries[i].name).path);
             if (!decoded.entry)
                 print_error(console, decoded.error, entries[i].name, decoded.reason);
+            ++(decoded.entry ? counts.done : counts.errors);
         });
+    print_summary(console, summary_text(Verb::testing, counts));
 }
 
 }  // namespace mirevolt

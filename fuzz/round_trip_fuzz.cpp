@@ -219,6 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_bytes("a.pak", source);
     extract_all("a.pak", {}, Options{}, console);
     update_pak("a.pak", {}, Options{}, console);
+    // No entry's file could be extracted (every name refused, every entry damaged): u then has
+    // nothing to pack and writes no archive.
+    if (!fs::exists("a.pak.new")) return 0;
     const Bytes updated = read_bytes("a.pak.new");
     require(read_bytes("a.pak") == source, "the source archive changed");
     check_decodable_entries_kept(source, updated);

@@ -95,6 +95,11 @@ std::string_view directory_part(std::string_view path) {
                                                    : path.substr(0, lastSeparator + 1);
 }
 
+// The folder that a tree's paths start from: "." or "ROOT/.".
+std::string tree_prefix(std::string_view root) {
+    return root.empty() ? std::string(".") : std::string(root) + "/.";
+}
+
 OutputDirs failed(std::string reason) {
     return {false, std::move(reason)};
 }
@@ -127,8 +132,9 @@ OutputDirs make_real_directory(const std::string& prefix, OutputDirCache& cache)
 // The directories of the entry's disk path, which differ from the name's where the name does
 // not begin with a separator (".data\a.bin"): none of those that exist may be a link. One
 // that is missing or no directory makes the file's creation fail later.
-OutputDirs check_disk_path_dirs(std::string_view diskPath, OutputDirCache& cache) {
-    std::string prefix = ".";
+OutputDirs check_disk_path_dirs(std::string_view diskPath, OutputDirCache& cache,
+                                std::string_view root) {
+    std::string prefix = tree_prefix(root);
     OutputDirs result;
     bool walking = true;
     for_each_component(directory_part(diskPath), [&](std::string_view component, std::size_t) {
@@ -160,6 +166,39 @@ bool is_parent_component(std::string_view component, PathRules rules) {
     return dots >= 2;
 }
 
+std::string tree_path(std::string_view root, const DiskPath& disk) {
+    if (root.empty()) return native_path(disk.path);
+    return native_path(std::string(root) + "/" + disk.path);
+}
+
+std::string check_tree_root(const std::string& root, bool forWriting) {
+    const bool create = forWriting;
+    const std::string path = native_path(root);
+    if (create && path_kind(path) == PathKind::missing) {
+        // Each missing folder on the way, like "mkdir -p"; the last one's failure is the one
+        // reported.
+        for (std::size_t i = 1; i < path.size(); ++i)
+            if (is_separator(path[i]) && !is_separator(path[i - 1]) &&
+                path_kind(path.substr(0, i)) == PathKind::missing)
+                make_directory(path.substr(0, i));
+        SystemError error;
+        if (!make_directory(path, &error) && path_kind(path) == PathKind::missing)
+            return "can't make the folder " + root + ": " + system_error_text(error);
+    }
+    switch (path_kind(path)) {
+        case PathKind::directory:
+            return {};
+        case PathKind::missing:
+            return "there is no folder " + root;
+        case PathKind::link:
+            if (!forWriting && path_kind(path + "/.") == PathKind::directory) return {};
+            return link_reason(root);
+        case PathKind::other:
+            break;
+    }
+    return root + " is a file, not a folder";
+}
+
 DiskPath entry_disk_path(std::string_view name, PathRules rules) {
     DiskPath result;
     result.path.reserve(name.size() + 5);
@@ -180,11 +219,11 @@ DiskPath entry_disk_path(std::string_view name, PathRules rules) {
     return result;
 }
 
-OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache) {
+OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache, std::string_view root) {
     // Directories are made as prefixes of the name's directory part, joined with "/", so that
     // the working directory never changes. Empty components add nothing. The leading "./"
     // keeps a first component such as "C:x" from naming a place on another drive on Windows.
-    std::string prefix = ".";
+    std::string prefix = tree_prefix(root);
     OutputDirs result;
     for_each_component(directory_part(without_drive(name)), [&](std::string_view component,
                                                                 std::size_t) {
@@ -198,7 +237,7 @@ OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache) {
         result = make_real_directory(prefix, cache);
     });
     if (!result.ok) return result;
-    return check_disk_path_dirs(entry_disk_path(name).path, cache);
+    return check_disk_path_dirs(entry_disk_path(name).path, cache, root);
 }
 
 }  // namespace mirevolt

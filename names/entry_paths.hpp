@@ -26,6 +26,16 @@ bool is_parent_component(std::string_view component, PathRules rules);
 // `rules` are those of the running system unless a caller asks for others.
 DiskPath entry_disk_path(std::string_view name, PathRules rules = host_path_rules());
 
+// The file system's path of an entry's file in the tree below `root` (the working directory
+// when empty). Every rule about the disk path holds below the root.
+std::string tree_path(std::string_view root, const DiskPath& disk);
+
+// Checks the folder given for a tree. For writing it must be a real folder, not a link
+// (nothing is written through links), and a missing one is made with the folders on its way;
+// for reading a link to a folder will do, as links are followed where files are only read.
+// Empty when the folder is fine; else why not, for people.
+std::string check_tree_root(const std::string& root, bool forWriting);
+
 // Directories made or found to be real directories in this run, so that entries in one folder
 // don't repeat every mkdir and check.
 struct OutputDirCache {
@@ -45,7 +55,9 @@ struct OutputDirs {
 // symbolic link or, on Windows, a junction: a directory that is a link fails, and so does a
 // link among the existing directories of the entry's disk path. Never changes the working
 // directory. A name without a directory part makes nothing and is ok.
-OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache);
+// With a `root`, the same below that folder, which must be there.
+OutputDirs make_output_dirs(std::string_view name, OutputDirCache& cache,
+                            std::string_view root = {});
 
 // The reason given for a refused name, by every command.
 inline constexpr const char* kRefusedNameReason =

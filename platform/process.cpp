@@ -1,15 +1,12 @@
 #include "platform/process.hpp"
 
-#include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <thread>
 
 #ifdef _WIN32
-#include <direct.h>
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,28 +28,9 @@ void catch_unless_ignored(int signal) {
     if (std::signal(signal, note_interrupt) == SIG_IGN) std::signal(signal, SIG_IGN);
 }
 
-void set_errno(SystemError* error) {
-    if (error != nullptr) *error = SystemError{.code = errno};
-}
-
 }  // namespace
 
 #ifdef _WIN32
-
-std::optional<std::string> absolute_path(const std::string& nativePath, SystemError* error) {
-    char full[MAX_PATH * 4];
-    if (_fullpath(full, nativePath.c_str(), sizeof full) == nullptr) {
-        set_errno(error);
-        return std::nullopt;
-    }
-    return std::string(full);
-}
-
-bool change_directory(const std::string& nativePath, SystemError* error) {
-    if (_chdir(nativePath.c_str()) == 0) return true;
-    set_errno(error);
-    return false;
-}
 
 bool open_in_browser(const std::string& url) {
     const auto result = reinterpret_cast<INT_PTR>(
@@ -61,23 +39,6 @@ bool open_in_browser(const std::string& url) {
 }
 
 #else
-
-std::optional<std::string> absolute_path(const std::string& nativePath, SystemError* error) {
-    char* full = realpath(nativePath.c_str(), nullptr);
-    if (full == nullptr) {
-        set_errno(error);
-        return std::nullopt;
-    }
-    std::string path(full);
-    std::free(full);
-    return path;
-}
-
-bool change_directory(const std::string& nativePath, SystemError* error) {
-    if (chdir(nativePath.c_str()) == 0) return true;
-    set_errno(error);
-    return false;
-}
 
 bool open_in_browser(const std::string& url) {
     posix_spawn_file_actions_t actions;

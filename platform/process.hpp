@@ -1,20 +1,10 @@
-// What the `view` server asks of the system beyond files: the working folder, the browser, and
-// an interrupt that asks the server to stop instead of ending the process.
+// What the `view` server asks of the system beyond files: the browser, and an interrupt that
+// asks the server to stop instead of ending the process.
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "platform/platform.hpp"
-
 namespace mirevolt {
-
-// The path made absolute against the working folder (links resolved where the system does).
-std::optional<std::string> absolute_path(const std::string& nativePath,
-                                         SystemError* error = nullptr);
-
-// Makes `nativePath` the working folder.
-bool change_directory(const std::string& nativePath, SystemError* error = nullptr);
 
 // Opens the address in the user's default browser (xdg-open; on Windows the shell's "open"
 // verb), without waiting for it. False when that could not be started.

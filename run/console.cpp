@@ -26,6 +26,8 @@ const char* error_text(ErrorKind kind) {
             return "out of memory";
         case ErrorKind::noEntryMatches:
             return "no entry matches";
+        case ErrorKind::nothingToPack:
+            return "nothing to pack";
         case ErrorKind::unexpected:
             return "unexpected failure";
     }
@@ -109,6 +111,17 @@ void print_reason(Console& console, std::string_view reason) {
 
 void print_note(Console& console, std::string_view note) {
     print_for_people(console, "note", note);
+}
+
+void print_summary(Console& console, std::string_view text) {
+    std::string line = "summary: ";
+    line.append(text);
+    line += '\n';
+    emit(console, ConsoleStream::err, line);
+}
+
+void print_changed(Console& console, std::string_view name) {
+    print_for_people(console, "changed", name);
 }
 
 }  // namespace mirevolt

@@ -33,6 +33,7 @@ enum class ErrorKind {
     archiveTooLarge,  // "archive too large"
     outOfMemory,      // "out of memory"
     noEntryMatches,   // "no entry matches"
+    nothingToPack,    // "nothing to pack"
     unexpected,       // "unexpected failure"
 };
 
@@ -53,6 +54,11 @@ void print_error(Console& console, ErrorKind kind, std::string_view subject,
 void print_reason(Console& console, std::string_view reason);
 // "  note: TEXT\n" on standard error in the same way, for a line that is no error.
 void print_note(Console& console, std::string_view note);
+
+// "summary: TEXT\n" on standard error: what a run did, once at its end.
+void print_summary(Console& console, std::string_view text);
+// "  changed: NAME\n" on standard error for an entry packed from a changed file.
+void print_changed(Console& console, std::string_view name);
 
 // The percentage shown for entry `index` of `count`: (index + 1) * 100 / count, truncated.
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "codec/mipmaps.hpp"
 #include "codec/texture.hpp"
 #include "names/ascii_case.hpp"
 
@@ -51,13 +52,6 @@ std::string kind_text(const ListedEntry& listed) {
     return "file";
 }
 
-std::uint64_t level_bytes(const TextureHeader& texture, std::uint32_t width, std::uint32_t height) {
-    if (texture.magic == kMagicBgr) return std::uint64_t{width} * height * 3;
-    if (texture.magic == kMagicAbgr) return std::uint64_t{width} * height * 4;
-    const std::uint64_t blocks = std::uint64_t{(width + 3) / 4} * ((height + 3) / 4);
-    return blocks * (texture.fourCC == fourcc("DXT1") ? 8 : 16);
-}
-
 }  // namespace
 
 std::string json_string(std::string_view bytes) {
@@ -86,25 +80,15 @@ std::string json_string(std::string_view bytes) {
     return out + "\"";
 }
 
-std::vector<MipLevel> mip_levels(const TextureHeader& texture) {
-    std::vector<MipLevel> levels;
-    std::uint32_t width = texture.width;
-    std::uint32_t height = texture.height;
-    std::uint64_t used = 0;
-    while (width > 0 && height > 0) {
-        used += level_bytes(texture, width, height);
-        if (used > texture.dataSize) break;
-        levels.push_back({width, height});
-        if (width == 1 && height == 1) break;
-        width = std::max(1u, width / 2);
-        height = std::max(1u, height / 2);
-    }
-    return levels;
+std::size_t level_count(const TextureHeader& texture) {
+    if (texture.magic != kMagicS3tc) return 1;
+    const std::uint32_t blockBytes = texture.fourCC == fourcc("DXT1") ? 8 : 16;
+    return block_levels(blockBytes, texture.width, texture.height, texture.dataSize).size();
 }
 
 std::string entry_json(std::string_view name, const ListedEntry& listed) {
     const bool texture = listed.content == ListedContent::texture;
-    const std::size_t levels = texture ? mip_levels(listed.texture).size() : 0;
+    const std::size_t levels = texture ? level_count(listed.texture) : 0;
     std::string out = "[";
     for (const std::string& field :
          {json_string(name), json_string(listed.diskPath), std::to_string(listed.payloadSize),

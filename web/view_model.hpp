@@ -17,12 +17,8 @@ namespace mirevolt {
 // that are not UTF-8 become "\u00XX" so that any name survives the trip.
 std::string json_string(std::string_view bytes);
 
-// The width and height of each mipmap level that the texture's pixel data holds, largest first.
-struct MipLevel {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-std::vector<MipLevel> mip_levels(const TextureHeader& texture);
+// How many mipmap levels the texture's pixel data holds, from its header.
+std::size_t level_count(const TextureHeader& texture);
 
 // One entry as a JSON array: [name, path, payload, stored, flags, kind, width, height, levels]
 // with l's columns (flags "ctr" or "-"; width, height and levels 0 for no texture).

@@ -18,6 +18,7 @@
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
+#include "codec/texture_pixels.hpp"
 #include "names/entry_paths.hpp"
 #include "platform/process.hpp"
 #include "run/decode_run.hpp"
@@ -51,7 +52,7 @@ struct ActionLog {
 };
 
 struct ViewState {
-    std::string archivePath;  // absolute: the server may work in another folder
+    std::string archivePath;
     SourceArchive archive;
     std::vector<ListedEntry> listed;
     std::string entriesJson;
@@ -220,13 +221,6 @@ void reply_started(httplib::Response& response, bool started) {
         refuse(response, 409);
 }
 
-// Options for the commands the page runs: the server already works in the tree's folder.
-Options action_options(const ViewState& state) {
-    Options options = state.options;
-    options.dir.clear();
-    return options;
-}
-
 void post_extract(ViewState& state, const httplib::Request&, httplib::Response& response,
                   const httplib::ContentReader& reader) {
     std::string body;
@@ -247,7 +241,7 @@ void post_extract(ViewState& state, const httplib::Request&, httplib::Response& 
     }
     if (names.empty()) return refuse(response, 400);
     reply_started(response, start_action(state, "extract", [&state, names](Console& console) {
-                      extract_all(state.archivePath, names, action_options(state), console);
+                      extract_all(state.archivePath, names, state.options, console);
                   }));
 }
 
@@ -257,7 +251,7 @@ std::string new_archive_path(const ViewState& state) {
 
 void post_pack(ViewState& state, httplib::Response& response) {
     reply_started(response, start_action(state, "pack", [&state](Console& console) {
-                      Options options = action_options(state);
+                      Options options = state.options;
                       options.present = true;
                       update_pak(state.archivePath, {}, options, console);
                   }));
@@ -298,11 +292,16 @@ UploadResult write_upload(ViewState& state, std::size_t index,
     const PakEntry& entry = state.archive.directory.entries[index];
     const DiskPath disk = entry_disk_path(entry.name);
     if (disk.refused) return {409, kRefusedNameReason};
+    const std::string& root = state.options.dir;
+    if (!root.empty()) {
+        if (std::string failure = check_tree_root(root, true); !failure.empty())
+            return {409, failure};
+    }
     OutputDirCache dirs;
-    const OutputDirs made = make_output_dirs(entry.name, dirs);
+    const OutputDirs made = make_output_dirs(entry.name, dirs, root);
     if (!made.ok) return {409, made.failure};
     SystemError error;
-    auto file = create_output_replacing(native_path(disk.path), &error);
+    auto file = create_output_replacing(tree_path(root, disk), &error);
     if (!file) return {500, system_error_text(error)};
     std::uint64_t total = 0;
     bool tooLarge = false;
@@ -351,10 +350,11 @@ void post_upload(ViewState& state, const httplib::Request& request, httplib::Res
 
 // ---- Reading entries ----
 
-std::string levels_json(const ListedEntry& listed) {
+// The mipmap levels of a decoded texture payload, as [[width, height], ...].
+std::string levels_json(ByteView payload) {
     std::string json = "[";
-    if (listed.content == ListedContent::texture) {
-        for (const MipLevel& level : mip_levels(listed.texture)) {
+    if (const auto layout = texture_layout(payload)) {
+        for (const MipLevel& level : layout->levels) {
             if (json.size() > 1) json += ',';
             json += '[';
             json += std::to_string(level.width);
@@ -373,8 +373,7 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
     const ListedEntry& listed = state.listed[*index];
     const DecodedEntry decoded = decode_entry(state.archive, entry);
     std::string json = "{\"i\":" + std::to_string(*index) + ",\"name\":" + json_string(entry.name) +
-                       ",\"path\":" + json_string(listed.diskPath) +
-                       ",\"levels\":" + levels_json(listed);
+                       ",\"path\":" + json_string(listed.diskPath);
     if (!decoded.entry) {
         json += ",\"damaged\":true,\"reason\":" + json_string(decoded.reason) + "}";
         return json_reply(response, json);
@@ -385,6 +384,7 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
                  file.body.begin() +
                      static_cast<std::ptrdiff_t>(std::min(file.body.size(), kTextPreviewBytes)));
     const PreviewKind kind = preview_kind(listed, whole);
+    json += ",\"levels\":" + levels_json(decoded.entry->payload);
     json += ",\"damaged\":false,\"size\":" + std::to_string(file.header.size() + file.body.size());
     if (kind == PreviewKind::image) json += ",\"preview\":\"image\"";
     if (kind == PreviewKind::text) {

@@ -95,7 +95,9 @@ TEST(EntryFaults, UpdateSaysWhyAnImageCantBePacked) {
               "100%: packing .\\t\\wall.texture.dds\n"
               "Error: unsupported file .\\t\\wall.texture.dds\n");
     EXPECT_EQ(result.errors,
-              "  reason: DDS without a FourCC: save it block-compressed (DXT1 or DXT5)\n");
+              "  reason: DDS without a FourCC: save it block-compressed (DXT1 or DXT5)\n"
+              "summary: 1 entry: 0 packed from changed files, 0 kept unchanged, 1 error; 11 "
+              "bytes taken from the source\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
 }

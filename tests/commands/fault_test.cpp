@@ -133,10 +133,10 @@ TEST(Fault, NewArchiveNameTakenByAFolder) {
     const Bytes source = build_pak(plain_plan({{"\\a.txt", "a"}}));
     write_file(dir.path() / "a.pak", source);
     write_file(dir.path() / "a.pak.new/keep.txt", to_bytes("keep"));
+    write_file(dir.path() / "a.txt", to_bytes("new"));
     const auto result = run_tool({"u", "a.pak"}, dir.path());
     EXPECT_EQ(result.output,
               "100%: packing .\\a.txt\n"
-              "Error: can't open file .\\a.txt\n"
               "Error: can't write file a.pak.new\n");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(read_file(dir.path() / "a.pak.new/keep.txt"), to_bytes("keep"));

@@ -101,10 +101,12 @@ TEST_F(Interrupted, ClosedPipeOnStandardOutput) {
 // "nohup mirevolt u a.pak": the hangup stays ignored and the run completes.
 TEST_F(Interrupted, IgnoredHangupStaysIgnored) {
     if (testing_windows_build()) GTEST_SKIP() << "a Windows program has no SIGHUP of its own";
+    // One file is there as extracted, so that the run has something to pack.
+    write_file(dir.path() / "f0.txt", to_bytes("x"));
     RunningTool tool = start_update(true);
     kill(tool.pid, SIGHUP);
     const ToolResult result = finish_tool(tool);
-    EXPECT_EQ(result.exitCode, 1);  // every entry's file is missing
+    EXPECT_EQ(result.exitCode, 1);  // every other entry's file is missing
     EXPECT_TRUE(result.output.ends_with("Error: can't open file .\\f9999.txt\n"));
     EXPECT_FALSE(has_unfinished_file(dir.path()));
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), read_file(dir.path() / "a.pak"));

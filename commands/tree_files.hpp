@@ -1,0 +1,33 @@
+// Files in a tree that belong to no entry: the misnamed edit that would otherwise pack nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "commands/update.hpp"
+
+namespace mirevolt {
+
+// A path as a key that is equal for every spelling of one path: "/" for separators, "."
+// components and repeated separators dropped, letters folded where the file system folds them.
+std::string path_key(std::string_view nativePath);
+
+// The files in the folders that the selected entries' files lie in (below `root`) that are
+// no entry's file, as the tool shows paths (".\textures\walls\brick.dds"). The source archive,
+// the output `outputName` and the tool's temporary files are left out.
+std::vector<std::string> unused_tree_files(const SourceArchive& source, const UpdatePlan& plan,
+                                           const std::string& root, const std::string& outputName);
+
+// Every file below the folder `root`, as paths relative to it with "\" separators ("\a\b.txt",
+// like an entry's name); links are not followed, temporary files of the tool left out.
+std::vector<std::string> files_below(const std::string& root);
+
+// One note on standard error, "WHAT (N): a, b and 3 more", naming at most 20 of the files;
+// nothing when there are none.
+void note_files(const std::vector<std::string>& shown, std::string_view what, Console& console);
+
+inline void note_unused_files(const std::vector<std::string>& shown, Console& console) {
+    note_files(shown, "files that belong to no entry, not packed", console);
+}
+
+}  // namespace mirevolt

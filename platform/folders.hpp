@@ -1,0 +1,35 @@
+// Reading folders, and the console window a dropped file opens: the calls that the modding
+// commands and the single-argument forms add to platform.hpp's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace mirevolt {
+
+struct FolderItem {
+    std::string name;  // the last component only
+    PathKind kind = PathKind::other;
+};
+
+// The items of a folder, without "." and "..", in the order the system gives them; nothing
+// when it can't be read. A link is reported as a link and not followed.
+std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath,
+                                                   SystemError* error = nullptr);
+
+// Removes a file (not a folder).
+bool remove_file(const std::string& nativePath, SystemError* error = nullptr);
+
+// True on Windows when this process is the only one attached to its console: the window was
+// opened for it (a file dropped on the program), and closes as soon as it ends.
+bool console_is_own_window();
+// Waits until a line is read from standard input (or it ends).
+void wait_for_enter();
+
+// A sharing violation or access refusal on Windows: another program may hold the file open.
+bool is_file_in_use(const SystemError& error);
+
+}  // namespace mirevolt

@@ -1,0 +1,33 @@
+#include "run/summary.hpp"
+
+namespace mirevolt {
+namespace {
+
+std::string counted(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string summary_text(Verb verb, const RunCounts& counts) {
+    std::string text = counted(counts.entries, "entry", "entries") + ": ";
+    switch (verb) {
+        case Verb::unpacking:
+            text += std::to_string(counts.done) + " written, ";
+            if (counts.kept > 0) text += std::to_string(counts.kept) + " kept as they were, ";
+            break;
+        case Verb::testing:
+            text += std::to_string(counts.done) + " tested, ";
+            break;
+        case Verb::packing:
+            text += std::to_string(counts.packed) + " packed from changed files, " +
+                    std::to_string(counts.kept) + " kept unchanged, ";
+            break;
+    }
+    text += counted(counts.errors, "error", "errors");
+    if (counts.sourceBytes)
+        text += "; " + counted(*counts.sourceBytes, "byte", "bytes") + " taken from the source";
+    return text;
+}
+
+}  // namespace mirevolt
