@@ -14,11 +14,11 @@
 #include <random>
 #include <thread>
 
+#include "codec/texture_pixels.hpp"
 #include "commands/extract.hpp"
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
-#include "codec/texture_pixels.hpp"
 #include "names/entry_paths.hpp"
 #include "platform/process.hpp"
 #include "run/decode_run.hpp"
@@ -293,10 +293,6 @@ UploadResult write_upload(ViewState& state, std::size_t index,
     const DiskPath disk = entry_disk_path(entry.name);
     if (disk.refused) return {409, kRefusedNameReason};
     const std::string& root = state.options.dir;
-    if (!root.empty()) {
-        if (std::string failure = check_tree_root(root, true); !failure.empty())
-            return {409, failure};
-    }
     OutputDirCache dirs;
     const OutputDirs made = make_output_dirs(entry.name, dirs, root);
     if (!made.ok) return {409, made.failure};
@@ -573,13 +569,12 @@ void view_archive(const std::string& archivePath, const Options& options, Consol
     auto state = std::make_unique<ViewState>();
     auto opened = open_source_archive(archivePath, console);
     if (!opened) return;
-    SystemError error;
-    const auto absolute = absolute_path(archivePath, &error);
-    if (!absolute)
-        return print_error(console, ErrorKind::cantOpen, archivePath, system_error_text(error));
-    if (!options.dir.empty() && !change_directory(options.dir, &error))
-        return print_error(console, ErrorKind::cantOpen, options.dir, system_error_text(error));
-    state->archivePath = *absolute;
+    if (!options.dir.empty()) {
+        const std::string failure = check_tree_root(options.dir, true);
+        if (!failure.empty())
+            return print_error(console, ErrorKind::cantCreate, options.dir, failure);
+    }
+    state->archivePath = archivePath;
     state->archive = std::move(*opened);
     state->options = options;
     state->listed = describe_all(state->archive);
