@@ -32,10 +32,10 @@ void append_escaped(std::string& out, unsigned char c) {
 
 std::string flags_text(const ListedEntry& listed) {
     std::string flags;
-    if (listed.compressed) flags += 'c';
-    if (listed.hasTrailer) flags += 't';
-    if (listed.refused) flags += 'r';
-    return flags.empty() ? "-" : flags;
+    flags += listed.compressed ? 'c' : '-';
+    flags += listed.hasTrailer ? 't' : '-';
+    flags += listed.refused ? 'r' : '-';
+    return flags;
 }
 
 std::string kind_text(const ListedEntry& listed) {

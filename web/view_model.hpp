@@ -21,7 +21,7 @@ std::string json_string(std::string_view bytes);
 std::size_t level_count(const TextureHeader& texture);
 
 // One entry as a JSON array: [name, path, payload, stored, flags, kind, width, height, levels]
-// with l's columns (flags "ctr" or "-"; width, height and levels 0 for no texture).
+// with l's columns (flags as l prints them, "c-t" or "---"; width, height and levels 0 for no texture).
 std::string entry_json(std::string_view name, const ListedEntry& listed);
 
 // How the page previews an entry's file.

@@ -324,6 +324,13 @@ void post_upload(ViewState& state, const httplib::Request& request, httplib::Res
     const auto index = entry_index(state, request, response);
     if (!index) return;
     if (request.is_multipart_form_data()) return refuse(response, 415);
+    // A declared size past the limit is refused before anything is made in the tree.
+    const std::string declared = request.get_header_value("Content-Length");
+    std::uint64_t length = 0;
+    const auto parsed = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (parsed.ec == std::errc::result_out_of_range ||
+        length > std::numeric_limits<std::uint32_t>::max())
+        return refuse(response, 413);
     {
         std::lock_guard lock(state.action.mutex);
         if (state.action.running) return refuse(response, 409);
@@ -340,7 +347,8 @@ void post_upload(ViewState& state, const httplib::Request& request, httplib::Res
         std::lock_guard lock(state.action.mutex);
         state.action.running = false;
     }
-    response.status = result.status;
+    // A body declared past the limit was refused by the reader with 413 already.
+    response.status = response.status == 413 ? 413 : result.status;
     json_reply(response, "{\"message\":" + json_string(result.message) + "}");
 }
 
@@ -586,6 +594,7 @@ void view_archive(const std::string& archivePath, const Options& options, Consol
     if (state->port == 0)
         return print_error(console, ErrorKind::unexpected, archivePath,
                            "no port on 127.0.0.1 could be had for the page");
+    catch_interrupts();
     const std::string url =
         "http://127.0.0.1:" + std::to_string(state->port) + "/?token=" + state->token;
     print_line(console, "view: " + url);
@@ -593,7 +602,6 @@ void view_archive(const std::string& archivePath, const Options& options, Consol
     if (!options.noBrowser && !open_in_browser(url))
         print_note(console, "no browser could be started: open the address above");
     print_note(console, "Ctrl-C or the page's Quit button ends the server");
-    catch_interrupts();
     std::atomic<bool> served = false;
     std::thread watcher([&] {
         while (!served) {
