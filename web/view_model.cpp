@@ -86,20 +86,55 @@ std::size_t level_count(const TextureHeader& texture) {
     return block_levels(blockBytes, texture.width, texture.height, texture.dataSize).size();
 }
 
-std::string entry_json(std::string_view name, const ListedEntry& listed) {
-    const bool texture = listed.content == ListedContent::texture;
-    const std::size_t levels = texture ? level_count(listed.texture) : 0;
-    std::string out = "[";
-    for (const std::string& field :
-         {json_string(name), json_string(listed.diskPath), std::to_string(listed.payloadSize),
-          std::to_string(listed.storedSize), json_string(flags_text(listed)),
-          json_string(kind_text(listed)), std::to_string(texture ? listed.texture.width : 0),
-          std::to_string(texture ? listed.texture.height : 0), std::to_string(levels)}) {
-        if (out.size() > 1) out += ',';
-        out += field;
+std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed) {
+    std::string names, paths, flags;
+    std::string payload = "[", stored = "[", kind = "[", width = "[", height = "[", levels = "[";
+    std::vector<std::string> kinds;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ListedEntry& entry = listed[i];
+        const bool texture = entry.content == ListedContent::texture;
+        const char* comma = i == 0 ? "" : ",";
+        if (i > 0) {
+            names += '\0';
+            paths += '\0';
+        }
+        names += entries[i].name;
+        if (entry.diskPath != "." + entries[i].name) paths += entry.diskPath;
+        flags += flags_text(entry);
+        const std::string text = kind_text(entry);
+        auto found = std::find(kinds.begin(), kinds.end(), text);
+        if (found == kinds.end()) found = kinds.insert(kinds.end(), text);
+        for (auto [column, value] :
+             {std::pair{&payload, std::uint64_t{entry.payloadSize}},
+              std::pair{&stored, std::uint64_t{entry.storedSize}},
+              std::pair{&kind, static_cast<std::uint64_t>(found - kinds.begin())},
+              std::pair{&width, std::uint64_t{texture ? entry.texture.width : 0}},
+              std::pair{&height, std::uint64_t{texture ? entry.texture.height : 0}},
+              std::pair{&levels, std::uint64_t{texture ? level_count(entry.texture) : 0}}}) {
+            *column += comma;
+            *column += std::to_string(value);
+        }
     }
-    out += ']';
-    return out;
+    std::string kindList = "[";
+    for (const std::string& text : kinds) {
+        if (kindList.size() > 1) kindList += ',';
+        kindList += json_string(text);
+    }
+    std::string json = "{\"count\":";
+    json += std::to_string(entries.size());
+    for (auto [key, value] :
+         {std::pair{"names", json_string(names)}, std::pair{"paths", json_string(paths)},
+          std::pair{"flags", json_string(flags)}, std::pair{"kinds", kindList + "]"},
+          std::pair{"kind", kind + "]"}, std::pair{"payload", payload + "]"},
+          std::pair{"stored", stored + "]"}, std::pair{"width", width + "]"},
+          std::pair{"height", height + "]"}, std::pair{"levels", levels + "]"}}) {
+        json += ",\"";
+        json += key;
+        json += "\":";
+        json += value;
+    }
+    json += '}';
+    return json;
 }
 
 PreviewKind preview_kind(const ListedEntry& listed, ByteView file) {

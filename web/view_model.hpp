@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/byte_io.hpp"
+#include "archive/pak_directory.hpp"
 #include "commands/list.hpp"
 
 namespace mirevolt {
@@ -20,9 +22,12 @@ std::string json_string(std::string_view bytes);
 // How many mipmap levels the texture's pixel data holds, from its header.
 std::size_t level_count(const TextureHeader& texture);
 
-// One entry as a JSON array: [name, path, payload, stored, flags, kind, width, height, levels]
-// with l's columns (flags as l prints them, "c-t" or "---"; width, height and levels 0 for no texture).
-std::string entry_json(std::string_view name, const ListedEntry& listed);
+// Every entry as JSON, by column, so that the page parses 100,000 entries quickly:
+// {"count", "names" and "paths" (each one string, NUL between entries; an empty path is "."
+// followed by the name), "payload", "stored", "flags" (l's three letters per entry), "kinds"
+// (the kind texts) and "kind" (an index into them per entry), "width", "height", "levels"
+// (0 for no texture)}. The columns are l's.
+std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed);
 
 // How the page previews an entry's file.
 enum class PreviewKind { image, text, hex };

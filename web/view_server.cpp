@@ -83,13 +83,10 @@ std::string new_token() {
 }
 
 std::string build_entries_json(const ViewState& state) {
-    std::string json = "{\"archive\":" + json_string(state.archivePath) + ",\"entries\":[";
-    const auto& entries = state.archive.directory.entries;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) json += ",\n";
-        json += entry_json(entries[i].name, state.listed[i]);
-    }
-    return json + "]}";
+    std::string json = "{\"archive\":" + json_string(state.archivePath) + ",\"entries\":";
+    json += entries_json(state.archive.directory.entries, state.listed);
+    json += '}';
+    return json;
 }
 
 std::vector<ListedEntry> describe_all(const SourceArchive& archive) {
@@ -175,8 +172,10 @@ bool read_small_body(const httplib::ContentReader& reader, httplib::Response& re
 
 // ---- Actions: the commands' own functions, one at a time ----
 
+// With the charset, httplib sends JSON as it is: compressing ten megabytes of entries on every
+// load would cost far more than sending them over the loopback.
 void json_reply(httplib::Response& response, const std::string& json) {
-    response.set_content(json, "application/json");
+    response.set_content(json, "application/json; charset=utf-8");
 }
 
 // Starts `work` on its own thread with a console that keeps the lines for the page; false when
@@ -477,7 +476,8 @@ const PageFile* find_page_file(std::string_view name) {
 const char* content_type(std::string_view name) {
     if (name.ends_with(".html")) return "text/html; charset=utf-8";
     if (name.ends_with(".css")) return "text/css; charset=utf-8";
-    return "text/javascript; charset=utf-8";
+    // Not "text/": httplib would compress it on every load.
+    return "application/javascript; charset=utf-8";
 }
 
 void get_page_file(ViewState& state, std::string_view name, httplib::Response& response) {

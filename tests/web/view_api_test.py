@@ -45,7 +45,11 @@ class ViewApiTest(unittest.TestCase):
     def entries(self):
         status, _, body = self.server.request("GET", "/api/entries")
         self.assertEqual(status, 200)
-        return json.loads(body)["entries"]
+        c = json.loads(body)["entries"]
+        names, paths = c["names"].split("\0"), c["paths"].split("\0")
+        return [[names[i], paths[i] or "." + names[i], c["payload"][i], c["stored"][i],
+                 c["flags"][3 * i:3 * i + 3], c["kinds"][c["kind"][i]], c["width"][i],
+                 c["height"][i], c["levels"][i]] for i in range(c["count"])]
 
     def index_of(self, suffix):
         return next(i for i, e in enumerate(self.entries()) if e[0].endswith(suffix))

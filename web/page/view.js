@@ -76,7 +76,9 @@ function makeMatcher(text) {
 
 // ---- The tree ----
 
+// Small archives open with every folder open; large ones with the folders closed.
 function buildTree() {
+  const openFolders = entries.length <= 5000;
   root = { name: '', children: new Map(), entries: [], open: true, depth: -1 };
   entries.forEach((entry, index) => {
     const parts = entry[NAME].split(/[\\/]/).filter((p) => p !== '');
@@ -84,7 +86,7 @@ function buildTree() {
     for (let i = 0; i < parts.length - 1; ++i) {
       let child = node.children.get(parts[i]);
       if (!child) {
-        child = { name: parts[i], children: new Map(), entries: [], open: node.depth < 0,
+        child = { name: parts[i], children: new Map(), entries: [], open: openFolders,
           depth: node.depth + 1 };
         node.children.set(parts[i], child);
       }
@@ -92,6 +94,12 @@ function buildTree() {
     }
     node.entries.push(index);
   });
+  const total = (node) => {
+    node.total = node.entries.length;
+    for (const child of node.children.values()) node.total += total(child);
+    return node.total;
+  };
+  total(root);
 }
 
 function wanted(index) {
@@ -114,7 +122,7 @@ function flatten() {
       out.push({ folder: child, depth: child.depth });
       const before = shown;
       if (child.open || filtering) walk(child);
-      else shown += countWanted(child);
+      else shown += filtering ? countWanted(child) : child.total;
       if (filtering && shown === before) out.length = at;
     }
     for (const index of node.entries) {
@@ -407,9 +415,22 @@ function fillKinds() {
   for (const kind of kinds) if (kind !== 'file') add('=' + kind, kind);
 }
 
+// The server sends the entries by column; the page keeps one array per entry.
+function unpackEntries(columns) {
+  const names = columns.names.split('\0');
+  const paths = columns.paths.split('\0');
+  const out = new Array(columns.count);
+  for (let i = 0; i < columns.count; ++i) {
+    out[i] = [names[i], paths[i] || '.' + names[i], columns.payload[i], columns.stored[i],
+      columns.flags.substr(i * 3, 3), columns.kinds[columns.kind[i]], columns.width[i],
+      columns.height[i], columns.levels[i]];
+  }
+  return out;
+}
+
 async function start() {
   const data = await (await fetch('/api/entries')).json();
-  entries = data.entries;
+  entries = unpackEntries(data.entries);
   $('archive').textContent = data.archive.split(/[\\/]/).pop();
   document.title = $('archive').textContent + ' \u2014 mirevolt view';
   changed = new Set(await (await fetch('/api/changed')).json());
