@@ -23,6 +23,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     print("Page test skipped: python3-selenium is missing")
@@ -77,8 +78,11 @@ class ViewPageTest(unittest.TestCase):
 
     def search(self, text):
         box = self.driver.find_element(By.ID, "search")
-        box.clear()
-        box.send_keys(text)
+        # Typed as a user types, so that the page hears every change.
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(Keys.BACKSPACE)
+        if text:
+            box.send_keys(text)
         # The list follows the box after a short pause.
         self.wait(lambda: self.driver.find_element(By.ID, "count").text.split(" of ")[0] !=
                   "" and self.driver.execute_script(

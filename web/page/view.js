@@ -293,14 +293,17 @@ async function showPreview(index) {
     parts.push(element('p', 'reason', 'Damaged entry: ' + info.reason));
   } else if (info.preview === 'image') {
     const levels = element('div', 'levelrow');
+    // Small textures are shown enlarged, every level by the same factor.
+    const top = info.levels.length ? Math.max(...info.levels[0]) : 1;
+    const zoom = Math.max(1, Math.floor(192 / top));
     info.levels.forEach(([w, h], level) => {
       const figure = element('figure');
       const checker = element('div', 'checker');
       const img = element('img');
       img.src = '/api/image?i=' + index + '&level=' + level;
       img.alt = w + 'x' + h;
-      img.width = w;
-      img.height = h;
+      img.width = w * zoom;
+      img.height = h * zoom;
       img.onerror = () => { img.replaceWith(element('span', '', 'no picture')); };
       checker.append(img);
       figure.append(checker, element('figcaption', '', 'level ' + level + ': ' + w + 'x' + h));
