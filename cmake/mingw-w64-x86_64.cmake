@@ -5,7 +5,8 @@
 #   cmake --build build/windows -j2
 #
 # libdeflate has no MinGW-w64 package: scripts/install-deps.sh windows fetches its Debian source
-# package into build/deps/libdeflate, and the build compiles it as a static library.
+# package into build/deps/libdeflate, and the build compiles it as a static library; the same
+# for cpp-httplib's header.
 #
 # zlib, libdeflate and the C and C++ runtimes are linked statically, so mirevolt.exe needs only the DLLs
 # that every Windows has. Only the executable is built: the tests run natively and start it
@@ -35,5 +36,9 @@ set(ZLIB_INCLUDE_DIR /usr/${MINGW_TRIPLET}/include CACHE PATH "zlib headers for 
 
 set(MIREVOLT_LIBDEFLATE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libdeflate
     CACHE PATH "libdeflate's source, built here as a static library")
+# cpp-httplib has no MinGW-w64 package either: its Debian source package's single header is
+# compiled in (build/deps/cpp-httplib, fetched by the same script), with Windows' ws2_32.
+set(MIREVOLT_HTTPLIB_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/cpp-httplib
+    CACHE PATH "cpp-httplib's source, whose header is compiled in")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(BUILD_TESTING OFF CACHE BOOL "The tests run natively against the Windows executable")
