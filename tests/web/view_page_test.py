@@ -147,8 +147,11 @@ class ViewPageTest(unittest.TestCase):
         edited = os.path.join(self.dir, "brick.texture.dds")
         with open(edited, "wb") as f:
             f.write(dds)
-        next(r for r in self.entry_rows() if "brick" in r.text).click()
-        self.wait(lambda: d.find_elements(By.ID, "replace"))
+        brick = next(r for r in self.entry_rows() if "brick" in r.text)
+        index = brick.get_attribute("data-index")
+        brick.click()
+        # The preview is the brick's once it names its entry (the click made the rows anew).
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-index") == index)
         d.find_element(By.ID, "replace").send_keys(edited)
         self.wait(lambda: "changed" in next(
             r for r in self.entry_rows() if "brick" in r.text).get_attribute("class"))

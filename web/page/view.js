@@ -318,6 +318,7 @@ async function showPreview(index) {
     parts.push(element('pre', 'hex', info.hex));
   }
   box.replaceChildren(...parts);
+  box.dataset.index = index;
 }
 
 // ---- Actions ----
