@@ -433,11 +433,12 @@ function unpackEntries(columns) {
 }
 
 async function start() {
+  const changedList = fetch('/api/changed').then((r) => r.json());
   const data = await (await fetch('/api/entries')).json();
   entries = unpackEntries(data.entries);
   $('archive').textContent = data.archive.split(/[\\/]/).pop();
   document.title = $('archive').textContent + ' \u2014 mirevolt view';
-  changed = new Set(await (await fetch('/api/changed')).json());
+  changed = new Set(await changedList);
   buildTree();
   fillKinds();
   flatten();
