@@ -4,12 +4,15 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <winsock2.h>
+// After winsock2.h, which must come before it.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -38,7 +41,18 @@ bool open_in_browser(const std::string& url) {
     return result > 32;
 }
 
+void set_exclusive_address(std::uintptr_t socket) {
+    int on = 1;
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 #else
+
+void set_exclusive_address(std::uintptr_t socket) {
+    int on = 1;
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
 
 bool open_in_browser(const std::string& url) {
     posix_spawn_file_actions_t actions;

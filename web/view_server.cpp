@@ -68,6 +68,8 @@ struct ViewState {
     std::size_t imageBytes = 0;
 
     ActionLog action;
+    // Set by the page's Quit button; the server stops on the thread that watches for it.
+    std::atomic<bool> quit = false;
     httplib::Server server;
 };
 
@@ -557,9 +559,12 @@ void add_routes(ViewState& state) {
         std::string body;
         if (!read_small_body(reader, response, body)) return;
         json_reply(response, "{\"quit\":true}");
-        std::thread([&state] { state.server.stop(); }).detach();
+        state.quit = true;
     });
     server.set_payload_max_length(std::numeric_limits<std::uint32_t>::max());
+    server.set_socket_options([](socket_t socket) {
+        set_exclusive_address(static_cast<std::uintptr_t>(socket));
+    });
 }
 
 // Binds the port asked for, or any free one; 0 when it can't be had.
@@ -605,7 +610,7 @@ void view_archive(const std::string& archivePath, const Options& options, Consol
     std::atomic<bool> served = false;
     std::thread watcher([&] {
         while (!served) {
-            if (interrupted()) state->server.stop();
+            if (interrupted() || state->quit) state->server.stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });

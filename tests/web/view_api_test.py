@@ -241,6 +241,14 @@ class ViewApiTest(unittest.TestCase):
         leftovers = [n for _, _, names in os.walk(self.dir) for n in names if n.endswith(".part")]
         self.assertEqual(leftovers, [])
 
+    def test_a_port_in_use_is_an_error(self):
+        busy = subprocess.run([EXE, "view", self.archive, "--no-browser", "--port",
+                               str(self.server.port)], cwd=self.dir, capture_output=True,
+                              timeout=60)
+        self.assertEqual(busy.returncode, 1)
+        self.assertTrue(busy.stdout.startswith(b"Error: unexpected failure "), busy.stdout)
+        self.assertIn(b"  reason: no port on 127.0.0.1", busy.stderr)
+
     def test_interrupt_ends_with_status_0(self):
         if os.name != "posix":
             self.skipTest("signals")
