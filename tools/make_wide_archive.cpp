@@ -19,13 +19,13 @@ Bytes entry_payload(std::uint32_t i) {
         return pakwriter::texture_payload(kMagicS3tc, fourcc("DXT1"), side, side,
                                           benchdata::s3tc_pixels(false, side, side, i));
     }
-    return pakwriter::to_bytes("entry " + std::to_string(i) + "\r\nvalue=" +
-                               std::to_string(i * 7919u % 1000) + "\r\n");
+    return pakwriter::to_bytes("entry " + std::to_string(i) +
+                               "\r\nvalue=" + std::to_string(i * 7919u % 1000) + "\r\n");
 }
 
 std::string entry_name(std::uint32_t i) {
-    const std::string folder = "\\data\\zone" + std::to_string(i / 5000) + "\\set" +
-                               std::to_string(i / 100 % 50) + "\\";
+    const std::string folder =
+        "\\data\\zone" + std::to_string(i / 5000) + "\\set" + std::to_string(i / 100 % 50) + "\\";
     return folder + (i % 5 == 0 ? "tex_" + std::to_string(i) + ".texture"
                                 : "item_" + std::to_string(i) + ".txt");
 }

@@ -562,9 +562,8 @@ void add_routes(ViewState& state) {
         state.quit = true;
     });
     server.set_payload_max_length(std::numeric_limits<std::uint32_t>::max());
-    server.set_socket_options([](socket_t socket) {
-        set_exclusive_address(static_cast<std::uintptr_t>(socket));
-    });
+    server.set_socket_options(
+        [](socket_t socket) { set_exclusive_address(static_cast<std::uintptr_t>(socket)); });
 }
 
 // Binds the port asked for, or any free one; 0 when it can't be had.
