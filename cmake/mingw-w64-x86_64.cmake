@@ -4,11 +4,11 @@
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #   cmake --build build/windows -j2
 #
-# libdeflate has no MinGW-w64 package: scripts/install-deps.sh windows fetches its Debian source
-# package into build/deps/libdeflate, and the build compiles it as a static library; the same
-# for cpp-httplib's header.
+# libdeflate, libspng and libsquish have no MinGW-w64 packages: scripts/install-deps.sh windows
+# fetches their Debian source packages into build/deps/, and the build compiles them as static
+# libraries; the same for cpp-httplib, whose single header is compiled in.
 #
-# zlib, libdeflate and the C and C++ runtimes are linked statically, so mirevolt.exe needs only the DLLs
+# zlib, libdeflate, libspng, libsquish and the C and C++ runtimes are linked statically, so mirevolt.exe needs only the DLLs
 # that every Windows has. Only the executable is built: the tests run natively and start it
 # through Wine (scripts/test-windows.sh).
 set(CMAKE_SYSTEM_NAME Windows)
@@ -20,7 +20,7 @@ set(MINGW_TRIPLET x86_64-w64-mingw32)
 find_program(MINGW_CXX NAMES ${MINGW_TRIPLET}-g++-posix ${MINGW_TRIPLET}-g++ REQUIRED)
 set(CMAKE_CXX_COMPILER ${MINGW_CXX})
 find_program(MINGW_CC NAMES ${MINGW_TRIPLET}-gcc-posix ${MINGW_TRIPLET}-gcc REQUIRED)
-set(CMAKE_C_COMPILER ${MINGW_CC})  # for libdeflate
+set(CMAKE_C_COMPILER ${MINGW_CC})  # for libdeflate and libspng
 find_program(CMAKE_RC_COMPILER NAMES ${MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
@@ -36,9 +36,11 @@ set(ZLIB_INCLUDE_DIR /usr/${MINGW_TRIPLET}/include CACHE PATH "zlib headers for 
 
 set(MIREVOLT_LIBDEFLATE_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libdeflate
     CACHE PATH "libdeflate's source, built here as a static library")
-# cpp-httplib has no MinGW-w64 package either: its Debian source package's single header is
-# compiled in (build/deps/cpp-httplib, fetched by the same script), with Windows' ws2_32.
+set(MIREVOLT_SPNG_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libspng
+    CACHE PATH "libspng's source, built here as a static library")
+set(MIREVOLT_SQUISH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libsquish
+    CACHE PATH "libsquish's source, built here as a static library")
 set(MIREVOLT_HTTPLIB_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/cpp-httplib
-    CACHE PATH "cpp-httplib's source, whose header is compiled in")
+    CACHE PATH "cpp-httplib's source, whose header is compiled in (with Windows' ws2_32)")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(BUILD_TESTING OFF CACHE BOOL "The tests run natively against the Windows executable")

@@ -3,9 +3,9 @@
 #
 #   scripts/install-deps.sh              the native build and its tests
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it, and
-#                                        the Debian source packages of libdeflate and
-#                                        cpp-httplib in build/deps/ (the Windows build compiles
-#                                        them; Debian has no MinGW package of either)
+#                                        the Debian source packages of libdeflate, libspng,
+#                                        libsquish and cpp-httplib in build/deps/ (the Windows
+#                                        build compiles them; Debian has no MinGW packages of them)
 #   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh), and libdeflate's
 #                                        source (fuzz builds compile it with coverage)
 #   scripts/install-deps.sh package      also the tools that make and check the release
@@ -14,8 +14,8 @@
 # Any other argument is taken as one more package name.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libgtest-dev libcpp-httplib-dev
-    python3 chromium chromium-driver python3-selenium)
+packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev
+    libgtest-dev libcpp-httplib-dev python3 chromium chromium-driver python3-selenium)
 for wanted in "$@"; do
     case "$wanted" in
         windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev) ;;
@@ -40,21 +40,21 @@ if [ ${#missing[@]} -gt 0 ]; then
         "${missing[@]}" >/dev/null
 fi
 
-# A Debian source package for the MinGW build, unpacked once into build/deps/DIR. The
+# A library's Debian source package for the MinGW build, unpacked once into build/deps/NAME
+# (NAME is the source package's name; FILE, a file in it, tells that it is there). The
 # system's package sources are copied with their types turned into deb-src, and apt reads
 # that copy with a package index of its own: the system's own settings stay as they are.
-#   fetch_source PACKAGE DIR FILE     (FILE: a file that the unpacked source has)
 fetch_source() {
-    local package=$1 dir=$2 marker=$3 deps
+    local name=$1 file=$2 deps
     deps=$(cd "$(dirname "$0")/.." && pwd)/build/deps
-    [ -f "$deps/$dir/$marker" ] && return 0
-    echo "Fetching $package's Debian source package into $deps"
+    [ -f "$deps/$name/$file" ] && return 0
+    echo "Fetching $name's Debian source package into $deps"
     local apt
     apt=$(mktemp -d)
     trap 'rm -rf "$apt"' RETURN
     mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" "$deps"
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] && sed -E 's/^Types:.*/Types: deb-src/' "$file" >"$apt/sources/${file##*/}"
+    for list in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$list" ] && sed -E 's/^Types:.*/Types: deb-src/' "$list" >"$apt/sources/${list##*/}"
     done
     if [ -f /etc/apt/sources.list ]; then
         sed -nE 's/^deb (.*)/deb-src \1/p' /etc/apt/sources.list >"$apt/sources/system.list"
@@ -66,13 +66,19 @@ fetch_source() {
     # An entry without sources (a third-party repository) only warns; the fetch below decides.
     $sudo apt-get "${options[@]}" update -qq || true
     rm -rf "$apt/unpacked" && mkdir "$apt/unpacked"
-    (cd "$apt/unpacked" && $sudo apt-get "${options[@]}" source -qq "$package" >/dev/null)
-    rm -rf "${deps:?}/$dir"
-    mv "$apt/unpacked/$package"-*/ "$deps/$dir"
+    (cd "$apt/unpacked" && $sudo apt-get "${options[@]}" source -qq "$name" >/dev/null)
+    rm -rf "${deps:?}/$name"
+    mv "$apt/unpacked/$name"-*/ "$deps/$name"
 }
 
 for wanted in "$@"; do
-    case "$wanted" in windows | fuzz) fetch_source libdeflate libdeflate libdeflate.h ;; esac
-    case "$wanted" in windows) fetch_source cpp-httplib cpp-httplib httplib.h ;; esac
+    case "$wanted" in windows | fuzz) fetch_source libdeflate libdeflate.h ;; esac
+    # Debian has no MinGW packages of the PNG and DXT libraries either.
+    case "$wanted" in windows)
+        fetch_source libspng spng/spng.c
+        fetch_source libsquish squish.h
+        fetch_source cpp-httplib httplib.h
+        ;;
+    esac
 done
 exit 0
