@@ -28,6 +28,7 @@ constexpr std::array kCommands{
     CommandWord{"apply", Command::apply,
                 "put mods into pak file, keep the original: apply GAME.pak MODDIR ..."},
     CommandWord{"restore", Command::restore, "put the original back: restore GAME.pak"},
+    CommandWord{"view", Command::view, "show the pak file's entries in a page of the browser"},
 };
 
 constexpr unsigned bit(Command command) {
@@ -41,12 +42,25 @@ struct Switch {
     unsigned commands;      // bit(Command) of each command that takes it
     const char* usage;
     void (*apply)(Options&, const std::string& value);
+    // Why the value is refused, or nullptr: checked before `apply`.
+    const char* (*refuse)(const std::string& value) = nullptr;
 };
+
+// A port number from 1 to 65535, in decimal digits only.
+std::optional<std::uint16_t> parse_port(const std::string& text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value == 0 ||
+        value > 65535 || text[0] == '+')
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
 
 constexpr std::array kSwitches{
     Switch{"png", 0, nullptr, bit(Command::extract), "x: textures as PNG pictures",
            [](Options& o, const std::string&) { o.png = true; }},
-    Switch{"dir", 'C', "DIR", bit(Command::extract) | bit(Command::update) | bit(Command::add),
+    Switch{"dir", 'C', "DIR",
+           bit(Command::extract) | bit(Command::update) | bit(Command::add) | bit(Command::view),
            "the tree's folder instead of the current one",
            [](Options& o, const std::string& v) { o.dir = v; }},
     Switch{"output", 'o', "FILE", bit(Command::update) | bit(Command::add) | bit(Command::remove),
@@ -73,6 +87,11 @@ constexpr std::array kSwitches{
            [](Options& o, const std::string&) { o.marker = true; }},
     Switch{"no-marker", 0, nullptr, bit(Command::add), "a: no trailer marker after added entries",
            [](Options& o, const std::string&) { o.marker = false; }},
+    Switch{"port", 0, "N", bit(Command::view), "view: the port on 127.0.0.1 (else a free one)",
+           [](Options& o, const std::string& v) { o.port = parse_port(v); },
+           [](const std::string& v) { return parse_port(v) ? nullptr : "a port from 1 to 65535"; }},
+    Switch{"no-browser", 0, nullptr, bit(Command::view), "view: print the address only",
+           [](Options& o, const std::string&) { o.noBrowser = true; }},
 };
 
 std::optional<Command> find_command(std::string_view word) {
@@ -128,6 +147,10 @@ std::string read_switch(const std::vector<std::string>& args, std::size_t& i, Co
         value = args[++i];
     } else if (found->valueName == nullptr && value) {
         return "the switch --" + std::string(found->longName) + " takes no value";
+    }
+    if (found->refuse != nullptr) {
+        if (const char* why = found->refuse(*value))
+            return "the switch --" + std::string(found->longName) + " takes " + why;
     }
     found->apply(options, value.value_or(std::string()));
     return {};

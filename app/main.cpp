@@ -17,6 +17,7 @@
 #include "platform/folders.hpp"
 #include "platform/platform.hpp"
 #include "run/console.hpp"
+#include "web/view.hpp"
 
 namespace {
 
@@ -58,6 +59,9 @@ int run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
             break;
         case Command::restore:
             mirevolt::restore_original(line.archive, console);
+            break;
+        case Command::view:
+            mirevolt::view_archive(line.archive, line.options, console);
             break;
         default:
             break;

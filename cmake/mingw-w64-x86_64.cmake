@@ -6,7 +6,7 @@
 #
 # libdeflate, libspng and libsquish have no MinGW-w64 packages: scripts/install-deps.sh windows
 # fetches their Debian source packages into build/deps/, and the build compiles them as static
-# libraries.
+# libraries; the same for cpp-httplib, whose single header is compiled in.
 #
 # zlib, libdeflate, libspng, libsquish and the C and C++ runtimes are linked statically, so mirevolt.exe needs only the DLLs
 # that every Windows has. Only the executable is built: the tests run natively and start it
@@ -40,5 +40,7 @@ set(MIREVOLT_SPNG_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libspng
     CACHE PATH "libspng's source, built here as a static library")
 set(MIREVOLT_SQUISH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libsquish
     CACHE PATH "libsquish's source, built here as a static library")
+set(MIREVOLT_HTTPLIB_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/cpp-httplib
+    CACHE PATH "cpp-httplib's source, whose header is compiled in (with Windows' ws2_32)")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(BUILD_TESTING OFF CACHE BOOL "The tests run natively against the Windows executable")

@@ -10,6 +10,7 @@
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
 #include "run/console.hpp"
+#include "run/source_archive.hpp"
 
 namespace mirevolt {
 

@@ -1,5 +1,8 @@
 #include "run/console.hpp"
 
+#include <cstdio>
+#include <string>
+
 namespace mirevolt {
 namespace {
 
@@ -47,23 +50,27 @@ const char* verb_text(Verb verb) {
     return "handling";
 }
 
-// Names and paths are byte strings and may hold any byte but NUL; control bytes are escaped.
-void print_name(std::FILE* stream, std::string_view name) {
-    const std::string printable = printable_name(name);
-    std::fwrite(printable.data(), 1, printable.size(), stream);
+// Standard output is flushed before standard error is written, so that a log of both keeps the
+// order. Lines may be captured instead (the page of view shows them).
+void emit(Console& console, ConsoleStream stream, std::string_view text) {
+    if (console.capture) {
+        console.capture(stream, text);
+        return;
+    }
+    if (stream == ConsoleStream::err) std::fflush(console.out);
+    std::FILE* file = stream == ConsoleStream::out ? console.out : console.err;
+    std::fwrite(text.data(), 1, text.size(), file);
+    if (stream == ConsoleStream::err) std::fflush(file);
 }
 
+// Names and paths are byte strings and may hold any byte but NUL; control bytes are escaped.
 void print_for_people(Console& console, const char* label, std::string_view where,
                       std::string_view text) {
-    std::fflush(console.out);
-    std::fprintf(console.err, "  %s: ", label);
-    if (!where.empty()) {
-        print_name(console.err, where);
-        std::fputs(": ", console.err);
-    }
-    print_name(console.err, text);
-    std::fputc('\n', console.err);
-    std::fflush(console.err);
+    std::string line = std::string("  ") + label + ": ";
+    if (!where.empty()) line += printable_name(where) + ": ";
+    line += printable_name(text);
+    line += '\n';
+    emit(console, ConsoleStream::err, line);
 }
 
 }  // namespace
@@ -86,11 +93,11 @@ std::string printable_name(std::string_view name) {
 }
 
 void print_usage(Console& console, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), console.out);
+    emit(console, ConsoleStream::out, text);
 }
 
 void print_unknown_option(Console& console) {
-    std::fputs("unknown option!\n", console.out);
+    emit(console, ConsoleStream::out, "unknown option!\n");
 }
 
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count) {
@@ -100,20 +107,27 @@ std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count) {
 
 void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint32_t count,
                     std::string_view path) {
-    std::fprintf(console.out, "%03u%%: %s ", progress_percent(index, count), verb_text(verb));
-    print_name(console.out, path);
-    std::fputc('\n', console.out);
+    char head[32];
+    std::snprintf(head, sizeof head, "%03u%%: ", progress_percent(index, count));
+    std::string line = head;
+    line += verb_text(verb);
+    line += ' ';
+    line += printable_name(path);
+    line += '\n';
+    emit(console, ConsoleStream::out, line);
 }
 
-void print_line(Console& console, std::string_view line) {
-    print_name(console.out, line);
-    std::fputc('\n', console.out);
+void print_line(Console& console, std::string_view text) {
+    std::string line = printable_name(text);
+    line += '\n';
+    emit(console, ConsoleStream::out, line);
 }
 
 void print_error(Console& console, ErrorKind kind, std::string_view subject) {
-    std::fprintf(console.out, "Error: %s ", error_text(kind));
-    print_name(console.out, subject);
-    std::fputc('\n', console.out);
+    std::string line = std::string("Error: ") + error_text(kind) + " ";
+    line += printable_name(subject);
+    line += '\n';
+    emit(console, ConsoleStream::out, line);
     ++console.errors;
 }
 
@@ -137,11 +151,10 @@ void print_note(Console& console, std::string_view where, std::string_view note)
 }
 
 void print_summary(Console& console, std::string_view text) {
-    std::fflush(console.out);
-    std::fputs("summary: ", console.err);
-    std::fwrite(text.data(), 1, text.size(), console.err);
-    std::fputc('\n', console.err);
-    std::fflush(console.err);
+    std::string line = "summary: ";
+    line.append(text);
+    line += '\n';
+    emit(console, ConsoleStream::err, line);
 }
 
 void print_changed(Console& console, std::string_view name) {

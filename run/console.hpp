@@ -5,15 +5,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <functional>
 #include <string_view>
 
 namespace mirevolt {
+
+enum class ConsoleStream { out, err };
 
 struct Console {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     // Lines printed that begin with "Error:"; the process exits 1 when there was any.
     int errors = 0;
+    // When set, each line (with its "\n") goes here instead of to `out` or `err`, in the same
+    // order: the page of `view` shows the lines of the commands it runs.
+    std::function<void(ConsoleStream stream, std::string_view line)> capture;
 };
 
 enum class Verb { unpacking, packing, testing, adding, deleting };

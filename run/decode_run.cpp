@@ -32,6 +32,11 @@ DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
 
 }  // namespace
 
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry) {
+    pipeline_detail::AloneWork work;
+    return decode_entry(archive, entry, TextureFiles::ddsAndTga, work);
+}
+
 std::vector<std::size_t> selected_indices(const EntrySelection& selection) {
     std::vector<std::size_t> indices;
     indices.reserve(selection.count);

@@ -19,6 +19,9 @@ struct DecodedEntry {
     const char* reason = "";
 };
 
+// One entry's file as x writes it, or the reason that x and t give why there is none.
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry);
+
 // The positions of the selected entries, in directory order.
 std::vector<std::size_t> selected_indices(const EntrySelection& selection);
 

@@ -3,9 +3,9 @@
 #
 #   scripts/install-deps.sh              the native build and its tests
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it, and
-#                                        the Debian source packages of libdeflate, libspng and
-#                                        libsquish in build/deps/ (the Windows build compiles
-#                                        them; Debian has no MinGW packages of them)
+#                                        the Debian source packages of libdeflate, libspng,
+#                                        libsquish and cpp-httplib in build/deps/ (the Windows
+#                                        build compiles them; Debian has no MinGW packages of them)
 #   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh), and libdeflate's
 #                                        source (fuzz builds compile it with coverage)
 #   scripts/install-deps.sh package      also the tools that make and check the release
@@ -18,7 +18,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev
-    libssl-dev libgtest-dev strace)
+    libssl-dev libgtest-dev strace libcpp-httplib-dev python3 chromium chromium-driver
+    python3-selenium)
 for wanted in "$@"; do
     case "$wanted" in
         windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev) ;;
@@ -82,6 +83,7 @@ for wanted in "$@"; do
     case "$wanted" in windows)
         fetch_source libspng spng/spng.c
         fetch_source libsquish squish.h
+        fetch_source cpp-httplib httplib.h
         ;;
     esac
 done

@@ -81,6 +81,11 @@ TEST(CommandLine, RefusedCommandLines) {
         {{"x", "--", "--help"}, Kind::run},
         {{"d", "a.pak", "x", "--dir", "t"}, Kind::unknown},  // d reads no tree
         {{"d", "a.pak", "x", "-o", "b.pak"}, Kind::run},
+        {{"view", "a.pak", "--port", "0"}, Kind::unknown},
+        {{"view", "a.pak", "--port", "65536"}, Kind::unknown},
+        {{"view", "a.pak", "--port=80x"}, Kind::unknown},
+        {{"view", "a.pak", "--port", "+80"}, Kind::unknown},
+        {{"x", "a.pak", "--no-browser"}, Kind::unknown},  // not a switch of x
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_command_line(c.args, false).kind, c.kind)
@@ -98,6 +103,16 @@ TEST(CommandLine, UsageKeepsItsSixLinesFirst) {
                                  "\tu\t- update pak file\n"
                                  "\tl\t- list entries of pak file\n"
                                  "\tt\t- test entries of pak file\n"));
+}
+
+TEST(CommandLine, ViewTakesItsPortAndTheTreesFolder) {
+    const CommandLine line =
+        parse_command_line({"view", "a.pak", "--port=8080", "--no-browser", "-C", "mods"}, false);
+    ASSERT_EQ(line.kind, Kind::run);
+    EXPECT_EQ(line.command, Command::view);
+    EXPECT_EQ(line.options.port, std::uint16_t{8080});
+    EXPECT_TRUE(line.options.noBrowser);
+    EXPECT_EQ(line.options.dir, "mods");
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+"""The routes of `mirevolt view` through an HTTP client: what each gives, and every refusal.
+
+    python3 view_api_test.py MIREVOLT_EXE SAMPLE_PAK
+"""
+import hashlib
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from viewserver import ViewServer
+
+EXE = SAMPLE = None
+
+
+def png_size(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", data[:8]
+    return struct.unpack(">II", data[16:24])
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def run_tool(*args, cwd):
+    return subprocess.run([EXE, *args], cwd=cwd, capture_output=True, timeout=120)
+
+
+class ViewApiTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="mirevolt-view-")
+        self.archive = os.path.join(self.dir, "sample.pak")
+        shutil.copy(SAMPLE, self.archive)
+        self.tree = os.path.join(self.dir, "tree")
+        self.server = ViewServer(EXE, self.archive, self.dir, "--dir", self.tree)
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.addCleanup(self.server.stop)
+        self.before = sha256(self.archive)
+
+    def entries(self):
+        status, _, body = self.server.request("GET", "/api/entries")
+        self.assertEqual(status, 200)
+        c = json.loads(body)["entries"]
+        names, paths = c["names"].split("\0"), c["paths"].split("\0")
+        return [[names[i], paths[i] or "." + names[i], c["payload"][i], c["stored"][i],
+                 c["flags"][3 * i:3 * i + 3], c["kinds"][c["kind"][i]], c["width"][i],
+                 c["height"][i], c["levels"][i]] for i in range(c["count"])]
+
+    def index_of(self, suffix):
+        return next(i for i, e in enumerate(self.entries()) if e[0].endswith(suffix))
+
+    # ---- Refusals ----
+
+    def test_refusals_get_403_and_nothing_else(self):
+        s = self.server
+        routes = [("GET", "/"), ("GET", "/view.js"), ("GET", "/api/entries"),
+                  ("GET", "/api/entry?i=0"), ("GET", "/api/image?i=3"), ("GET", "/api/file?i=0"),
+                  ("GET", "/api/action"), ("GET", "/api/changed"), ("POST", "/api/extract"),
+                  ("POST", "/api/upload?i=1"), ("POST", "/api/pack"), ("POST", "/api/test"),
+                  ("POST", "/api/quit"), ("OPTIONS", "/api/entries"), ("GET", "/nothing")]
+        for method, path in routes:
+            body = b"0" if method == "POST" else None
+            cases = {
+                "no token": dict(cookie=False, token_header=s.token),
+                "a wrong cookie": dict(headers={"Cookie": "mirevolt_token=" + "0" * 64},
+                                       cookie=False),
+                "another host": dict(host="evil.example:%d" % s.port, token_header=s.token),
+                "another port": dict(host="127.0.0.1:%d" % (s.port + 1), token_header=s.token),
+                "a rebinding name": dict(host="localhost.evil.example:%d" % s.port),
+            }
+            if method == "POST":
+                cases["no token header"] = dict()
+                cases["a wrong token header"] = dict(token_header="f" * 64)
+            for why, kwargs in cases.items():
+                with self.subTest(route=path, method=method, why=why):
+                    status, headers, content = s.request(method, path, body=body, **kwargs)
+                    self.assertEqual(status, 403)
+                    self.assertEqual(content, b"")
+                    self.assertNotIn("Set-Cookie", headers)
+        # Nothing ran: no new archive, no tree, the server still serves.
+        self.assertFalse(os.path.exists(self.archive + ".new"))
+        self.assertFalse(os.path.exists(self.tree) and os.listdir(self.tree))
+        self.assertEqual(s.request("GET", "/api/changed")[2], b"[]")
+
+    def test_token_in_the_query_becomes_a_strict_http_only_cookie(self):
+        s = self.server
+        status, headers, _ = s.request("GET", "/?token=" + "0" * 64, cookie=False)
+        self.assertEqual(status, 403)
+        status, headers, _ = s.request("GET", "/?token=" + s.token, cookie=False)
+        self.assertEqual(status, 303)
+        self.assertEqual(headers["Location"], "/")
+        cookie = headers["Set-Cookie"]
+        self.assertIn("mirevolt_token=" + s.token, cookie)
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        status, headers, page = s.request("GET", "/", host="localhost:%d" % s.port)
+        self.assertEqual(status, 200)
+        self.assertIn(s.token.encode(), page)  # for the script's change requests
+        self.assertEqual(headers["Cache-Control"], "no-store")
+
+    def test_no_cors_and_changes_only_by_post(self):
+        s = self.server
+        origin = {"Origin": "http://evil.example"}
+        for method, path in [("GET", "/api/entries"), ("OPTIONS", "/api/pack"),
+                             ("GET", "/api/pack"), ("GET", "/api/quit"),
+                             ("GET", "/api/extract?i=0"), ("GET", "/api/upload?i=1")]:
+            with self.subTest(method=method, path=path):
+                status, headers, _ = s.request(method, path, headers=origin)
+                self.assertFalse([h for h in headers if h.lower().startswith("access-control")])
+                if path != "/api/entries":
+                    self.assertIn(status, (403, 404, 405))
+        self.assertFalse(os.path.exists(self.archive + ".new"))
+        self.assertIsNone(s.process.poll())
+
+    def test_bad_entry_numbers_and_bodies(self):
+        s = self.server
+        for path in ["/api/entry?i=6", "/api/entry?i=-1", "/api/entry?i=1x", "/api/entry",
+                     "/api/image?i=99", "/api/file?i=999999999999999999999",
+                     "/api/image?i=1&level=0", "/api/image?i=3&level=5"]:
+            with self.subTest(path=path):
+                self.assertEqual(s.request("GET", path)[0], 404)
+        for body in [b"", b"6", b"0,x", b"../etc/passwd"]:
+            with self.subTest(body=body):
+                self.assertEqual(s.post("/api/extract", body)[0], 400)
+        self.assertEqual(s.post("/api/upload?i=6", b"x")[0], 404)
+        self.assertEqual(s.post("/api/upload?i=1&name=../../evil", b"x",
+                                headers={"Content-Type": "multipart/form-data; boundary=b"})[0],
+                         415)
+        # Bounded: a declared body past the u32 limit of an entry is refused before it is read.
+        status, _, _ = s.post("/api/upload?i=1", None, headers={"Content-Length": str(1 << 32)})
+        self.assertEqual(status, 413)
+        self.assertFalse(os.path.exists(self.tree) and os.listdir(self.tree))
+
+    # ---- What the routes give ----
+
+    def test_entries_have_the_columns_of_l(self):
+        listed = run_tool("l", self.archive, cwd=self.dir).stdout.decode().splitlines()[:-1]
+        entries = self.entries()
+        self.assertEqual(len(entries), len(listed))
+        for entry, line in zip(entries, listed):
+            payload, stored, flags, kind, size, _levels, path = line.split(None, 6)
+            size_text = "%dx%d" % (entry[6], entry[7]) if entry[6] else "-"
+            self.assertEqual([str(entry[2]), str(entry[3]), entry[4], entry[5], size_text, entry[1]],
+                             [payload, stored, flags, kind, size, path])
+        brick = entries[self.index_of("brick.texture")]
+        self.assertEqual((brick[5], brick[6], brick[7], brick[8]), ("DXT1", 16, 16, 5))
+
+    def test_previews_text_hex_image_and_damaged(self):
+        s = self.server
+        text = json.loads(s.request("GET", "/api/entry?i=%d" % self.index_of("settings.ini"))[2])
+        self.assertEqual(text["preview"], "text")
+        self.assertIn("[video]\r\nwidth=1024\r\n", text["text"])  # line ends as they are
+        brick = json.loads(s.request("GET", "/api/entry?i=%d" % self.index_of("brick.texture"))[2])
+        self.assertEqual(brick["preview"], "image")
+        self.assertEqual(brick["levels"], [[16, 16], [8, 8], [4, 4], [2, 2], [1, 1]])
+        self.assertTrue(brick["hex"].startswith("00000000  44 44 53 20"))  # "DDS "
+        for level, (w, h) in enumerate(brick["levels"]):
+            status, headers, png = s.request("GET", "/api/image?i=%d&level=%d"
+                                             % (brick["i"], level))
+            self.assertEqual((status, headers["Content-Type"]), (200, "image/png"))
+            self.assertEqual(png_size(png), (w, h))
+
+    def test_damaged_entry_gives_the_reason_of_t(self):
+        self.server.stop()
+        damaged = os.path.join(self.dir, "damaged.pak")
+        with open(self.archive, "rb") as f:
+            data = bytearray(f.read())
+        notes = 8 + 8 + 10  # the first entry: compressed; cut into its deflate data
+        data[notes + 10:notes + 40] = b"\xff" * 30
+        with open(damaged, "wb") as f:
+            f.write(data)
+        t_lines = run_tool("t", damaged, cwd=self.dir)
+        with ViewServer(EXE, damaged, self.dir) as s:
+            info = json.loads(s.request("GET", "/api/entry?i=0")[2])
+            self.assertTrue(info["damaged"])
+            self.assertIn((": " + info["reason"] + "\n").encode(), t_lines.stderr)
+            self.assertEqual(s.request("GET", "/api/file?i=0")[0], 409)
+
+    def test_downloads_are_what_x_writes(self):
+        s = self.server
+        out = os.path.join(self.dir, "x")
+        os.mkdir(out)
+        run_tool("x", self.archive, cwd=out)
+        pngs = os.path.join(self.dir, "xpng")
+        os.mkdir(pngs)
+        run_tool("x", "--png", self.archive, cwd=pngs)
+        for i, entry in enumerate(self.entries()):
+            with self.subTest(entry=entry[0]):
+                status, headers, body = s.request("GET", "/api/file?i=%d" % i)
+                self.assertEqual(status, 200)
+                with open(os.path.join(out, entry[1].replace("\\", "/")), "rb") as f:
+                    self.assertEqual(body, f.read())
+                self.assertIn('attachment; filename="', headers["Content-Disposition"])
+                if entry[6]:
+                    status, _, png = s.request("GET", "/api/file?i=%d&png=1" % i)
+                    self.assertEqual(png_size(png), (entry[6], entry[7]))
+
+    def test_upload_extract_pack_test_and_quit(self):
+        s = self.server
+        ini = self.index_of("settings.ini")
+        status, _, body = s.post("/api/upload?i=%d" % ini, b"[video]\r\nwidth=640\r\n")
+        self.assertEqual(status, 200, body)
+        written = os.path.join(self.tree, "data", "config", "settings.ini")
+        with open(written, "rb") as f:
+            self.assertEqual(f.read(), b"[video]\r\nwidth=640\r\n")
+        self.assertEqual(json.loads(s.request("GET", "/api/changed")[2]), [ini])
+
+        self.assertEqual(s.post("/api/extract", b"%d,%d" % (0, self.index_of("brick.texture")))[0], 200)
+        lines, errors = s.wait_action()
+        self.assertEqual(errors, 0, lines)
+        self.assertIn("o100%: unpacking .\\textures\\walls\\brick.texture.dds", lines)
+        self.assertTrue(os.path.isfile(os.path.join(self.tree, "textures", "walls",
+                                                    "brick.texture.dds")))
+
+        self.assertEqual(s.post("/api/pack")[0], 200)
+        self.assertIn(s.post("/api/pack")[0], (200, 409))  # never two at once
+        lines, errors = s.wait_action()
+        self.assertEqual(errors, 0, lines)
+        self.assertTrue(any(l.startswith("esummary: ") for l in lines), lines)
+        self.assertTrue(os.path.isfile(self.archive + ".new"))
+
+        self.assertEqual(s.post("/api/test")[0], 200)
+        lines, errors = s.wait_action()
+        self.assertEqual(errors, 0, lines)
+        self.assertTrue(any(l.startswith("o100%: testing") for l in lines), lines)
+
+        check = os.path.join(self.dir, "check")
+        os.mkdir(check)
+        self.assertEqual(run_tool("x", self.archive + ".new", cwd=check).returncode, 0)
+        with open(os.path.join(check, "data", "config", "settings.ini"), "rb") as f:
+            self.assertEqual(f.read(), b"[video]\r\nwidth=640\r\n")
+
+        self.assertEqual(s.post("/api/quit")[0], 200)
+        self.assertEqual(s.process.wait(timeout=20), 0)
+        self.assertEqual(sha256(self.archive), self.before)
+        leftovers = [n for _, _, names in os.walk(self.dir) for n in names if n.endswith(".part")]
+        self.assertEqual(leftovers, [])
+
+    def test_a_port_in_use_is_an_error(self):
+        busy = subprocess.run([EXE, "view", self.archive, "--no-browser", "--port",
+                               str(self.server.port)], cwd=self.dir, capture_output=True,
+                              timeout=60)
+        self.assertEqual(busy.returncode, 1)
+        self.assertTrue(busy.stdout.startswith(b"Error: unexpected failure "), busy.stdout)
+        self.assertIn(b": no port on 127.0.0.1", busy.stderr)
+
+    def test_interrupt_ends_with_status_0(self):
+        if os.name != "posix":
+            self.skipTest("signals")
+        self.server.process.send_signal(2)
+        self.assertEqual(self.server.process.wait(timeout=20), 0)
+
+
+if __name__ == "__main__":
+    EXE, SAMPLE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1], verbosity=1)

@@ -1,0 +1,69 @@
+#include "web/view_model.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mirevolt {
+namespace {
+
+TEST(ViewModel, JsonStringsCarryAnyNameByte) {
+    const struct {
+        std::string bytes;
+        std::string json;
+    } cases[] = {
+        {"plain\\name.txt", R"("plain\\name.txt")"},
+        {"say \"hi\"", R"("say \"hi\"")"},
+        {std::string("a\0b\r\n\x7f", 6), R"("a\u0000b\u000d\u000a\u007f")"},
+        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // UTF-8 stays
+        {"caf\xe9", R"("caf\u00e9")"},                 // a lone Latin-1 byte
+        {"\xc3", R"("\u00c3")"},                       // cut sequence
+        {"\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},   // a surrogate
+        {"\xe0\x80\xaf", R"("\u00e0\u0080\u00af")"},   // overlong "/"
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // U+1F600 stays
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_string(c.bytes), c.json) << c.json;
+}
+
+TEST(ViewModel, OnlyThisServersHostAndTokenPass) {
+    EXPECT_TRUE(host_is_allowed("127.0.0.1:8080", 8080));
+    EXPECT_TRUE(host_is_allowed("LocalHost:8080", 8080));
+    for (const char* host : {"127.0.0.1:8081", "127.0.0.1", "localhost", "", "evil.example:8080",
+                             "localhost.evil.example:8080", "127.0.0.1:8080:8080", "[::1]:8080",
+                             "127.0.0.2:8080", "127.0.0.1:08080"})
+        EXPECT_FALSE(host_is_allowed(host, 8080)) << host;
+    EXPECT_TRUE(token_matches("abc123", "abc123"));
+    EXPECT_FALSE(token_matches("abc124", "abc123"));
+    EXPECT_FALSE(token_matches("abc12", "abc123"));
+    EXPECT_FALSE(token_matches("", ""));  // a server without a token lets nobody in
+}
+
+TEST(ViewModel, CookieValueByName) {
+    EXPECT_EQ(cookie_value("a=1; mirevolt_token=xyz; b=2", "mirevolt_token"), "xyz");
+    EXPECT_EQ(cookie_value("mirevolt_token=", "mirevolt_token"), "");
+    EXPECT_EQ(cookie_value("xmirevolt_token=1", "mirevolt_token"), std::nullopt);
+    EXPECT_EQ(cookie_value("", "mirevolt_token"), std::nullopt);
+}
+
+TEST(ViewModel, PreviewsAndDownloadNames) {
+    const ListedEntry file;
+    const auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    EXPECT_EQ(preview_kind(file, bytes("line\r\nline\n\ttab")), PreviewKind::text);
+    EXPECT_EQ(preview_kind(file, bytes(std::string("a\0b", 3))), PreviewKind::hex);
+    EXPECT_EQ(preview_kind(file, bytes("\x01\x02\x03\x04")), PreviewKind::hex);
+    ListedEntry texture;
+    texture.content = ListedContent::texture;
+    EXPECT_EQ(preview_kind(texture, bytes("text")), PreviewKind::image);
+
+    EXPECT_EQ(hex_dump(bytes("DDS |\x01"), 512),
+              "00000000  44 44 53 20 7c 01                                |DDS |.|\n");
+    EXPECT_EQ(hex_dump(Bytes(40, 0x41), 16),
+              "00000000  41 41 41 41 41 41 41 41 41 41 41 41 "
+              "41 41 41 41  |AAAAAAAAAAAAAAAA|\n");
+
+    EXPECT_EQ(download_name(".\\textures\\walls\\brick.texture.dds"), "brick.texture.dds");
+    EXPECT_EQ(download_name("./a/say\"hi\r.txt"), "say_hi_.txt");
+    EXPECT_EQ(download_name(".\\dir\\"), "entry");
+}
+
+}  // namespace
+}  // namespace mirevolt

@@ -1,0 +1,225 @@
+"""The page of `mirevolt view` in headless Chromium, driven by Selenium, as a user would use it.
+
+    python3 view_page_test.py MIREVOLT_EXE SAMPLE_PAK MAKE_WIDE_ARCHIVE OUT_DIR
+
+On the sample: search, a thumbnail of the texture's size, the preview with its mipmap levels,
+a texture replaced by upload, Pack and Test, then the new archive checked with `x`. On a
+generated archive of 100,000 entries: the time until the tree can be used (printed, and
+written to OUT_DIR/view-opening.txt), search and the rendered rows. Screenshots of the page on
+the sample go to OUT_DIR (MIREVOLT_SCREENSHOTS=docs/images to remake the README's).
+Exits 77 (skipped) when Chromium, its driver or Selenium are missing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from viewserver import ViewServer
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("Page test skipped: python3-selenium is missing")
+    sys.exit(77)
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+DRIVER = shutil.which("chromedriver")
+if not CHROMIUM or not DRIVER:
+    print("Page test skipped: chromium or chromium-driver is missing")
+    sys.exit(77)
+
+EXE = SAMPLE = MAKE_WIDE = OUT = None
+WIDE_COUNT = 100000
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                 "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + profile, "--window-size=1100,640"]:
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+    driver.set_page_load_timeout(60)
+    driver.set_script_timeout(60)
+    return driver
+
+
+def run_tool(*args, cwd):
+    return subprocess.run([EXE, *args], cwd=cwd, capture_output=True, timeout=300)
+
+
+class ViewPageTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="mirevolt-page-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.driver = start_browser(os.path.join(self.dir, "profile"))
+        self.addCleanup(self.driver.quit)
+
+    def open(self, archive, *switches):
+        server = ViewServer(EXE, archive, self.dir, *switches)
+        self.addCleanup(server.stop)
+        started = time.monotonic()
+        self.driver.get(server.url)
+        ready = WebDriverWait(self.driver, 60).until(
+            lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready"))
+        return server, int(ready), time.monotonic() - started
+
+    def wait(self, condition, timeout=60):
+        return WebDriverWait(self.driver, timeout).until(lambda d: condition())
+
+    def search(self, text):
+        box = self.driver.find_element(By.ID, "search")
+        # Typed as a user types, so that the page hears every change.
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(Keys.BACKSPACE)
+        if text:
+            box.send_keys(text)
+        # The list follows the box after a short pause.
+        self.wait(lambda: self.driver.find_element(By.ID, "count").text.split(" of ")[0] !=
+                  "" and self.driver.execute_script(
+                      "return document.getElementById('search').value") == text)
+        time.sleep(0.4)
+
+    def entry_rows(self):
+        return self.driver.find_elements(By.CSS_SELECTOR, "#rows .row.entry")
+
+    def screenshot(self, name):
+        path = os.path.join(OUT, name)
+        self.driver.save_screenshot(path)
+        target = os.environ.get("MIREVOLT_SCREENSHOTS")
+        if target:
+            shutil.copy(path, os.path.join(target, name))
+
+    def test_sample_search_preview_replace_pack_and_test(self):
+        archive = os.path.join(self.dir, "sample.pak")
+        shutil.copy(SAMPLE, archive)
+        tree = os.path.join(self.dir, "tree")
+        server, _, _ = self.open(archive, "--dir", tree)
+        d = self.driver
+        self.assertEqual(len(self.entry_rows()), 6)
+        self.screenshot("view-tree.png")
+
+        self.search("brick")
+        rows = self.entry_rows()
+        self.assertEqual(len(rows), 1)
+        thumb = rows[0].find_element(By.CSS_SELECTOR, "img.thumb")
+        self.wait(lambda: d.execute_script("return arguments[0].complete && "
+                                           "arguments[0].naturalWidth > 0", thumb))
+        self.assertEqual(d.execute_script("return [arguments[0].naturalWidth, "
+                                          "arguments[0].naturalHeight]", thumb), [16, 16])
+        self.search("*.tga")
+        self.assertEqual(len(self.entry_rows()), 2)
+        self.search("")
+        self.assertEqual(len(self.entry_rows()), 6)
+
+        # The preview: every mipmap level side by side, on a checkerboard.
+        brick = next(r for r in self.entry_rows() if "brick" in r.text)
+        brick.click()
+        self.wait(lambda: len(d.find_elements(By.CSS_SELECTOR, "#preview .checker img")) == 5)
+        levels = d.find_elements(By.CSS_SELECTOR, "#preview .checker img")
+        self.wait(lambda: all(d.execute_script("return arguments[0].naturalWidth", i) > 0
+                              for i in levels))
+        self.assertEqual([d.execute_script("return arguments[0].naturalWidth", i)
+                          for i in levels], [16, 8, 4, 2, 1])
+        self.screenshot("view-preview.png")
+
+        # Text with its line ends shown.
+        next(r for r in self.entry_rows() if "settings.ini" in r.text).click()
+        self.wait(lambda: d.find_elements(By.CSS_SELECTOR, "#preview pre.text"))
+        self.assertIn("[video]\u240d\u240a", d.find_element(By.CSS_SELECTOR, "#preview pre.text").text)
+
+        # Replace the texture: its DDS file as x writes it, with other colours in the top level.
+        extracted = os.path.join(self.dir, "x")
+        os.mkdir(extracted)
+        run_tool("x", archive, cwd=extracted)
+        with open(os.path.join(extracted, "textures", "walls", "brick.texture.dds"), "rb") as f:
+            dds = bytearray(f.read())
+        dds[128:136] = bytes([0x00, 0xf8, 0x1f, 0x00, 0x55, 0xaa, 0x55, 0xaa])
+        edited = os.path.join(self.dir, "brick.texture.dds")
+        with open(edited, "wb") as f:
+            f.write(dds)
+        brick = next(r for r in self.entry_rows() if "brick" in r.text)
+        index = brick.get_attribute("data-index")
+        brick.click()
+        # The preview is the brick's once it names its entry (the click made the rows anew).
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-index") == index)
+        d.find_element(By.ID, "replace").send_keys(edited)
+        self.wait(lambda: "changed" in next(
+            r for r in self.entry_rows() if "brick" in r.text).get_attribute("class"))
+        with open(os.path.join(tree, "textures", "walls", "brick.texture.dds"), "rb") as f:
+            self.assertEqual(f.read(), dds)
+
+        d.find_element(By.ID, "pack").click()
+        self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "pack")
+        log = d.find_element(By.ID, "lines").text
+        self.assertIn("packing .\\textures\\walls\\brick.texture.dds", log)
+        self.assertNotIn("Error:", log)
+        d.find_element(By.ID, "test").click()
+        self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "test")
+        self.assertIn("100%: testing", d.find_element(By.ID, "lines").text)
+        self.screenshot("view-pack.png")
+
+        check = os.path.join(self.dir, "check")
+        os.mkdir(check)
+        self.assertEqual(run_tool("x", archive + ".new", cwd=check).returncode, 0)
+        with open(os.path.join(check, "textures", "walls", "brick.texture.dds"), "rb") as f:
+            self.assertEqual(f.read(), dds)
+        for name in ["readme/notes.txt", "textures/ui/icon.tga"]:
+            with open(os.path.join(check, name), "rb") as a, \
+                    open(os.path.join(extracted, name), "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
+        d.find_element(By.ID, "quit").click()
+        self.assertEqual(server.process.wait(timeout=20), 0)
+
+    def test_wide_archive_opens_and_searches(self):
+        archive = os.path.join(self.dir, "wide.pak")
+        subprocess.run([MAKE_WIDE, archive, str(WIDE_COUNT)], check=True, timeout=300)
+        server, ready, wall = self.open(archive)
+        report = ("view opening time on %d entries: %d ms until the tree can be used "
+                  "(performance.now() in the page), %.0f ms from the address to that point"
+                  % (WIDE_COUNT, ready, wall * 1000))
+        print(report)
+        with open(os.path.join(OUT, "view-opening.txt"), "w") as f:
+            f.write(report + "\n")
+        d = self.driver
+        self.assertIn("%d of %d entries" % (WIDE_COUNT, WIDE_COUNT),
+                      d.find_element(By.ID, "count").text)
+        # The folders open closed; opening one shows its entries.
+        self.assertEqual(len(self.entry_rows()), 0)
+        d.find_element(By.CSS_SELECTOR, "#rows .row.folder").click()
+        self.wait(lambda: len(d.find_elements(By.CSS_SELECTOR, "#rows .row.folder")) > 1)
+        # With a search every folder that holds a match opens; only the rows in view are in
+        # the document, at the end of the list as at its start.
+        self.search("*.txt")
+        self.assertIn("80000 of %d entries" % WIDE_COUNT, d.find_element(By.ID, "count").text)
+        self.assertLess(len(d.find_elements(By.CSS_SELECTOR, "#rows .row")), 80)
+        d.execute_script("const v = document.getElementById('viewport');"
+                         "v.scrollTop = v.scrollHeight;")
+        self.wait(lambda: any("item_99999" in r.text for r in self.entry_rows()))
+        self.assertLess(len(d.find_elements(By.CSS_SELECTOR, "#rows .row")), 80)
+
+        self.search("*tex_9999?.texture")
+        rows = self.entry_rows()
+        self.assertEqual(len(rows), 2)  # 99990 and 99995
+        thumb = rows[0].find_element(By.CSS_SELECTOR, "img.thumb")
+        self.wait(lambda: d.execute_script("return arguments[0].complete && "
+                                           "arguments[0].naturalWidth > 0", thumb))
+        self.assertEqual(d.execute_script("return arguments[0].naturalWidth", thumb), 4)
+        d.find_element(By.ID, "quit").click()
+        self.assertEqual(server.process.wait(timeout=20), 0)
+
+
+if __name__ == "__main__":
+    EXE, SAMPLE, MAKE_WIDE, OUT = (os.path.abspath(a) for a in sys.argv[1:5])
+    os.makedirs(OUT, exist_ok=True)
+    unittest.main(argv=sys.argv[:1], verbosity=2)

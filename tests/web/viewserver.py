@@ -1,0 +1,88 @@
+"""Starts `mirevolt view` for a test: on 127.0.0.1 only, without a browser, ended after the test
+whatever happens (Quit, then terminate, then kill)."""
+import http.client
+import re
+import subprocess
+import time
+
+
+class ViewServer:
+    def __init__(self, exe, archive, cwd, *switches, start_timeout=60):
+        self.process = subprocess.Popen(
+            [exe, "view", archive, "--no-browser", *switches], cwd=cwd,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        match = re.match(r"view: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)$", line.strip())
+        if not match:
+            self.stop()
+            raise AssertionError("no address printed: %r %r" % (line, self.process.stderr.read()))
+        self.port = int(match.group(1))
+        self.token = match.group(2)
+        self.url = "http://127.0.0.1:%d/?token=%s" % (self.port, self.token)
+        self.cookie = "mirevolt_token=" + self.token
+
+    def request(self, method, path, body=None, headers=None, cookie=True, token_header=None,
+                host=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        try:
+            connection.putrequest(method, path, skip_host=True)
+            connection.putheader("Host", host or "127.0.0.1:%d" % self.port)
+            if cookie:
+                connection.putheader("Cookie", self.cookie)
+            if token_header is not None:
+                connection.putheader("X-Mirevolt-Token", token_header)
+            for name, value in (headers or {}).items():
+                connection.putheader(name, value)
+            if body is not None and "Content-Length" not in (headers or {}):
+                connection.putheader("Content-Length", str(len(body)))
+            connection.endheaders()
+            if body:
+                connection.send(body)
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def post(self, path, body=b"", **kwargs):
+        kwargs.setdefault("token_header", self.token)
+        return self.request("POST", path, body=body, **kwargs)
+
+    def wait_action(self, timeout=120):
+        """Polls the running action until it ends; its lines and error count."""
+        import json
+        lines = []
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            status, _, body = self.request("GET", "/api/action?from=%d" % len(lines))
+            state = json.loads(body)
+            lines += state["lines"]
+            if not state["running"]:
+                return lines, state["errors"]
+            time.sleep(0.1)
+        raise AssertionError("the action did not end in %d s" % timeout)
+
+    def stop(self, timeout=20):
+        if self.process.poll() is None:
+            try:
+                self.post("/api/quit")
+            except OSError:
+                pass
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.terminate()
+            try:
+                return self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                return self.process.wait()
+        finally:
+            for stream in (self.process.stdout, self.process.stderr):
+                if stream:
+                    stream.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()

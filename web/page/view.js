@@ -1,0 +1,469 @@
+// The page of `mirevolt view`: the entry tree (only the rows in view are in the document),
+// search with the tool's name patterns, previews, and the actions, which the server runs
+// with the command-line tool's own code.
+'use strict';
+
+const token = document.querySelector('meta[name="mirevolt-token"]').content;
+const ROW = 28;
+const $ = (id) => document.getElementById(id);
+
+// Entry columns as the server sends them.
+const NAME = 0, PATH = 1, PAYLOAD = 2, STORED = 3, FLAGS = 4, KIND = 5, WIDTH = 6, HEIGHT = 7,
+  LEVELS = 8;
+
+let entries = [];
+let root = null;             // folder tree
+let rows = [];               // what the list shows: {folder} or {entry: index, depth}
+let selected = new Set();
+let lastClicked = -1;
+let changed = new Set();
+let matcher = null;          // (index) => bool, or null for every entry
+let kindFilter = '';
+let current = -1;            // entry in the preview
+
+// ---- The tool's name patterns: ASCII letters fold, "\" equals "/", "*" any run, "?" one ----
+
+function fold(text) {
+  return text.replace(/[A-Z]/g, (c) => c.toLowerCase()).replace(/\\/g, '/');
+}
+
+// Matches like the tool: a set of states advanced once per character, no backtracking.
+function compilePattern(pattern) {
+  const tokens = Array.from(fold(pattern));
+  return (text) => {
+    let states = new Uint8Array(tokens.length + 1);
+    states[0] = 1;
+    const close = (s) => {
+      for (let i = 0; i < tokens.length; ++i) if (s[i] && tokens[i] === '*') s[i + 1] = 1;
+    };
+    close(states);
+    for (const c of text) {
+      const next = new Uint8Array(tokens.length + 1);
+      let any = false;
+      for (let i = 0; i < tokens.length; ++i) {
+        if (!states[i]) continue;
+        const t = tokens[i];
+        if (t === '*') { next[i] = 1; any = true; }
+        else if (t === '?' || t === c) { next[i + 1] = 1; any = true; }
+      }
+      if (!any) return false;
+      close(next);
+      states = next;
+    }
+    return states[tokens.length] === 1;
+  };
+}
+
+// An entry is selected when the pattern matches its name or disk path, with or without a
+// leading separator (the name) or "." / "./" (the path), as on the command line.
+function patternSelects(match, index) {
+  const name = fold(entries[index][NAME]);
+  const path = fold(entries[index][PATH]);
+  const candidates = [name, path];
+  if (name.startsWith('/')) candidates.push(name.slice(1));
+  if (path.startsWith('.')) candidates.push(path.slice(1));
+  if (path.startsWith('./')) candidates.push(path.slice(2));
+  return candidates.some(match);
+}
+
+function makeMatcher(text) {
+  text = text.trim();
+  if (!text) return null;
+  // Without "*" or "?" the box searches for the text anywhere in the name.
+  const match = compilePattern(/[*?]/.test(text) ? text : '*' + text + '*');
+  return (index) => patternSelects(match, index);
+}
+
+// ---- The tree ----
+
+// Small archives open with every folder open; large ones with the folders closed.
+function buildTree() {
+  const openFolders = entries.length <= 5000;
+  root = { name: '', children: new Map(), entries: [], open: true, depth: -1 };
+  entries.forEach((entry, index) => {
+    const parts = entry[NAME].split(/[\\/]/).filter((p) => p !== '');
+    let node = root;
+    for (let i = 0; i < parts.length - 1; ++i) {
+      let child = node.children.get(parts[i]);
+      if (!child) {
+        child = { name: parts[i], children: new Map(), entries: [], open: openFolders,
+          depth: node.depth + 1 };
+        node.children.set(parts[i], child);
+      }
+      node = child;
+    }
+    node.entries.push(index);
+  });
+  const total = (node) => {
+    node.total = node.entries.length;
+    for (const child of node.children.values()) node.total += total(child);
+    return node.total;
+  };
+  total(root);
+}
+
+function wanted(index) {
+  const entry = entries[index];
+  if (kindFilter === 'texture' && entry[WIDTH] === 0) return false;
+  if (kindFilter === 'plain' && entry[KIND] !== 'file') return false;
+  if (kindFilter.startsWith('=') && entry[KIND] !== kindFilter.slice(1)) return false;
+  return !matcher || matcher(index);
+}
+
+// Flattens the tree into the rows shown; with a search every folder that holds a match opens.
+function flatten() {
+  const filtering = matcher !== null || kindFilter !== '';
+  const out = [];
+  let shown = 0;
+  const walk = (node) => {
+    const start = out.length;
+    for (const child of node.children.values()) {
+      const at = out.length;
+      out.push({ folder: child, depth: child.depth });
+      const before = shown;
+      if (child.open || filtering) walk(child);
+      else shown += filtering ? countWanted(child) : child.total;
+      if (filtering && shown === before) out.length = at;
+    }
+    for (const index of node.entries) {
+      if (!wanted(index)) continue;
+      ++shown;
+      out.push({ entry: index, depth: node.depth + 1 });
+    }
+    return out.length - start;
+  };
+  walk(root);
+  rows = out;
+  $('count').textContent = shown + ' of ' + entries.length + ' entries';
+  $('spacer').style.height = rows.length * ROW + 'px';
+  render();
+}
+
+function countWanted(node) {
+  let n = node.entries.filter(wanted).length;
+  for (const child of node.children.values()) n += countWanted(child);
+  return n;
+}
+
+function span(cls, text) {
+  const s = document.createElement('span');
+  s.className = cls;
+  if (text !== undefined) s.textContent = text;
+  return s;
+}
+
+function entryRow(index, depth) {
+  const entry = entries[index];
+  const row = document.createElement('div');
+  row.className = 'row entry';
+  if (selected.has(index)) row.classList.add('selected');
+  if (changed.has(index)) row.classList.add('changed');
+  if (entry[KIND] === 'damaged') row.classList.add('damaged');
+  row.dataset.index = index;
+  const name = span('name');
+  name.style.paddingLeft = depth * 16 + 4 + 'px';
+  if (entry[WIDTH] > 0) {
+    const img = document.createElement('img');
+    img.className = 'thumb';
+    img.loading = 'lazy';
+    img.alt = '';
+    img.dataset.width = entry[WIDTH];
+    img.dataset.height = entry[HEIGHT];
+    img.src = '/api/image?i=' + index + '&level=0';
+    img.onerror = () => { img.replaceWith(span('noimg')); };
+    name.append(img);
+  } else {
+    name.append(span('noimg'));
+  }
+  const base = entry[NAME].split(/[\\/]/).pop();
+  name.append(document.createTextNode(base));
+  name.title = entry[NAME];
+  row.append(name, span('num', entry[PAYLOAD]), span('num', entry[STORED]),
+    span('flags', entry[FLAGS]), span('kind', entry[KIND]),
+    span('size', entry[WIDTH] ? entry[WIDTH] + 'x' + entry[HEIGHT] : '-'),
+    span('levels', entry[LEVELS] || '-'), span('path', entry[PATH]));
+  row.onclick = (event) => clickEntry(index, event);
+  return row;
+}
+
+function folderRow(node) {
+  const row = document.createElement('div');
+  row.className = 'row folder';
+  const name = span('name');
+  name.style.paddingLeft = node.depth * 16 + 4 + 'px';
+  const filtering = matcher !== null || kindFilter !== '';
+  name.append(span('toggle', node.open || filtering ? '\u25BE' : '\u25B8'),
+    document.createTextNode(node.name + '/'));
+  row.append(name);
+  row.onclick = () => { node.open = !node.open; flatten(); };
+  return row;
+}
+
+// Only the rows in view (and a few around them) are in the document.
+function render() {
+  const viewport = $('viewport');
+  const first = Math.max(0, Math.floor(viewport.scrollTop / ROW) - 5);
+  const last = Math.min(rows.length, Math.ceil((viewport.scrollTop + viewport.clientHeight) / ROW) + 5);
+  const box = $('rows');
+  box.style.top = first * ROW + 'px';
+  const made = [];
+  for (let i = first; i < last; ++i) {
+    const row = rows[i];
+    made.push(row.folder ? folderRow(row.folder) : entryRow(row.entry, row.depth));
+  }
+  box.replaceChildren(...made);
+}
+
+function visibleEntries() {
+  return rows.filter((r) => r.folder === undefined).map((r) => r.entry);
+}
+
+function clickEntry(index, event) {
+  if (event.shiftKey && lastClicked >= 0) {
+    const list = visibleEntries();
+    const a = list.indexOf(lastClicked), b = list.indexOf(index);
+    for (let i = Math.min(a, b); i <= Math.max(a, b); ++i) selected.add(list[i]);
+  } else if (event.ctrlKey || event.metaKey) {
+    if (selected.has(index)) selected.delete(index); else selected.add(index);
+  } else {
+    selected = new Set([index]);
+  }
+  lastClicked = index;
+  $('extract').disabled = selected.size === 0;
+  $('extract').textContent = 'Extract selected (' + selected.size + ')';
+  render();
+  showPreview(index);
+}
+
+// ---- The preview ----
+
+function element(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// Line ends shown as they are: CR and LF as marks before the break.
+function textWithLineEnds(text) {
+  const pre = element('pre', 'text');
+  const parts = text.split(/(\r\n|\r|\n)/);
+  for (const part of parts) {
+    if (part === '\r\n') pre.append(element('span', 'eol', '\u240D\u240A'), '\n');
+    else if (part === '\n') pre.append(element('span', 'eol', '\u240A'), '\n');
+    else if (part === '\r') pre.append(element('span', 'eol', '\u240D'), '\n');
+    else pre.append(part);
+  }
+  return pre;
+}
+
+async function showPreview(index) {
+  current = index;
+  const entry = entries[index];
+  const box = $('preview');
+  const response = await fetch('/api/entry?i=' + index);
+  if (current !== index) return;
+  const info = await response.json();
+  const parts = [element('h2', '', entry[NAME]),
+    element('div', 'meta', entry[KIND] + (entry[WIDTH] ? ' ' + entry[WIDTH] + 'x' + entry[HEIGHT] +
+      ', ' + entry[LEVELS] + ' mipmap levels' : '') + ' \u2014 payload ' + entry[PAYLOAD] +
+      ' bytes, stored ' + entry[STORED] + ' \u2014 ' + entry[PATH])];
+  const actions = element('div', 'actions');
+  if (!info.damaged) {
+    const download = element('a', '', 'Download file');
+    download.href = '/api/file?i=' + index;
+    download.download = '';
+    actions.append(download);
+    if (entry[WIDTH]) {
+      const png = element('a', '', 'Download PNG');
+      png.href = '/api/file?i=' + index + '&png=1';
+      png.download = '';
+      actions.append(png);
+    }
+  }
+  const chooser = element('input');
+  chooser.type = 'file';
+  chooser.id = 'replace';
+  chooser.onchange = () => { if (chooser.files.length) upload(index, chooser.files[0]); };
+  const label = element('label', '', 'Replace the file in the tree: ');
+  label.append(chooser);
+  actions.append(label);
+  parts.push(actions);
+  if (info.damaged) {
+    parts.push(element('p', 'reason', 'Damaged entry: ' + info.reason));
+  } else if (info.preview === 'image') {
+    const levels = element('div', 'levelrow');
+    // Small textures are shown enlarged, every level by the same factor.
+    const top = info.levels.length ? Math.max(...info.levels[0]) : 1;
+    const zoom = Math.max(1, Math.floor(192 / top));
+    info.levels.forEach(([w, h], level) => {
+      const figure = element('figure');
+      const checker = element('div', 'checker');
+      const img = element('img');
+      img.src = '/api/image?i=' + index + '&level=' + level;
+      img.alt = w + 'x' + h;
+      img.width = w * zoom;
+      img.height = h * zoom;
+      img.onerror = () => { img.replaceWith(element('span', '', 'no picture')); };
+      checker.append(img);
+      figure.append(checker, element('figcaption', '', 'level ' + level + ': ' + w + 'x' + h));
+      levels.append(figure);
+    });
+    parts.push(levels);
+    parts.push(element('pre', 'hex', info.hex));
+  } else if (info.preview === 'text') {
+    parts.push(textWithLineEnds(info.text));
+    if (info.cut) parts.push(element('p', 'meta', 'The first 64 KiB are shown.'));
+  } else {
+    parts.push(element('pre', 'hex', info.hex));
+  }
+  box.replaceChildren(...parts);
+  box.dataset.index = index;
+}
+
+// ---- Actions ----
+
+function post(url, body) {
+  return fetch(url, { method: 'POST', headers: { 'X-Mirevolt-Token': token }, body });
+}
+
+let logCount = 0;
+let polling = false;
+
+function showLines(lines) {
+  const pre = $('lines');
+  for (const line of lines) {
+    const div = element('div', line[0] === 'e' ? 'e' : '', line.slice(1));
+    if (line.startsWith('oError:')) div.className = 'error';
+    pre.append(div);
+    const percent = /^(\d{3})%:/.exec(line.slice(1));
+    if (percent) $('progress').style.width = Number(percent[1]) + '%';
+  }
+  pre.scrollTop = pre.scrollHeight;
+}
+
+function setBusy(busy) {
+  for (const id of ['pack', 'test']) $(id).disabled = busy;
+  $('extract').disabled = busy || selected.size === 0;
+  document.body.dataset.busy = busy ? 'yes' : 'no';
+}
+
+async function poll() {
+  if (polling) return;
+  polling = true;
+  for (;;) {
+    const state = await (await fetch('/api/action?from=' + logCount)).json();
+    logCount = state.count;
+    showLines(state.lines);
+    if (!state.running) {
+      const done = element('div', state.errors ? 'error' : '',
+        state.name + (state.errors ? ': ' + state.errors + ' error lines' : ': done'));
+      $('lines').append(done);
+      document.body.dataset.done = state.name;
+      break;
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  polling = false;
+  setBusy(false);
+}
+
+async function action(url, body) {
+  const response = await post(url, body);
+  if (response.status === 409) {
+    showLines(['eAnother action is running.']);
+    return;
+  }
+  $('lines').replaceChildren();
+  $('progress').style.width = '0';
+  logCount = 0;
+  document.body.dataset.done = '';
+  setBusy(true);
+  poll();
+}
+
+async function upload(index, file) {
+  const response = await post('/api/upload?i=' + index, file);
+  const result = await response.json().catch(() => ({ message: '' }));
+  if (response.ok) {
+    changed.add(index);
+    showLines(['oreplaced ' + result.message + ' (' + file.size + ' bytes)']);
+    render();
+  } else {
+    showLines(['oError: can\'t replace ' + entries[index][NAME] + ' (' + response.status + ')',
+      'e  reason: ' + result.message]);
+  }
+}
+
+function setUpDrop() {
+  const box = $('preview');
+  box.addEventListener('dragover', (e) => { e.preventDefault(); box.classList.add('drop'); });
+  box.addEventListener('dragleave', () => box.classList.remove('drop'));
+  box.addEventListener('drop', (e) => {
+    e.preventDefault();
+    box.classList.remove('drop');
+    if (current >= 0 && e.dataTransfer.files.length) upload(current, e.dataTransfer.files[0]);
+  });
+}
+
+function fillKinds() {
+  const kinds = [...new Set(entries.map((e) => e[KIND]))].sort();
+  const select = $('kind');
+  const add = (value, text) => {
+    const option = element('option', '', text);
+    option.value = value;
+    select.append(option);
+  };
+  add('texture', 'textures');
+  add('plain', 'plain files');
+  for (const kind of kinds) if (kind !== 'file') add('=' + kind, kind);
+}
+
+// The server sends the entries by column; the page keeps one array per entry.
+function unpackEntries(columns) {
+  const names = columns.names.split('\0');
+  const paths = columns.paths.split('\0');
+  const out = new Array(columns.count);
+  for (let i = 0; i < columns.count; ++i) {
+    out[i] = [names[i], paths[i] || '.' + names[i], columns.payload[i], columns.stored[i],
+      columns.flags.substr(i * 3, 3), columns.kinds[columns.kind[i]], columns.width[i],
+      columns.height[i], columns.levels[i]];
+  }
+  return out;
+}
+
+async function start() {
+  const changedList = fetch('/api/changed').then((r) => r.json());
+  const data = await (await fetch('/api/entries')).json();
+  entries = unpackEntries(data.entries);
+  $('archive').textContent = data.archive.split(/[\\/]/).pop();
+  document.title = $('archive').textContent + ' \u2014 mirevolt view';
+  changed = new Set(await changedList);
+  buildTree();
+  fillKinds();
+  flatten();
+  let timer = 0;
+  $('search').addEventListener('input', () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      matcher = makeMatcher($('search').value);
+      $('viewport').scrollTop = 0;
+      flatten();
+    }, 120);
+  });
+  $('kind').addEventListener('change', () => { kindFilter = $('kind').value; flatten(); });
+  $('viewport').addEventListener('scroll', () => requestAnimationFrame(render));
+  window.addEventListener('resize', render);
+  $('extract').onclick = () => action('/api/extract', [...selected].sort((a, b) => a - b).join(','));
+  $('pack').onclick = () => action('/api/pack', '');
+  $('test').onclick = () => action('/api/test', '');
+  $('quit').onclick = async () => {
+    await post('/api/quit', '');
+    document.body.replaceChildren(element('p', '', 'The server has ended. This page can be closed.'));
+  };
+  setUpDrop();
+  // The moment the tree can be used, for the browser test.
+  document.body.dataset.ready = String(Math.round(performance.now()));
+}
+
+start();

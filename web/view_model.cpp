@@ -1,0 +1,224 @@
+#include "web/view_model.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "codec/mipmaps.hpp"
+#include "codec/texture.hpp"
+#include "names/ascii_case.hpp"
+
+namespace mirevolt {
+namespace {
+
+// The length of the valid UTF-8 sequence at `pos`, or 0: no overlong forms, no surrogates,
+// nothing past U+10FFFF, which a browser would turn into U+FFFD.
+std::size_t utf8_length(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(pos);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        if (first == 0xE0) low = 0xA0;
+        if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;
+    }
+    if (length == 0 || pos + length > text.size()) return 0;
+    if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+void append_escaped(std::string& out, unsigned char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", c);
+    out += text;
+}
+
+std::string flags_text(const ListedEntry& listed) {
+    std::string flags;
+    flags += listed.compressed ? 'c' : '-';
+    flags += listed.hasTrailer ? 't' : '-';
+    flags += listed.refused ? 'r' : '-';
+    return flags;
+}
+
+std::string kind_text(const ListedEntry& listed) {
+    switch (listed.content) {
+        case ListedContent::file:
+            return "file";
+        case ListedContent::damaged:
+            return "damaged";
+        case ListedContent::texture:
+            if (listed.texture.magic == kMagicBgr) return "BGR24";
+            if (listed.texture.magic == kMagicAbgr) return "ABGR32";
+            return fourcc_text(listed.texture.fourCC);
+    }
+    return "file";
+}
+
+}  // namespace
+
+std::string json_string(std::string_view bytes) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            append_escaped(out, c);
+        } else if (c >= 0x80) {
+            const std::size_t length = utf8_length(bytes, i);
+            if (length == 0) {
+                append_escaped(out, c);
+            } else {
+                out.append(bytes.substr(i, length));
+                i += length;
+                continue;
+            }
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+std::size_t level_count(const TextureHeader& texture) {
+    if (texture.magic != kMagicS3tc) return 1;
+    const std::uint32_t blockBytes = texture.fourCC == fourcc("DXT1") ? 8 : 16;
+    return block_levels(blockBytes, texture.width, texture.height, texture.dataSize).size();
+}
+
+std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed) {
+    std::string names, paths, flags;
+    std::string payload = "[", stored = "[", kind = "[", width = "[", height = "[", levels = "[";
+    std::vector<std::string> kinds;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ListedEntry& entry = listed[i];
+        const bool texture = entry.content == ListedContent::texture;
+        const char* comma = i == 0 ? "" : ",";
+        if (i > 0) {
+            names += '\0';
+            paths += '\0';
+        }
+        names += entries[i].name;
+        if (entry.diskPath != "." + entries[i].name) paths += entry.diskPath;
+        flags += flags_text(entry);
+        const std::string text = kind_text(entry);
+        auto found = std::find(kinds.begin(), kinds.end(), text);
+        if (found == kinds.end()) found = kinds.insert(kinds.end(), text);
+        for (auto [column, value] :
+             {std::pair{&payload, std::uint64_t{entry.payloadSize}},
+              std::pair{&stored, std::uint64_t{entry.storedSize}},
+              std::pair{&kind, static_cast<std::uint64_t>(found - kinds.begin())},
+              std::pair{&width, std::uint64_t{texture ? entry.texture.width : 0}},
+              std::pair{&height, std::uint64_t{texture ? entry.texture.height : 0}},
+              std::pair{&levels, std::uint64_t{texture ? level_count(entry.texture) : 0}}}) {
+            *column += comma;
+            *column += std::to_string(value);
+        }
+    }
+    std::string kindList = "[";
+    for (const std::string& text : kinds) {
+        if (kindList.size() > 1) kindList += ',';
+        kindList += json_string(text);
+    }
+    std::string json = "{\"count\":";
+    json += std::to_string(entries.size());
+    for (auto [key, value] :
+         {std::pair{"names", json_string(names)}, std::pair{"paths", json_string(paths)},
+          std::pair{"flags", json_string(flags)}, std::pair{"kinds", kindList + "]"},
+          std::pair{"kind", kind + "]"}, std::pair{"payload", payload + "]"},
+          std::pair{"stored", stored + "]"}, std::pair{"width", width + "]"},
+          std::pair{"height", height + "]"}, std::pair{"levels", levels + "]"}}) {
+        json += ",\"";
+        json += key;
+        json += "\":";
+        json += value;
+    }
+    json += '}';
+    return json;
+}
+
+PreviewKind preview_kind(const ListedEntry& listed, ByteView file) {
+    if (listed.content == ListedContent::texture) return PreviewKind::image;
+    const ByteView head = file.first(std::min<std::size_t>(file.size(), 4096));
+    std::size_t controls = 0;
+    for (const std::uint8_t c : head) {
+        if (c == 0) return PreviewKind::hex;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ++controls;
+    }
+    return controls * 50 > head.size() ? PreviewKind::hex : PreviewKind::text;
+}
+
+std::string hex_dump(ByteView bytes, std::size_t limit) {
+    std::string out;
+    const std::size_t size = std::min(bytes.size(), limit);
+    for (std::size_t row = 0; row < size; row += 16) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%08zx ", row);
+        out += text;
+        for (std::size_t i = row; i < row + 16; ++i) {
+            if (i < size) {
+                std::snprintf(text, sizeof text, " %02x", bytes[i]);
+                out += text;
+            } else {
+                out += "   ";
+            }
+        }
+        out += "  |";
+        for (std::size_t i = row; i < std::min(size, row + 16); ++i)
+            out += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+        out += "|\n";
+    }
+    return out;
+}
+
+bool host_is_allowed(std::string_view host, std::uint16_t port) {
+    const std::size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos || host.substr(colon + 1) != std::to_string(port))
+        return false;
+    const std::string_view name = host.substr(0, colon);
+    return name == "127.0.0.1" || equals_ignoring_ascii_case(name, "localhost");
+}
+
+bool token_matches(std::string_view given, std::string_view token) {
+    if (given.size() != token.size() || token.empty()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return difference == 0;
+}
+
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const std::size_t end = std::min(header.find(';'), header.size());
+        std::string_view pair = header.substr(0, end);
+        header.remove_prefix(std::min(end + 1, header.size()));
+        while (pair.starts_with(' '))
+            pair.remove_prefix(1);
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+            return std::string(pair.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+std::string download_name(std::string_view diskPath) {
+    const std::size_t slash = diskPath.find_last_of("/\\");
+    std::string name(slash == std::string_view::npos ? diskPath : diskPath.substr(slash + 1));
+    // Header-safe: quotes, backslashes and control bytes become "_".
+    for (char& c : name)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    return name.empty() ? "entry" : name;
+}
+
+}  // namespace mirevolt

@@ -1,0 +1,56 @@
+// What the page of `view` is told, made from plain values: the entry list, an entry's preview,
+// and the checks every request passes. No sockets here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/byte_io.hpp"
+#include "archive/pak_directory.hpp"
+#include "commands/list.hpp"
+
+namespace mirevolt {
+
+// A JSON string literal of a byte string: quotes, backslashes and control bytes escaped; bytes
+// that are not UTF-8 become "\u00XX" so that any name survives the trip.
+std::string json_string(std::string_view bytes);
+
+// How many mipmap levels the texture's pixel data holds, from its header.
+std::size_t level_count(const TextureHeader& texture);
+
+// Every entry as JSON, by column, so that the page parses 100,000 entries quickly:
+// {"count", "names" and "paths" (each one string, NUL between entries; an empty path is "."
+// followed by the name), "payload", "stored", "flags" (l's three letters per entry), "kinds"
+// (the kind texts) and "kind" (an index into them per entry), "width", "height", "levels"
+// (0 for no texture)}. The columns are l's.
+std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed);
+
+// How the page previews an entry's file.
+enum class PreviewKind { image, text, hex };
+// Text when the first bytes hold no NUL and few other control bytes besides tabs and line
+// ends; a texture is an image.
+PreviewKind preview_kind(const ListedEntry& listed, ByteView file);
+
+// The first `limit` bytes as rows of "OFFSET  16 hex bytes  |ascii|".
+std::string hex_dump(ByteView bytes, std::size_t limit);
+
+// Whether a request's Host header names this server: "127.0.0.1:PORT" or "localhost:PORT"
+// (letters in any case). Anything else may be a page of another site that a rebinding name
+// points here.
+bool host_is_allowed(std::string_view host, std::uint16_t port);
+
+// Compares a token given by a request with the server's, in time that doesn't depend on where
+// they differ.
+bool token_matches(std::string_view given, std::string_view token);
+
+// The value of cookie `name` in a Cookie header, if any.
+std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
+
+// The last component of an entry's disk path, for a download's file name.
+std::string download_name(std::string_view diskPath);
+
+}  // namespace mirevolt
