@@ -1,8 +1,13 @@
 // The platform interface on POSIX systems. Folders and files below the working directory are
 // reached with openat, mkdirat, renameat and unlinkat from a descriptor of their folder, with
 // O_NOFOLLOW so that a link is never followed.
+#include <dirent.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -12,13 +17,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/common.hpp"
+#include "platform/folders.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/sha256.hpp"
 
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+
+extern char** environ;
 
 namespace mirevolt {
 namespace {
@@ -355,5 +366,105 @@ unsigned usable_cpu_count() {
 }
 
 void prepare_console() {}
+
+namespace {
+
+bool is_dot_or_dot_dot(const std::string& name) {
+    return name == "." || name == "..";
+}
+
+}  // namespace
+
+std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath,
+                                                   SystemError* error) {
+    DIR* folder = ::opendir(nativePath.c_str());
+    if (folder == nullptr) {
+        set_error(error, {errno});
+        return std::nullopt;
+    }
+    std::vector<FolderItem> items;
+    while (const dirent* entry = ::readdir(folder)) {
+        FolderItem item{entry->d_name, PathKind::other};
+        if (is_dot_or_dot_dot(item.name)) continue;
+        struct stat info;
+        if (::lstat((nativePath + "/" + item.name).c_str(), &info) == 0) {
+            if (S_ISLNK(info.st_mode))
+                item.kind = PathKind::link;
+            else if (S_ISDIR(info.st_mode))
+                item.kind = PathKind::directory;
+        }
+        items.push_back(std::move(item));
+    }
+    ::closedir(folder);
+    return items;
+}
+
+bool remove_file(const std::string& nativePath, SystemError* error) {
+    if (std::remove(nativePath.c_str()) == 0) return true;
+    set_error(error, {errno});
+    return false;
+}
+
+bool console_is_own_window() {
+    return false;
+}
+
+bool is_file_in_use(const SystemError&) {
+    return false;
+}
+
+void set_exclusive_address(std::uintptr_t socket) {
+    int on = 1;
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+bool open_in_browser(const std::string& url) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The browser's own messages would mix with the tool's lines.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, "xdg-open", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return false;
+    // xdg-open returns once the browser is started; its status is collected on the side.
+    std::thread([child] {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }).detach();
+    return true;
+}
+
+std::span<const int> hang_up_signals() {
+    static constexpr int kSignals[] = {SIGHUP};
+    return kSignals;
+}
+
+struct Sha256::State {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    ok_ = state_->context != nullptr &&
+          EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) == 1;
+}
+
+void Sha256::update(ByteView bytes) {
+    if (ok_) ok_ = EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) == 1;
+}
+
+Sha256Digest Sha256::finish() {
+    Sha256Digest digest{};
+    unsigned size = 0;
+    if (ok_) ok_ = EVP_DigestFinal_ex(state_->context, digest.data(), &size) == 1 && size == 32;
+    return digest;
+}
+
+Sha256::~Sha256() = default;
 
 }  // namespace mirevolt

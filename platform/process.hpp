@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace mirevolt {
@@ -21,5 +22,7 @@ void set_exclusive_address(std::uintptr_t socket);
 // a signal that was ignored when the process started stays ignored.
 void catch_interrupts();
 bool interrupted();
+// The signals of a closed terminal (SIGHUP), which Windows has none of.
+std::span<const int> hang_up_signals();
 
 }  // namespace mirevolt

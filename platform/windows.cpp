@@ -5,7 +5,12 @@
 // reparse point, so that a folder swapped for a link or junction redirects nothing. Such a
 // component is read as the system reads names: trailing dots and spaces dropped, letter case
 // ignored.
+#include <winsock2.h>
+// After winsock2.h, which must come before it.
 #include <windows.h>
+// After windows.h, whose types they use.
+#include <bcrypt.h>
+#include <shellapi.h>
 #include <winternl.h>
 
 #include <fcntl.h>
@@ -16,7 +21,10 @@
 #include <cstring>
 
 #include "platform/common.hpp"
+#include "platform/folders.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/sha256.hpp"
 
 namespace mirevolt {
 namespace {
@@ -507,5 +515,108 @@ void prepare_console() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }
+
+namespace {
+
+bool is_dot_or_dot_dot(const std::string& name) {
+    return name == "." || name == "..";
+}
+
+}  // namespace
+
+std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath,
+                                                   SystemError* error) {
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((nativePath + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        set_error(error, {static_cast<int>(GetLastError()), true});
+        return std::nullopt;
+    }
+    std::vector<FolderItem> items;
+    do {
+        FolderItem item{data.cFileName, PathKind::other};
+        if (is_dot_or_dot_dot(item.name)) continue;
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            IsReparseTagNameSurrogate(data.dwReserved0))
+            item.kind = PathKind::link;
+        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            item.kind = PathKind::directory;
+        items.push_back(std::move(item));
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return items;
+}
+
+bool remove_file(const std::string& nativePath, SystemError* error) {
+    if (DeleteFileA(nativePath.c_str())) return true;
+    set_error(error, {static_cast<int>(GetLastError()), true});
+    return false;
+}
+
+bool console_is_own_window() {
+    // Only where both ends are the console itself: never when a script reads the output or
+    // feeds the input.
+    const auto is_console = [](DWORD which) {
+        return GetFileType(GetStdHandle(which)) == FILE_TYPE_CHAR;
+    };
+    if (!is_console(STD_INPUT_HANDLE) || !is_console(STD_OUTPUT_HANDLE)) return false;
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
+bool is_file_in_use(const SystemError& error) {
+    return error.windowsCode &&
+           (error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_ACCESS_DENIED ||
+            error.code == ERROR_LOCK_VIOLATION);
+}
+
+bool open_in_browser(const std::string& url) {
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
+}
+
+void set_exclusive_address(std::uintptr_t socket) {
+    int on = 1;
+    setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+std::span<const int> hang_up_signals() {
+    return {};
+}
+
+struct Sha256::State {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    ~State() {
+        if (hash != nullptr) BCryptDestroyHash(hash);
+        if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+    ok_ =
+        BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 &&
+        BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0) >= 0;
+}
+
+void Sha256::update(ByteView bytes) {
+    // BCryptHashData takes at most 4 GiB - 1 bytes at once.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t done = 0; ok_ && done < bytes.size(); done += kPiece) {
+        const std::size_t piece = std::min(kPiece, bytes.size() - done);
+        ok_ = BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes.data() + done),
+                             static_cast<ULONG>(piece), 0) >= 0;
+    }
+}
+
+Sha256Digest Sha256::finish() {
+    Sha256Digest digest{};
+    if (ok_) ok_ = BCryptFinishHash(state_->hash, digest.data(), digest.size(), 0) >= 0;
+    return digest;
+}
+
+Sha256::~Sha256() = default;
 
 }  // namespace mirevolt
