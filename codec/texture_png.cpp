@@ -217,4 +217,46 @@ PngTexture png_to_texture(ByteView source, ByteView png, const ParallelFor& para
                                       sourceTop ? &*sourceTop : nullptr, parallel));
 }
 
+namespace {
+
+// A texture of the kind and size given whose pixel data is all zero: png_to_texture encodes a
+// picture of that size into it.
+Bytes blank_texture(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t width,
+                    std::uint32_t height, bool fullChain) {
+    std::uint64_t dataSize = std::uint64_t{width} * height * (magic == kMagicAbgr ? 4 : 3);
+    if (magic == kMagicS3tc) {
+        const std::uint32_t blockBytes = fourCC == fourcc("DXT1") ? 8 : 16;
+        dataSize = 0;
+        const std::size_t maxLevels = fullChain ? std::size_t{64} : std::size_t{1};
+        for (const MipLevel& level : full_chain(blockBytes, width, height, maxLevels))
+            dataSize += level.size;
+    }
+    Bytes payload;
+    for (const std::uint32_t value : {magic, fourCC, width, height,
+                                      static_cast<std::uint32_t>(dataSize), 0u, 0u, 0u})
+        append_u32le(payload, value);
+    payload.resize(payload.size() + static_cast<std::size_t>(dataSize), 0);
+    return payload;
+}
+
+}  // namespace
+
+PngTexture png_to_new_texture(ByteView png, bool tga, bool fullChain,
+                              const ParallelFor& parallel) {
+    const DecodedPng decoded = decode_png(png, kMaxPngPixels);
+    if (!decoded.image) return {PngTexture::Outcome::unsupported, {}, decoded.why};
+    const Image& image = *decoded.image;
+    bool opaque = true;
+    for (std::size_t i = 3; i < image.rgba.size() && opaque; i += 4)
+        opaque = image.rgba[i] == 255;
+    const std::uint32_t magic = !tga ? kMagicS3tc : opaque ? kMagicBgr : kMagicAbgr;
+    const std::uint32_t fourCC = tga ? 0 : fourcc(opaque ? "DXT1" : "DXT5");
+    Bytes blank = blank_texture(magic, fourCC, image.width, image.height, fullChain);
+    PngTexture made = png_to_texture(blank, png, parallel);
+    // A picture that is all zero is the blank texture itself.
+    if (made.outcome == PngTexture::Outcome::keepSource)
+        return {PngTexture::Outcome::payload, std::move(blank), {}};
+    return made;
+}
+
 }  // namespace mirevolt

@@ -48,4 +48,10 @@ struct PngTexture {
 // by libsquish from levels made by next_mip_level, through `parallel`.
 PngTexture png_to_texture(ByteView source, ByteView png, const ParallelFor& parallel);
 
+// The payload of a PNG file for a new entry: for a texture (`tga` false) DXT1 when every pixel
+// is opaque, else DXT5, with the full mipmap chain when `fullChain` and the top level alone
+// otherwise; for a TGA picture (`tga`) 24 bits when every pixel is opaque, else 32.
+PngTexture png_to_new_texture(ByteView png, bool tga, bool fullChain,
+                              const ParallelFor& parallel);
+
 }  // namespace mirevolt

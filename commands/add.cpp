@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "codec/mipmaps.hpp"
+#include "commands/list.hpp"
 #include "commands/new_entry_conventions.hpp"
 #include "commands/tree_files.hpp"
 #include "commands/update.hpp"
@@ -137,6 +139,27 @@ std::unordered_map<std::string, std::string> folded_names(const std::vector<PakE
     return names;
 }
 
+// Whether more than half of the archive's S3TC textures hold the full mipmap chain of their
+// size, as l counts their levels.
+bool most_textures_hold_full_chains(const SourceArchive& source) {
+    const InputFile& file = source.file;
+    const ArchiveSource archive{file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
+                                    return read_at(file, pos, out);
+                                }};
+    std::size_t textures = 0;
+    std::size_t full = 0;
+    for (const PakEntry& entry : source.directory.entries) {
+        const ListedEntry listed = describe_entry(entry, read_listed_head(archive, entry));
+        const TextureHeader& header = listed.texture;
+        if (listed.content != ListedContent::texture || header.magic != kMagicS3tc) continue;
+        ++textures;
+        const std::uint32_t blockBytes = header.fourCC == fourcc("DXT1") ? 8 : 16;
+        const std::size_t chain = full_chain(blockBytes, header.width, header.height, 64).size();
+        if (mipmap_count(header) == chain) ++full;
+    }
+    return full * 2 > textures;
+}
+
 struct AddPlanner {
     const SourceArchive& source;
     const Options& options;
@@ -171,14 +194,18 @@ struct AddPlanner {
         return std::nullopt;
     }
 
+    // Whether most of the archive's S3TC textures hold their full mipmap chain; asked once.
+    std::optional<bool> fullChains;
+    bool full_chains_prevail() {
+        if (!fullChains) fullChains = most_textures_hold_full_chains(source);
+        return *fullChains;
+    }
+
     void take(const TreeFile& file) {
         const NewEntryName named = new_entry_name(file.treePath);
         const auto owner = owners.find(path_key(tree_path(file.root, DiskPath{named.diskPath})));
         const bool existing = owner != owners.end();
         if (existing && !packsEntryFiles) return;
-        if (named.png)
-            return refuse(named.diskPath,
-                          "PNG pictures of textures are not packed yet; save it as DDS or TGA");
         if (!existing && !named.refusal.empty()) return refuse(named.diskPath, named.refusal);
         const auto size = check_file(file, named.diskPath);
         if (!size) return;
@@ -198,6 +225,12 @@ struct AddPlanner {
             {PakEntry{
                  .name = named.name, .compressed = flags.compressed, .hasTrailer = flags.marker},
              named.diskPath, file.nativePath, *size});
+        if (named.png) {
+            NewEntryFile& added = plan.added.back();
+            added.png = true;
+            added.tga = !named.diskPath.ends_with(".texture.dds");
+            added.fullChain = full_chains_prevail();
+        }
     }
 
     void sort_added() {

@@ -119,7 +119,15 @@ std::string png_path_of(const PakEntry& entry, const DiskPath& disk,
 EntryFileRead find_entry_file(const SourceArchive& source, const UpdatePlan& plan, std::size_t i,
                               const std::string& pngPath, ItemWork& work) {
     const DiskPath& disk = plan.disks[i];
-    if (!plan.tree) return read_entry_file(source, plan.files[i], work);
+    if (!plan.tree) {
+        // A PNG picture given for an entry (a) is read as the picture of its texture.
+        EntryFileRead found = read_entry_file(source, plan.files[i], work);
+        if (!pngPath.empty() && ascii_lower(plan.files[i]).ends_with(".png")) {
+            found.png = true;
+            found.pngPath = pngPath;
+        }
+        return found;
+    }
     const Folder& root = *plan.tree;
     const DiskPath png{pngPath, false};
     if (!pngPath.empty() && is_there(root, png)) {
@@ -189,6 +197,10 @@ EntryOutcome transform_added(const SourceArchive& source, const NewEntryFile& ad
                                                                        : ErrorKind::cantOpen;
             return {{true, {}, kind, added.diskPath, file.reason, {}}};
         }
+        if (added.png)
+            return {pack_new_png(file.bytes, added.diskPath, added.entry, added.tga,
+                                 added.fullChain, encode_in_parallel),
+                    true, false};
         return {pack_file(std::move(file.bytes), added.diskPath, added.entry, std::nullopt), true,
                 false};
     } catch (const std::bad_alloc&) {

@@ -29,6 +29,11 @@ struct NewEntryFile {
     std::string file;           // the file's path
     std::uint64_t size = 0;     // the file's size, as planned
     std::uint32_t ordinal = 0;  // its line's place among the selection's count
+    // A PNG picture of a texture (or, with `tga`, of a TGA picture), and whether the texture
+    // gets the full mipmap chain.
+    bool png = false;
+    bool tga = false;
+    bool fullChain = false;
 };
 
 // Which file each entry of a new archive packs from: what u and apply share.

@@ -117,4 +117,12 @@ UpdateDecision pack_file(Bytes file, const std::string& path, const PakEntry& en
     return store_payload(entry, sourceStored, std::move(*converted.payload), path);
 }
 
+UpdateDecision pack_new_png(ByteView png, const std::string& path, const PakEntry& entry,
+                            bool tga, bool fullChain, const ParallelFor& parallel) {
+    PngTexture texture = png_to_new_texture(png, tga, fullChain, parallel);
+    if (texture.outcome != PngTexture::Outcome::payload)
+        return keep_with_error(ErrorKind::unsupportedFile, path, texture.why);
+    return store_payload(entry, std::nullopt, std::move(texture.payload), path);
+}
+
 }  // namespace mirevolt

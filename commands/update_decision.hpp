@@ -63,4 +63,9 @@ UpdateDecision decide_update(const UpdateInput& input, EntryFileRead file);
 UpdateDecision pack_file(Bytes file, const std::string& path, const PakEntry& entry,
                          const std::optional<Bytes>& sourceStored);
 
+// A new entry's PNG picture (png_to_new_texture), in an envelope when the entry is compressed;
+// or refused with an error naming `path`.
+UpdateDecision pack_new_png(ByteView png, const std::string& path, const PakEntry& entry,
+                            bool tga, bool fullChain, const ParallelFor& parallel);
+
 }  // namespace mirevolt

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include <sstream>
+
+#include "codec/png.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 #include "tools/sample_archive.hpp"
@@ -134,11 +137,10 @@ TEST(AddDelete, RefusedFilesStopBeforeAnythingIsWritten) {
     write_file(dir.path() / tooLong, to_bytes("too long by one"));
     write_file(dir.path() / "maps/a.textures/b.bin", to_bytes("x cuts at .texture"));
     write_file(dir.path() / "README/notes.txt", to_bytes("case collision"));
-    write_file(dir.path() / "t/wall.texture.png", to_bytes("a PNG picture"));
     write_file(dir.path() / "fine.txt", to_bytes("fine"));
     const auto result =
         run_tool({"a", "a.pak", "fine.txt", "d*", "maps\\a.textures\\b.bin", "README/notes.txt",
-                  "t/wall.texture.png", "missing.txt", "../up.txt", "nothing*", "a.pak"},
+                  "missing.txt", "../up.txt", "nothing*", "a.pak"},
                  dir.path());
     // Where the file system folds letter case, README\notes.txt is the entry's own file.
     const std::string collision =
@@ -151,7 +153,6 @@ TEST(AddDelete, RefusedFilesStopBeforeAnythingIsWritten) {
                   "\n"
                   "Error: unsupported file .\\maps\\a.textures\\b.bin\n" +
                   collision +
-                  "Error: unsupported file .\\t\\wall.texture.dds\n"
                   "Error: can't open file .\\missing.txt\n"
                   "Error: unsupported file .\\a.pak\n");
     EXPECT_NE(result.errors.find("260 bytes long; a name holds at most 259"), std::string::npos);
@@ -165,6 +166,60 @@ TEST(AddDelete, RefusedFilesStopBeforeAnythingIsWritten) {
     }
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_FALSE(fs::exists(dir.path() / "a.pak.new"));
+}
+
+Image solid(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> rgba) {
+    Image image{width, height, {}};
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        image.rgba.insert(image.rgba.end(), rgba.begin(), rgba.end());
+    return image;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;)
+        result.push_back(word);
+    return result;
+}
+
+// PNG pictures become textures by their alpha: DXT1 or DXT5 with the full chain that the
+// sample's texture holds, 24 or 32 bits for a TGA picture; x --png gives the pixels back.
+TEST(AddDelete, PngPicturesBecomeTexturesByTheirAlpha) {
+    TempDir dir;
+    write_file(dir.path() / "game.pak", build_pak(pakwriter::sample_plan()));
+    const Image red = solid(16, 16, {255, 0, 0, 255});
+    const Image clear = solid(8, 8, {0, 0, 255, 128});
+    const Image flat = solid(4, 2, {10, 20, 30, 255});
+    const Image see = solid(4, 2, {10, 20, 30, 40});
+    write_file(dir.path() / "new/opaque.texture.png", encode_png(red, false).value());
+    write_file(dir.path() / "new/clear.texture.png", encode_png(clear, true).value());
+    write_file(dir.path() / "new/flat.tga.png", encode_png(flat, false).value());
+    write_file(dir.path() / "new/see.tga.png", encode_png(see, true).value());
+    const auto result = run_tool({"a", "game.pak", "new\\*"}, dir.path());
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+    const auto lines = listed(dir.path() / "game.pak.new");
+    ASSERT_EQ(lines.size(), 10u);
+    const std::vector<std::vector<std::string>> expected = {
+        {"DXT5", "8x8", "4", ".\\new\\clear.texture.dds"},
+        {"BGR24", "4x2", "-", ".\\new\\flat.tga"},
+        {"DXT1", "16x16", "5", ".\\new\\opaque.texture.dds"},
+        {"ABGR32", "4x2", "-", ".\\new\\see.tga"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto got = words(lines[6 + i]);
+        ASSERT_EQ(got.size(), 7u) << lines[6 + i];
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()), expected[i]);
+    }
+    ASSERT_EQ(run_tool({"x", "--png", "-C", "back", "game.pak.new", "new\\*"}, dir.path()).exitCode,
+              0);
+    for (const auto& [name, image] : {std::pair{"opaque.texture.png", &red},
+                                      std::pair{"flat.tga.png", &flat},
+                                      std::pair{"see.tga.png", &see}}) {
+        const DecodedPng back = decode_png(read_file(dir.path() / "back/new" / name), 1 << 20);
+        ASSERT_TRUE(back.image) << name;
+        EXPECT_EQ(back.image->rgba, image->rgba) << name;
+    }
 }
 
 // A file that passes the plan but can't be converted when its turn comes: an archive without

@@ -24,6 +24,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     print("Page test skipped: python3-selenium is missing")
@@ -74,7 +75,11 @@ class ViewPageTest(unittest.TestCase):
         return server, int(ready), time.monotonic() - started
 
     def wait(self, condition, timeout=60):
-        return WebDriverWait(self.driver, timeout).until(lambda d: condition())
+        # The list builds only the rows in view and builds them anew as it scrolls or filters:
+        # a row read while it is replaced is asked again.
+        return WebDriverWait(self.driver, timeout,
+                             ignored_exceptions=[StaleElementReferenceException]).until(
+            lambda d: condition())
 
     def search(self, text):
         box = self.driver.find_element(By.ID, "search")
