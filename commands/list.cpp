@@ -24,20 +24,6 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
-std::string kind_text(const ListedEntry& entry) {
-    switch (entry.content) {
-        case ListedContent::file:
-            return "file";
-        case ListedContent::damaged:
-            return "damaged";
-        case ListedContent::texture:
-            if (entry.texture.magic == kMagicBgr) return "BGR24";
-            if (entry.texture.magic == kMagicAbgr) return "ABGR32";
-            return fourcc_text(entry.texture.fourCC);
-    }
-    return "?";
-}
-
 std::string size_text(const ListedEntry& entry) {
     if (entry.content != ListedContent::texture) return "-";
     return std::to_string(entry.texture.width) + "x" + std::to_string(entry.texture.height);
@@ -54,6 +40,28 @@ std::string mipmap_text(const ListedEntry& entry) {
 constexpr std::uint64_t kFirstRead = 64 << 10;
 
 }  // namespace
+
+std::string flags_text(const ListedEntry& entry) {
+    std::string flags;
+    flags += entry.compressed ? 'c' : '-';
+    flags += entry.hasTrailer ? 't' : '-';
+    flags += entry.refused ? 'r' : '-';
+    return flags;
+}
+
+std::string kind_text(const ListedEntry& entry) {
+    switch (entry.content) {
+        case ListedContent::file:
+            return "file";
+        case ListedContent::damaged:
+            return "damaged";
+        case ListedContent::texture:
+            if (entry.texture.magic == kMagicBgr) return "BGR24";
+            if (entry.texture.magic == kMagicAbgr) return "ABGR32";
+            return fourcc_text(entry.texture.fourCC);
+    }
+    return "file";
+}
 
 ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry) {
     if (std::uint64_t{entry.offset} + entry.size > archive.size)
@@ -100,9 +108,7 @@ ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read) {
 
 std::string format_list_line(const ListedEntry& entry) {
     std::string line = number(entry.payloadSize, 10) + " " + number(entry.storedSize, 10) + " ";
-    line += entry.compressed ? 'c' : '-';
-    line += entry.hasTrailer ? 't' : '-';
-    line += entry.refused ? 'r' : '-';
+    line += flags_text(entry);
     line += ' ';
     line += padded(kind_text(entry), 7);
     line += ' ';

@@ -45,6 +45,11 @@ struct ListedHead {
 // std::bad_alloc.
 ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry);
 
+// The flags column: "c" compressed, "t" trailer marker, "r" refused name, "-" for each that
+// isn't; and the kind column: "file", "damaged", "BGR24", "ABGR32" or a texture's FourCC.
+std::string flags_text(const ListedEntry& entry);
+std::string kind_text(const ListedEntry& entry);
+
 // What the list says about an entry from what was read of it.
 ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read);
 

@@ -41,28 +41,6 @@ void append_escaped(std::string& out, unsigned char c) {
     out += text;
 }
 
-std::string flags_text(const ListedEntry& listed) {
-    std::string flags;
-    flags += listed.compressed ? 'c' : '-';
-    flags += listed.hasTrailer ? 't' : '-';
-    flags += listed.refused ? 'r' : '-';
-    return flags;
-}
-
-std::string kind_text(const ListedEntry& listed) {
-    switch (listed.content) {
-        case ListedContent::file:
-            return "file";
-        case ListedContent::damaged:
-            return "damaged";
-        case ListedContent::texture:
-            if (listed.texture.magic == kMagicBgr) return "BGR24";
-            if (listed.texture.magic == kMagicAbgr) return "ABGR32";
-            return fourcc_text(listed.texture.fourCC);
-    }
-    return "file";
-}
-
 }  // namespace
 
 std::string json_string(std::string_view bytes) {
