@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -46,24 +47,27 @@ int fd_of(const NativeHandle& handle) {
 }
 
 // The output file being written, removed if the process is interrupted before it is finished:
-// its folder's descriptor and its name there. Only one output file is open at a time.
+// its folder's descriptor and its name there. Only one output file is open at a time. The
+// handler may run on any thread: the name is published by the atomic store of the folder.
 char unfinishedName[256];
-volatile std::sig_atomic_t unfinishedFolder = -1;
+std::atomic<int> unfinishedFolder = -1;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void track_unfinished(int folder, const std::string& name) {
-    unfinishedFolder = -1;
+    unfinishedFolder.store(-1);
     if (name.size() >= sizeof unfinishedName) return;
     std::memcpy(unfinishedName, name.c_str(), name.size() + 1);
-    unfinishedFolder = folder;
+    unfinishedFolder.store(folder);
 }
 
 void untrack_unfinished() {
-    unfinishedFolder = -1;
+    unfinishedFolder.store(-1);
 }
 
 // unlinkat may be called in a signal handler.
 void remove_unfinished_and_reraise(int signal) {
-    if (unfinishedFolder >= 0) ::unlinkat(unfinishedFolder, unfinishedName, 0);
+    const int folder = unfinishedFolder.load();
+    if (folder >= 0) ::unlinkat(folder, unfinishedName, 0);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }

@@ -1,14 +1,18 @@
 #include "platform/process.hpp"
 
+#include <atomic>
 #include <csignal>
 
 namespace mirevolt {
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// Set in the signal handler, read by the server's watcher thread: a lock-free atomic is safe in
+// both places, where a volatile flag would be a data race between the threads.
+std::atomic<bool> gInterrupted = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void note_interrupt(int) {
-    gInterrupted = 1;
+    gInterrupted.store(true);
 }
 
 void catch_unless_ignored(int signal) {
@@ -25,7 +29,7 @@ void catch_interrupts() {
 }
 
 bool interrupted() {
-    return gInterrupted != 0;
+    return gInterrupted.load();
 }
 
 }  // namespace mirevolt
