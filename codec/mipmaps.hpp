@@ -50,13 +50,53 @@ Image next_mip_level(const Image& above, AlphaUse alphaUse, double opaqueShare);
 // The share of pixels with alpha of 128 or more.
 double opaque_share(const Image& image);
 
+// Alpha becomes 0 or 255 at the threshold that keeps `share` of the pixels opaque.
+void keep_opaque_share(Image& image, double share);
+
 }  // namespace mirevolt
 
 namespace mirevolt {
 
-// Which pixels of the level below a level change when the pixels marked in `above` (1 per
-// changed pixel, `width` x `height`) change: those whose area covers a marked pixel.
-std::vector<std::uint8_t> changed_below(const std::vector<std::uint8_t>& above, std::uint32_t width,
-                                        std::uint32_t height);
+// A rectangle of a level's pixels: columns [left, right), rows [top, bottom).
+struct PixelRect {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t right = 0;
+    std::uint32_t bottom = 0;
+
+    bool empty() const { return left >= right || top >= bottom; }
+    std::uint32_t width() const { return empty() ? 0 : right - left; }
+    std::uint32_t height() const { return empty() ? 0 : bottom - top; }
+    bool operator==(const PixelRect&) const = default;
+};
+
+PixelRect whole_rect(std::uint32_t width, std::uint32_t height);
+// The smallest rectangle that holds both.
+PixelRect unite(const PixelRect& a, const PixelRect& b);
+// The rectangle widened to whole 4x4 blocks, within a level of `width` x `height`.
+PixelRect block_rect(const PixelRect& rect, std::uint32_t width, std::uint32_t height);
+
+// The level below `above`, of half its size (at least 1 pixel each way), its pixels not made
+// yet: make_mip_rows makes them.
+Image level_below(const Image& above);
+
+// Makes the rows [firstRow, endRow) of `below` from `above` as next_mip_level does. Rows apart
+// may be made at once.
+void make_mip_rows(const Image& above, Image& below, std::uint32_t firstRow, std::uint32_t endRow);
+
+}  // namespace mirevolt
+
+namespace mirevolt {
+
+// Which pixels of a level changed: 1 per changed pixel of the whole level, and the bounds of
+// those marked (empty when none is).
+struct ChangedPixels {
+    std::vector<std::uint8_t> marks;
+    PixelRect bounds;
+};
+
+// Which pixels of the level below a level of `width` x `height` change when the pixels marked
+// in `above` change: those whose area covers a marked pixel.
+ChangedPixels changed_below(const ChangedPixels& above, std::uint32_t width, std::uint32_t height);
 
 }  // namespace mirevolt

@@ -51,11 +51,10 @@ void decode_blocks(PixelFormat format, ByteView data, Image& image) {
     const std::size_t bytes = block_bytes(format);
     const std::size_t blocksWide = (std::size_t{image.width} + 3) / 4;
     const std::size_t blocksHigh = (std::size_t{image.height} + 3) / 4;
-    const int flags = squish_flags(format);
     std::uint8_t block[64];
     for (std::size_t by = 0; by < blocksHigh; ++by) {
         for (std::size_t bx = 0; bx < blocksWide; ++bx) {
-            squish::Decompress(block, data.data() + (by * blocksWide + bx) * bytes, flags);
+            decode_block(format, data.data() + (by * blocksWide + bx) * bytes, block);
             const std::size_t rows = std::min<std::size_t>(4, image.height - by * 4);
             const std::size_t columns = std::min<std::size_t>(4, image.width - bx * 4);
             for (std::size_t y = 0; y < rows; ++y) {
@@ -98,6 +97,10 @@ std::uint32_t block_bytes(PixelFormat format) {
 
 bool is_block_format(PixelFormat format) {
     return block_bytes(format) != 0;
+}
+
+void decode_block(PixelFormat format, const std::uint8_t* block, std::uint8_t rgba[64]) {
+    squish::Decompress(rgba, block, squish_flags(format));
 }
 
 std::optional<TextureLayout> texture_layout(ByteView payload) {

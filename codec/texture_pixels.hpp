@@ -29,6 +29,9 @@ struct TextureLayout {
 std::uint32_t block_bytes(PixelFormat format);
 bool is_block_format(PixelFormat format);
 
+// The 4x4 RGBA pixels of one block of a block format, row by row.
+void decode_block(PixelFormat format, const std::uint8_t* block, std::uint8_t rgba[64]);
+
 // Empty when the payload is no texture or its pixels can't be decoded.
 std::optional<TextureLayout> texture_layout(ByteView payload);
 // The same from the payload's first 32 bytes (`head`) and its size.

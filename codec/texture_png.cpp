@@ -44,13 +44,12 @@ void store_header(Bytes& payload, const TextureHeader& header) {
 
 // A 24 or 32-bit texture: blue, green, red (and alpha), rows from the bottom. Where the size
 // is unchanged the source payload keeps its header and anything behind the rows.
-Bytes rows_payload(const TextureLayout& layout, ByteView source, const Image& image,
-                   bool sameSize) {
+Bytes rows_payload(const TextureLayout& layout, Bytes source, const Image& image, bool sameSize) {
     const std::size_t pixelBytes = layout.format == PixelFormat::bgr24 ? 3 : 4;
     const std::size_t rowBytes = std::size_t{image.width} * pixelBytes;
     Bytes payload;
     if (sameSize) {
-        payload.assign(source.begin(), source.end());
+        payload = std::move(source);
     } else {
         payload.resize(kTextureHeaderSize + rowBytes * image.height);
         TextureHeader header{layout.header.magic, 0, image.width, image.height,
@@ -70,25 +69,54 @@ Bytes rows_payload(const TextureLayout& layout, ByteView source, const Image& im
     return payload;
 }
 
-std::vector<std::uint8_t> changed_pixels(const Image& now, const Image& before) {
-    const std::size_t pixels = std::size_t{now.width} * now.height;
-    std::vector<std::uint8_t> changed(pixels);
-    for (std::size_t i = 0; i < pixels; ++i)
-        changed[i] = std::memcmp(&now.rgba[i * 4], &before.rgba[i * 4], 4) != 0;
-    return changed;
-}
-
 struct BlockJob {
     std::uint32_t level = 0;
     std::uint32_t x = 0;  // in blocks
     std::uint32_t y = 0;
 };
 
-bool block_changed(const std::vector<std::uint8_t>& changed, const Image& level, std::uint32_t bx,
-                   std::uint32_t by) {
-    for (std::uint32_t y = by * 4; y < std::min(by * 4 + 4, level.height); ++y)
-        for (std::uint32_t x = bx * 4; x < std::min(bx * 4 + 4, level.width); ++x)
-            if (changed[std::size_t{y} * level.width + x]) return true;
+// Rows of a level made by one task.
+constexpr std::uint32_t kRowsPerTask = 16;
+
+std::size_t task_count(std::size_t items, std::size_t perTask) {
+    return (items + perTask - 1) / perTask;
+}
+
+// Which pixels of the picture differ from the source's top level, found block by block so
+// that the source's top level is never held whole.
+ChangedPixels changed_top(const TextureLayout& layout, ByteView source, const Image& image,
+                          const ParallelFor& parallel) {
+    const std::uint32_t blocksWide = (image.width + 3) / 4;
+    const std::uint32_t blocksHigh = (image.height + 3) / 4;
+    ChangedPixels changed{std::vector<std::uint8_t>(std::size_t{image.width} * image.height), {}};
+    std::vector<PixelRect> rowBounds(blocksHigh);
+    const std::uint8_t* data = source.data() + kTextureHeaderSize + layout.levels[0].offset;
+    const std::uint32_t blockBytes = block_bytes(layout.format);
+    parallel(blocksHigh, [&](std::size_t by) {
+        std::uint8_t decoded[64];
+        for (std::uint32_t bx = 0; bx < blocksWide; ++bx) {
+            decode_block(layout.format, data + (by * blocksWide + bx) * blockBytes, decoded);
+            const auto top = static_cast<std::uint32_t>(by * 4);
+            for (std::uint32_t y = top; y < std::min(top + 4, image.height); ++y)
+                for (std::uint32_t x = bx * 4; x < std::min(bx * 4 + 4, image.width); ++x) {
+                    const std::size_t at = std::size_t{y} * image.width + x;
+                    const std::uint8_t* was = decoded + ((y % 4) * 4 + x % 4) * 4;
+                    if (std::memcmp(&image.rgba[at * 4], was, 4) == 0) continue;
+                    changed.marks[at] = 1;
+                    rowBounds[by] = unite(rowBounds[by], {x, y, x + 1, y + 1});
+                }
+        }
+    });
+    for (const PixelRect& bounds : rowBounds)
+        changed.bounds = unite(changed.bounds, bounds);
+    return changed;
+}
+
+bool block_changed(const ChangedPixels& changed, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t bx, std::uint32_t by) {
+    for (std::uint32_t y = by * 4; y < std::min(by * 4 + 4, height); ++y)
+        for (std::uint32_t x = bx * 4; x < std::min(bx * 4 + 4, width); ++x)
+            if (changed.marks[std::size_t{y} * width + x]) return true;
     return false;
 }
 
@@ -117,16 +145,68 @@ void encode_block(const Image& level, std::uint32_t bx, std::uint32_t by, int fl
     squish::CompressMasked(rgba, mask, out, flags);
 }
 
-Bytes blocks_payload(const TextureLayout& layout, ByteView source, Image image, bool alpha,
-                     const Image* sourceTop, const ParallelFor& parallel) {
+// What changed at each level: the top's marks carried down, or everything (`all`).
+struct LevelChanges {
+    bool all = false;
+    std::vector<ChangedPixels> levels;
+};
+
+LevelChanges level_changes(std::optional<ChangedPixels> top, const std::vector<MipLevel>& levels) {
+    LevelChanges changes;
+    changes.all = !top;
+    if (changes.all) return changes;
+    changes.levels.push_back(std::move(*top));
+    for (std::size_t l = 1; l < levels.size(); ++l)
+        changes.levels.push_back(
+            changed_below(changes.levels.back(), levels[l - 1].width, levels[l - 1].height));
+    return changes;
+}
+
+// Every level, each made from the one above.
+std::vector<Image> make_levels(Image top, std::size_t count, AlphaUse alphaUse,
+                               const ParallelFor& parallel) {
+    const double share = alphaUse == AlphaUse::alphaTest ? opaque_share(top) : 0;
+    std::vector<Image> images;
+    images.push_back(std::move(top));
+    while (images.size() < count) {
+        const Image& above = images.back();
+        Image below = level_below(above);
+        parallel(task_count(below.height, kRowsPerTask), [&](std::size_t task) {
+            const auto first = static_cast<std::uint32_t>(task * kRowsPerTask);
+            make_mip_rows(above, below, first, first + kRowsPerTask);
+        });
+        if (alphaUse == AlphaUse::alphaTest) keep_opaque_share(below, share);
+        images.push_back(std::move(below));
+    }
+    return images;
+}
+
+std::vector<BlockJob> block_jobs(const LevelChanges& changes, const std::vector<MipLevel>& levels) {
+    std::vector<BlockJob> jobs;
+    for (std::uint32_t l = 0; l < levels.size(); ++l) {
+        const MipLevel& level = levels[l];
+        const PixelRect area =
+            changes.all ? whole_rect(level.width, level.height)
+                        : block_rect(changes.levels[l].bounds, level.width, level.height);
+        for (std::uint32_t by = area.top / 4; by < (area.bottom + 3) / 4; ++by)
+            for (std::uint32_t bx = area.left / 4; bx < (area.right + 3) / 4; ++bx)
+                if (changes.all ||
+                    block_changed(changes.levels[l], level.width, level.height, bx, by))
+                    jobs.push_back({l, bx, by});
+    }
+    return jobs;
+}
+
+Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, bool alpha,
+                     std::optional<ChangedPixels> changedTop, const ParallelFor& parallel) {
     const std::uint32_t blockBytes = block_bytes(layout.format);
-    const bool sameSize = sourceTop != nullptr;
+    const bool sameSize = changedTop.has_value();
     const std::vector<MipLevel> levels =
         sameSize ? layout.levels
                  : full_chain(blockBytes, image.width, image.height, layout.levels.size());
     Bytes payload;
     if (sameSize) {
-        payload.assign(source.begin(), source.end());
+        payload = std::move(source);
     } else {
         const MipLevel& last = levels.back();
         const auto dataSize = static_cast<std::uint32_t>(last.offset + last.size);
@@ -136,34 +216,21 @@ Bytes blocks_payload(const TextureLayout& layout, ByteView source, Image image, 
     }
     const AlphaUse alphaUse =
         layout.format == PixelFormat::dxt1 && alpha ? AlphaUse::alphaTest : AlphaUse::blend;
-    const double share = opaque_share(image);
-    std::vector<Image> images;
-    images.push_back(std::move(image));
-    std::vector<std::uint8_t> changed;
-    if (sameSize) changed = changed_pixels(images[0], *sourceTop);
-    std::vector<BlockJob> jobs;
-    for (std::uint32_t l = 0; l < levels.size(); ++l) {
-        if (l > 0) {
-            const Image& above = images.back();
-            if (sameSize) changed = changed_below(changed, above.width, above.height);
-            images.push_back(next_mip_level(above, alphaUse, share));
-        }
-        const Image& level = images.back();
-        for (std::uint32_t by = 0; by < (level.height + 3) / 4; ++by)
-            for (std::uint32_t bx = 0; bx < (level.width + 3) / 4; ++bx)
-                if (!sameSize || block_changed(changed, level, bx, by)) jobs.push_back({l, bx, by});
-    }
+    const LevelChanges changes = level_changes(std::move(changedTop), levels);
+    const std::vector<Image> images =
+        make_levels(std::move(image), levels.size(), alphaUse, parallel);
+    const std::vector<BlockJob> jobs = block_jobs(changes, levels);
     const int flags = squish_flags(layout.format, alpha);
     std::uint8_t* data = payload.data() + kTextureHeaderSize;
-    parallel((jobs.size() + kBlocksPerTask - 1) / kBlocksPerTask, [&](std::size_t task) {
+    parallel(task_count(jobs.size(), kBlocksPerTask), [&](std::size_t task) {
         const std::size_t end = std::min(jobs.size(), (task + 1) * kBlocksPerTask);
         for (std::size_t j = task * kBlocksPerTask; j < end; ++j) {
             const BlockJob& job = jobs[j];
-            const Image& level = images[job.level];
+            const MipLevel& level = levels[job.level];
             const std::size_t blocksWide = (level.width + 3) / 4;
-            std::uint8_t* out = data + levels[job.level].offset +
-                                (std::size_t{job.y} * blocksWide + job.x) * blockBytes;
-            encode_block(level, job.x, job.y, flags, out);
+            std::uint8_t* out =
+                data + level.offset + (std::size_t{job.y} * blocksWide + job.x) * blockBytes;
+            encode_block(images[job.level], job.x, job.y, flags, out);
         }
     });
     return payload;
@@ -196,7 +263,7 @@ std::string texture_png_refusal(ByteView payload) {
            "x" + std::to_string(header->height) + " pixels";
 }
 
-PngTexture png_to_texture(ByteView source, ByteView png, const ParallelFor& parallel) {
+PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel) {
     const auto layout = texture_layout(source);
     if (!layout) return unsupported("the entry holds no texture that is packed from a PNG file");
     DecodedPng decoded = decode_png(png, kMaxPngPixels);
@@ -206,15 +273,17 @@ PngTexture png_to_texture(ByteView source, ByteView png, const ParallelFor& para
     if (!alpha) make_opaque(image);
     const bool sameSize =
         image.width == layout->header.width && image.height == layout->header.height;
-    std::optional<Image> sourceTop;
-    if (sameSize) {
-        sourceTop = decode_level(*layout, source, 0);
-        if (sourceTop->rgba == image.rgba) return {};
+    if (!is_block_format(layout->format)) {
+        if (sameSize && decode_level(*layout, source, 0).rgba == image.rgba) return {};
+        return new_payload(rows_payload(*layout, std::move(source), image, sameSize));
     }
-    if (!is_block_format(layout->format))
-        return new_payload(rows_payload(*layout, source, image, sameSize));
-    return new_payload(blocks_payload(*layout, source, std::move(image), alpha,
-                                      sourceTop ? &*sourceTop : nullptr, parallel));
+    std::optional<ChangedPixels> changedTop;
+    if (sameSize) {
+        changedTop = changed_top(*layout, source, image, parallel);
+        if (changedTop->bounds.empty()) return {};
+    }
+    return new_payload(blocks_payload(*layout, std::move(source), std::move(image), alpha,
+                                      std::move(changedTop), parallel));
 }
 
 namespace {
@@ -232,8 +301,8 @@ Bytes blank_texture(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t wid
             dataSize += level.size;
     }
     Bytes payload;
-    for (const std::uint32_t value : {magic, fourCC, width, height,
-                                      static_cast<std::uint32_t>(dataSize), 0u, 0u, 0u})
+    for (const std::uint32_t value :
+         {magic, fourCC, width, height, static_cast<std::uint32_t>(dataSize), 0u, 0u, 0u})
         append_u32le(payload, value);
     payload.resize(payload.size() + static_cast<std::size_t>(dataSize), 0);
     return payload;
@@ -241,8 +310,7 @@ Bytes blank_texture(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t wid
 
 }  // namespace
 
-PngTexture png_to_new_texture(ByteView png, bool tga, bool fullChain,
-                              const ParallelFor& parallel) {
+PngTexture png_to_new_texture(ByteView png, bool tga, bool fullChain, const ParallelFor& parallel) {
     const DecodedPng decoded = decode_png(png, kMaxPngPixels);
     if (!decoded.image) return {PngTexture::Outcome::unsupported, {}, decoded.why};
     const Image& image = *decoded.image;
@@ -251,11 +319,13 @@ PngTexture png_to_new_texture(ByteView png, bool tga, bool fullChain,
         opaque = image.rgba[i] == 255;
     const std::uint32_t magic = !tga ? kMagicS3tc : opaque ? kMagicBgr : kMagicAbgr;
     const std::uint32_t fourCC = tga ? 0 : fourcc(opaque ? "DXT1" : "DXT5");
-    Bytes blank = blank_texture(magic, fourCC, image.width, image.height, fullChain);
-    PngTexture made = png_to_texture(blank, png, parallel);
+    const auto blank = [&] {
+        return blank_texture(magic, fourCC, image.width, image.height, fullChain);
+    };
+    PngTexture made = png_to_texture(blank(), png, parallel);
     // A picture that is all zero is the blank texture itself.
     if (made.outcome == PngTexture::Outcome::keepSource)
-        return {PngTexture::Outcome::payload, std::move(blank), {}};
+        return {PngTexture::Outcome::payload, blank(), {}};
     return made;
 }
 

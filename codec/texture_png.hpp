@@ -46,12 +46,11 @@ struct PngTexture {
 // the start: every block whose pixels (or, below the top level, whose area in the top level)
 // are unchanged keeps its bytes, and the header stays as it is. The other blocks are encoded
 // by libsquish from levels made by next_mip_level, through `parallel`.
-PngTexture png_to_texture(ByteView source, ByteView png, const ParallelFor& parallel);
+PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel);
 
 // The payload of a PNG file for a new entry: for a texture (`tga` false) DXT1 when every pixel
 // is opaque, else DXT5, with the full mipmap chain when `fullChain` and the top level alone
 // otherwise; for a TGA picture (`tga`) 24 bits when every pixel is opaque, else 32.
-PngTexture png_to_new_texture(ByteView png, bool tga, bool fullChain,
-                              const ParallelFor& parallel);
+PngTexture png_to_new_texture(ByteView png, bool tga, bool fullChain, const ParallelFor& parallel);
 
 }  // namespace mirevolt

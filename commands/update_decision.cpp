@@ -53,7 +53,7 @@ UpdateDecision decide_png(const UpdateInput& input, const EntryFileRead& file) {
     if (!source)
         return keep_with_error(ErrorKind::damagedEntry, input.entry.name,
                                "its compressed data is cut short or corrupt");
-    PngTexture texture = png_to_texture(*source, file.bytes, input.parallel);
+    PngTexture texture = png_to_texture(std::move(*source), file.bytes, input.parallel);
     UpdateDecision decision;
     switch (texture.outcome) {
         case PngTexture::Outcome::keepSource:
@@ -117,8 +117,8 @@ UpdateDecision pack_file(Bytes file, const std::string& path, const PakEntry& en
     return store_payload(entry, sourceStored, std::move(*converted.payload), path);
 }
 
-UpdateDecision pack_new_png(ByteView png, const std::string& path, const PakEntry& entry,
-                            bool tga, bool fullChain, const ParallelFor& parallel) {
+UpdateDecision pack_new_png(ByteView png, const std::string& path, const PakEntry& entry, bool tga,
+                            bool fullChain, const ParallelFor& parallel) {
     PngTexture texture = png_to_new_texture(png, tga, fullChain, parallel);
     if (texture.outcome != PngTexture::Outcome::payload)
         return keep_with_error(ErrorKind::unsupportedFile, path, texture.why);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -126,6 +127,26 @@ std::optional<Folder> open_folder_path(const char* path, SystemError* error) {
 }
 
 #ifdef __GLIBC__
+// Pictures and payloads are large buffers touched once each; on the first 60 MiB of the heap
+// they fault in huge pages where the system grants them on request, one fault per 2 MiB
+// instead of 512. Nothing is touched here: the memory is only reserved and given back to the
+// heap, which keeps it.
+void ask_huge_pages_for_the_heap() {
+    constexpr std::size_t kPart = 30u << 20;  // below the threshold above which glibc maps
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    void* first = std::malloc(kPart);
+    void* second = first ? std::malloc(kPart) : nullptr;
+    if (first && second) {
+        const auto low = std::min(reinterpret_cast<std::uintptr_t>(first),
+                                  reinterpret_cast<std::uintptr_t>(second));
+        const std::uintptr_t begin = (low + kHuge - 1) / kHuge * kHuge;
+        const std::uintptr_t end = (low + 2 * kPart - 64 * 1024) / kHuge * kHuge;
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    std::free(second);
+    std::free(first);
+}
+
 // glibc maps blocks above 128 KiB (a threshold that it only slowly raises) and unmaps them on
 // free, and trims the heap top beyond 128 KiB. Entries of up to 32 MiB now stay on the heap,
 // and up to 64 MiB of free heap is kept.
@@ -136,6 +157,7 @@ void keep_heap_memory() {
     // address space, so that under a memory limit a run on more cores could fail entries that
     // one core packs. The workers' allocations are few and large.
     mallopt(M_ARENA_MAX, 1);
+    ask_huge_pages_for_the_heap();
 }
 #else
 void keep_heap_memory() {}

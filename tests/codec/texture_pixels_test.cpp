@@ -122,16 +122,21 @@ TEST(MipLevels, TransparentPixelsDontDarkenAndAlphaTestKeepsItsShare) {
 }
 
 TEST(MipLevels, ChangedAreasCarryDownTheChain) {
-    std::vector<std::uint8_t> top(8 * 8, 0);
-    top[8 * 5 + 6] = 1;  // pixel (6, 5)
+    ChangedPixels top{std::vector<std::uint8_t>(8 * 8, 0), {6, 5, 7, 6}};
+    top.marks[8 * 5 + 6] = 1;  // pixel (6, 5)
     const auto below = changed_below(top, 8, 8);
-    ASSERT_EQ(below.size(), 16u);
+    ASSERT_EQ(below.marks.size(), 16u);
     for (std::size_t i = 0; i < 16; ++i)
-        EXPECT_EQ(below[i], i == 4 * 2 + 3) << i;
+        EXPECT_EQ(below.marks[i], i == 4 * 2 + 3) << i;
+    EXPECT_EQ(below.bounds, (PixelRect{3, 2, 4, 3}));
     // An odd width: a pixel of the level below covers parts of three pixels.
-    std::vector<std::uint8_t> odd(5, 0);
-    odd[2] = 1;
-    EXPECT_EQ(changed_below(odd, 5, 1), (std::vector<std::uint8_t>{1, 1}));
+    ChangedPixels odd{std::vector<std::uint8_t>(5, 0), {2, 0, 3, 1}};
+    odd.marks[2] = 1;
+    const auto oddBelow = changed_below(odd, 5, 1);
+    EXPECT_EQ(oddBelow.marks, (std::vector<std::uint8_t>{1, 1}));
+    EXPECT_EQ(oddBelow.bounds, (PixelRect{0, 0, 2, 1}));
+    // Nothing marked: nothing below.
+    EXPECT_TRUE(changed_below({std::vector<std::uint8_t>(64, 0), {}}, 8, 8).bounds.empty());
 }
 
 }  // namespace
@@ -162,6 +167,61 @@ TEST(PngToTexture, TargetsWithoutAlphaDropTheAlphaOfThePicture) {
     ASSERT_TRUE(layout);
     EXPECT_FALSE(texture_has_alpha(*layout, opaque.payload));
     EXPECT_EQ(decode_texture_top(opaque.payload)->rgba[3], 255);
+}
+
+}  // namespace
+}  // namespace mirevolt
+
+namespace mirevolt {
+namespace {
+
+// The blocks of each level of a texture payload, in order.
+std::vector<Bytes> payload_blocks(ByteView payload) {
+    const auto layout = texture_layout(payload);
+    std::vector<Bytes> blocks;
+    const std::size_t size = block_bytes(layout->format);
+    const ByteView data = payload.subspan(kTextureHeaderSize);
+    for (const MipLevel& level : layout->levels)
+        for (std::size_t at = level.offset; at < level.offset + level.size; at += size)
+            blocks.emplace_back(data.begin() + at, data.begin() + at + size);
+    return blocks;
+}
+
+TEST(PngToTexture, AnEditEncodesItsBlocksAsAWholeEncodeDoesAndKeepsTheRest) {
+    struct Case {
+        std::uint32_t width, height;
+        bool alpha;
+    };
+    // Halving evenly, halving with odd sizes (a pixel covers parts of three), and DXT1 with its
+    // opaque colours only.
+    for (const Case c : {Case{64, 64, true}, Case{37, 21, true}, Case{40, 24, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Image picture = noise_image(c.width, c.height, c.width);
+        const Bytes source =
+            png_to_new_texture(*encode_png(picture, c.alpha), false, true, run_serially).payload;
+        Image edited = *decode_texture_top(source);
+        for (std::uint32_t y = 9; y < 14; ++y)
+            for (std::uint32_t x = 5; x < 11; ++x)
+                edited.rgba[(y * c.width + x) * 4] ^= 0x55;
+        const Bytes png = *encode_png(edited, c.alpha);
+        const PngTexture partial = png_to_texture(source, png, run_serially);
+        ASSERT_EQ(partial.outcome, PngTexture::Outcome::payload);
+        const Bytes whole = png_to_new_texture(png, false, true, run_serially).payload;
+        ASSERT_EQ(whole.size(), source.size());
+
+        const auto before = payload_blocks(source);
+        const auto after = payload_blocks(partial.payload);
+        const auto encoded = payload_blocks(whole);
+        std::size_t made = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            if (after[i] == before[i]) continue;
+            ++made;
+            EXPECT_EQ(after[i], encoded[i]) << "block " << i;
+        }
+        // The edited blocks are made again; the blocks far from them keep their bytes.
+        EXPECT_GT(made, 2u);
+        EXPECT_EQ(after[after.size() / 2 - 1], before[after.size() / 2 - 1]);
+    }
 }
 
 }  // namespace
