@@ -1,5 +1,6 @@
 #include "commands/extract.hpp"
 
+#include "commands/tree_files.hpp"
 #include "names/entry_paths.hpp"
 #include "run/decode_run.hpp"
 #include "run/summary.hpp"
@@ -93,13 +94,8 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
         kept[i] = keeps_existing(options, disks[i]);
     }
 
-    SystemError error;
-    auto tree = open_entry_tree(options.dir, &error);
-    if (!tree) {
-        print_error(console, ErrorKind::cantOpen, options.dir.empty() ? "." : options.dir,
-                    system_error_text(error));
-        return;
-    }
+    auto tree = open_tree_or_report(options.dir, console);
+    if (!tree) return;
     RunCounts counts{.entries = indices.size()};
     decode_in_order(
         archive, indices, [&](std::size_t i) { return !disks[i].refused && !kept[i]; },

@@ -96,6 +96,15 @@ std::vector<std::string> unused_tree_files(const SourceArchive& source, const Up
     return unused;
 }
 
+std::optional<EntryTree> open_tree_or_report(const std::string& dir, Console& console) {
+    SystemError error;
+    auto tree = open_entry_tree(dir, &error);
+    if (!tree)
+        print_error(console, ErrorKind::cantOpen, dir.empty() ? "." : dir,
+                    system_error_text(error));
+    return tree;
+}
+
 std::vector<std::string> files_below(const std::string& root) {
     std::vector<std::string> files;
     walk(native_path(root), "\\", files, 0);

@@ -1,10 +1,12 @@
 // Files in a tree that belong to no entry: the misnamed edit that would otherwise pack nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands/update.hpp"
+#include "names/entry_paths.hpp"
 
 namespace mirevolt {
 
@@ -17,6 +19,10 @@ std::string path_key(std::string_view nativePath);
 // the output `outputName` and the tool's temporary files are left out.
 std::vector<std::string> unused_tree_files(const SourceArchive& source, const UpdatePlan& plan,
                                            const std::string& root, const std::string& outputName);
+
+// The tree below `dir` (the working directory when empty) that x writes and u reads; empty
+// after "Error: can't open file DIR" with the system's reason.
+std::optional<EntryTree> open_tree_or_report(const std::string& dir, Console& console);
 
 // Every file below the folder `root`, as paths relative to it with "\" separators ("\a\b.txt",
 // like an entry's name); links are not followed, temporary files of the tool left out.

@@ -531,13 +531,8 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
     }
     const auto outName = output_name(archivePath, source, options, console);
     if (!outName) return;
-    SystemError error;
-    auto tree = open_entry_tree(options.dir, &error);
-    if (!tree) {
-        print_error(console, ErrorKind::cantOpen, options.dir.empty() ? "." : options.dir,
-                    system_error_text(error));
-        return;
-    }
+    auto tree = open_tree_or_report(options.dir, console);
+    if (!tree) return;
     UpdatePlan plan = plan_tree_update(source, tree->root, std::move(opened->selection));
     for (std::size_t i = 0; i < plan.disks.size(); ++i)
         if (plan.selection.selected[i] && !plan.disks[i].refused)
