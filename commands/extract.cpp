@@ -1,5 +1,6 @@
 #include "commands/extract.hpp"
 
+#include "codec/texture_pixels.hpp"
 #include "commands/tree_files.hpp"
 #include "names/entry_paths.hpp"
 #include "run/decode_run.hpp"
@@ -65,12 +66,12 @@ const DiskPath& written_path(const DiskPath& disk, const DiskPath& png,
 
 // With --keep-existing, an entry whose file (or anything else) is there already is skipped;
 // with --png also where its PNG picture is.
-bool keeps_existing(const Options& options, const DiskPath& disk) {
+bool keeps_existing(const Options& options, const DiskPath& disk, bool png) {
     if (!options.keepExisting || disk.refused) return false;
     const auto there = [&](const DiskPath& path) {
         return path_kind(tree_path(options.dir, path)) != PathKind::missing;
     };
-    return there(disk) || (options.png && there(png_disk_path(disk)));
+    return there(disk) || (png && there(png_disk_path(disk)));
 }
 
 }  // namespace
@@ -89,9 +90,16 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
     const auto indices = selected_indices(opened->selection);
     std::vector<DiskPath> disks(entries.size());
     std::vector<bool> kept(entries.size());
+    // With --png, textures are written as PNG pictures but where that path is an entry's file.
+    std::vector<bool> png(entries.size(), false);
+    if (options.png) {
+        const std::vector<bool> taken = png_paths_taken(entries);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            png[i] = !taken[i];
+    }
     for (const std::size_t i : indices) {
         disks[i] = entry_disk_path(entries[i].name);
-        kept[i] = keeps_existing(options, disks[i]);
+        kept[i] = keeps_existing(options, disks[i], png[i]);
     }
 
     auto tree = open_tree_or_report(options.dir, console);
@@ -100,8 +108,8 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
     decode_in_order(
         archive, indices, [&](std::size_t i) { return !disks[i].refused && !kept[i]; },
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
-            const DiskPath png = options.png ? png_disk_path(disks[i]) : DiskPath{};
-            const DiskPath& disk = written_path(disks[i], png, decoded);
+            const DiskPath pngPath = png[i] ? png_disk_path(disks[i]) : DiskPath{};
+            const DiskPath& disk = written_path(disks[i], pngPath, decoded);
             print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
             if (kept[i]) {
                 print_note(console, disk.path,
@@ -111,11 +119,16 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
             }
             if (decoded.entry && !decoded.entry->note.empty())
                 print_note(console, disk.path, decoded.entry->note);
+            else if (options.png && !png[i] && decoded.entry &&
+                     texture_layout(decoded.entry->payload))
+                print_note(console, disk.path,
+                           "written as DDS or TGA: its PNG path, " + png_disk_path(disks[i]).path +
+                               ", is another entry's file");
             const int errorsBefore = console.errors;
             commit_entry(archive, entries[i], disk, decoded, *tree, console);
             ++(console.errors == errorsBefore ? counts.done : counts.errors);
         },
-        options.png ? TextureFiles::png : TextureFiles::ddsAndTga);
+        [&](std::size_t i) { return png[i] ? TextureFiles::png : TextureFiles::ddsAndTga; });
     print_summary(console, summary_text(Verb::unpacking, counts));
 }
 

@@ -96,6 +96,19 @@ std::vector<std::string> unused_tree_files(const SourceArchive& source, const Up
     return unused;
 }
 
+std::vector<bool> png_paths_taken(const std::vector<PakEntry>& entries) {
+    std::vector<DiskPath> disks(entries.size());
+    std::unordered_set<std::string> files;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        disks[i] = entry_disk_path(entries[i].name);
+        if (!disks[i].refused) files.insert(path_key(disks[i].path));
+    }
+    std::vector<bool> taken(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        taken[i] = !disks[i].refused && files.contains(path_key(png_disk_path(disks[i]).path));
+    return taken;
+}
+
 std::optional<EntryTree> open_tree_or_report(const std::string& dir, Console& console) {
     SystemError error;
     auto tree = open_entry_tree(dir, &error);

@@ -20,6 +20,12 @@ std::string path_key(std::string_view nativePath);
 std::vector<std::string> unused_tree_files(const SourceArchive& source, const UpdatePlan& plan,
                                            const std::string& root, const std::string& outputName);
 
+// For each entry, whether its PNG path names the file of an entry too (spelled alike but for
+// what the file system ignores), as "\icon.tga.png" is the file of one entry and the PNG path
+// of "\icon.tga". Such a texture is written and read only as its DDS or TGA file, so that its
+// picture and the other entry's file are never one file.
+std::vector<bool> png_paths_taken(const std::vector<PakEntry>& entries);
+
 // The tree below `dir` (the working directory when empty) that x writes and u reads; empty
 // after "Error: can't open file DIR" with the system's reason.
 std::optional<EntryTree> open_tree_or_report(const std::string& dir, Console& console);

@@ -102,14 +102,14 @@ void encode_in_parallel(std::size_t count, const std::function<void(std::size_t)
 
 // The PNG path of an entry whose source payload is a texture that x --png writes as a PNG
 // picture; empty for every other entry.
-std::string png_path_of(const PakEntry& entry, const DiskPath& disk,
+std::string png_path_of(const UpdatePlan& plan, std::size_t i, const PakEntry& entry,
                         const std::optional<Bytes>& stored) {
-    if (!stored) return {};
+    if (!stored || (!plan.pngTaken.empty() && plan.pngTaken[i])) return {};
     std::uint64_t payloadSize = stored->size();
     if (entry.compressed) payloadSize = read_u32le(*stored, 0).value_or(0);
     const auto head = decode_payload_head(*stored, entry.compressed, kTextureHeaderSize);
     if (!head || !texture_layout(*head, payloadSize)) return {};
-    const DiskPath png = png_disk_path(disk);
+    const DiskPath png = png_disk_path(plan.disks[i]);
     return png.refused ? std::string{} : png.path;
 }
 
@@ -163,7 +163,7 @@ bool missing_keeps(const SourceArchive& source, const UpdatePlan& plan, std::siz
     if (png.refused || !is_there(*plan.tree, png)) return true;
     // A PNG picture is the entry's file only where the entry is a texture x writes as one.
     const auto stored = read_stored_bytes(source, entry);
-    return png_path_of(entry, disk, stored).empty();
+    return png_path_of(plan, i, entry, stored).empty();
 }
 
 EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
@@ -176,7 +176,7 @@ EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
         EntryFileRead file;
         if (update_reads_file(input)) {
             stored = read_stored_bytes(source, entry);
-            file = find_entry_file(source, plan, i, png_path_of(entry, disk, stored), work);
+            file = find_entry_file(source, plan, i, png_path_of(plan, i, entry, stored), work);
         }
         const bool read = file.result == ReadResult::ok;
         return {decide_update(input, std::move(file)), read, false};
@@ -449,6 +449,7 @@ UpdatePlan plan_tree_update(const SourceArchive& source, const Folder& tree,
     const auto& entries = source.directory.entries;
     UpdatePlan plan;
     plan.tree = &tree;
+    plan.pngTaken = png_paths_taken(entries);
     plan.selection = std::move(selection);
     plan.ordinals.assign(entries.size(), 0);
     plan.disks.resize(entries.size());

@@ -48,6 +48,9 @@ struct UpdatePlan {
     const Folder* tree = nullptr;
     // False when a later entry has the same file: the file is that entry's.
     std::vector<bool> ownsFile;
+    // u's tree: true where an entry's PNG path is another entry's file, so that its picture is
+    // never looked for (empty: none is).
+    std::vector<bool> pngTaken;
     // An entry without a file keeps its stored bytes silently, as an unselected one does.
     bool missingKeeps = false;
     bool verbose = false;  // name every entry packed from a changed file

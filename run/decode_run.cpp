@@ -49,14 +49,16 @@ void decode_in_order(const SourceArchive& archive, const std::vector<std::size_t
                      const std::function<bool(std::size_t index)>& wanted,
                      const std::function<void(std::uint32_t ordinal, std::size_t index,
                                               const DecodedEntry& decoded)>& commit,
-                     TextureFiles textures) {
+                     const std::function<TextureFiles(std::size_t index)>& textures) {
     const auto& entries = archive.directory.entries;
     run_in_order(
         indices.size(), run_limits(),
         [&](std::size_t n) { return entry_work_bytes(entries[indices[n]]); },
         [&](std::size_t n, ItemWork& work) {
             const std::size_t index = indices[n];
-            return wanted(index) ? decode_entry(archive, entries[index], textures, work) : DecodedEntry{};
+            if (!wanted(index)) return DecodedEntry{};
+            const TextureFiles files = textures ? textures(index) : TextureFiles::ddsAndTga;
+            return decode_entry(archive, entries[index], files, work);
         },
         [&](std::size_t n, DecodedEntry decoded) {
             commit(static_cast<std::uint32_t>(n), indices[n], decoded);

@@ -28,11 +28,11 @@ std::vector<std::size_t> selected_indices(const EntrySelection& selection);
 // Decodes the entries at `indices` whose `wanted` flag is set on worker threads and calls
 // `commit` with each entry's ordinal among `indices`, its directory index and its result (an
 // entry that isn't wanted gets an empty result with no error kind to report), in order.
-// `textures` says how texture files are made.
+// `textures` says how each entry's texture file is made (DDS and TGA files when not given).
 void decode_in_order(const SourceArchive& archive, const std::vector<std::size_t>& indices,
                      const std::function<bool(std::size_t index)>& wanted,
                      const std::function<void(std::uint32_t ordinal, std::size_t index,
                                               const DecodedEntry& decoded)>& commit,
-                     TextureFiles textures = TextureFiles::ddsAndTga);
+                     const std::function<TextureFiles(std::size_t index)>& textures = {});
 
 }  // namespace mirevolt

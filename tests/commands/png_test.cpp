@@ -279,6 +279,39 @@ TEST(Png, APictureOfAnotherSizeMakesAShorterChain) {
         << l.output;
 }
 
+TEST(Png, APngPathThatIsAnotherEntrysFileStaysTga) {
+    // "\icon.tga.png" is an entry's file and the PNG path of the texture "\icon.tga" too: the
+    // texture is written as its TGA file, whichever entry comes first, so that neither entry
+    // is packed from the other's file.
+    const Bytes texture = rows_payload(kMagicBgr, 4, 4);
+    const Bytes otherPicture = encode_png(picture(4, 4, Alpha::opaque, 9), false).value();
+    for (const bool textureFirst : {true, false}) {
+        TempDir dir;
+        PakPlan plan;
+        plan.entries.push_back({.name = "\\icon.tga", .stored = texture});
+        plan.entries.push_back({.name = "\\icon.tga.png", .stored = otherPicture});
+        if (!textureFirst) std::swap(plan.entries[0], plan.entries[1]);
+        const Bytes source = build_pak(plan);
+        write_file(dir.path() / "a.pak", source);
+        const auto x = run_tool({"x", "--png", "a.pak"}, dir.path());
+        ASSERT_EQ(x.exitCode, 0) << x.output << x.errors;
+        EXPECT_NE(x.errors.find("  note: .\\icon.tga: written as DDS or TGA: its PNG path, "
+                                ".\\icon.tga.png, is another entry's file"),
+                  std::string::npos)
+            << x.errors;
+        EXPECT_EQ(read_file(dir.path() / "icon.tga.png"), otherPicture);
+        const auto u = run_tool({"u", "a.pak"}, dir.path());
+        EXPECT_EQ(u.exitCode, 0) << u.output << u.errors;
+        EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
+        // Without its TGA file the texture keeps its bytes, rather than taking the picture.
+        fs::remove(dir.path() / "icon.tga");
+        fs::remove(dir.path() / "a.pak.new");
+        const auto present = run_tool({"u", "--present", "a.pak"}, dir.path());
+        EXPECT_EQ(present.exitCode, 0) << present.output << present.errors;
+        EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
+    }
+}
+
 // A PNG file with a valid IHDR chunk of the given size and nothing after it.
 Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
     Bytes png = encode_png(picture(1, 1, Alpha::opaque, 1), false).value();
