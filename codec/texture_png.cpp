@@ -238,6 +238,19 @@ Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, boo
 
 }  // namespace
 
+std::uint64_t png_packing_bytes(ByteView png) {
+    // The IHDR chunk comes first: its length and type, then the width and height, big-endian.
+    constexpr std::size_t kSizeEnd = 24;
+    if (!has_png_signature(png) || png.size() < kSizeEnd) return 0;
+    const auto big_endian = [&](std::size_t at) {
+        return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+               std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+    };
+    const std::uint64_t pixels = std::uint64_t{big_endian(16)} * big_endian(20);
+    constexpr std::uint64_t kBytesPerPixel = 9;
+    return std::min(pixels, kMaxPngPixels) * kBytesPerPixel;
+}
+
 void run_serially(std::size_t count, const std::function<void(std::size_t)>& task) {
     for (std::size_t i = 0; i < count; ++i)
         task(i);

@@ -177,6 +177,8 @@ EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
         if (update_reads_file(input)) {
             stored = read_stored_bytes(source, entry);
             file = find_entry_file(source, plan, i, png_path_of(plan, i, entry, stored), work);
+            if (file.png && file.result == ReadResult::ok)
+                work.charge(png_packing_bytes(file.bytes));
         }
         const bool read = file.result == ReadResult::ok;
         return {decide_update(input, std::move(file)), read, false};
@@ -197,10 +199,12 @@ EntryOutcome transform_added(const SourceArchive& source, const NewEntryFile& ad
                                                                        : ErrorKind::cantOpen;
             return {{true, {}, kind, added.diskPath, file.reason, {}}};
         }
-        if (added.png)
+        if (added.png) {
+            work.charge(png_packing_bytes(file.bytes));
             return {pack_new_png(file.bytes, added.diskPath, added.entry, added.tga,
                                  added.fullChain, encode_in_parallel),
                     true, false};
+        }
         return {pack_file(std::move(file.bytes), added.diskPath, added.entry, std::nullopt), true,
                 false};
     } catch (const std::bad_alloc&) {

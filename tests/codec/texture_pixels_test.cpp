@@ -187,6 +187,18 @@ std::vector<Bytes> payload_blocks(ByteView payload) {
     return blocks;
 }
 
+TEST(PngToTexture, PackingIsChargedForThePixelsNotTheFileSize) {
+    // A flat picture compresses to little; packing it holds its RGBA pixels and more.
+    const Bytes flat = *encode_png({512, 256, Bytes(512 * 256 * 4, 7)}, true);
+    EXPECT_LT(flat.size(), 4096u);
+    EXPECT_GT(png_packing_bytes(flat), 512u * 256 * 4 * 2);
+    // A forged size is charged no more than the largest picture that is decoded at all.
+    Bytes forged = flat;
+    std::fill_n(forged.begin() + 16, 8, 0x7F);
+    EXPECT_LE(png_packing_bytes(forged), kMaxPngPixels * 16);
+    EXPECT_EQ(png_packing_bytes(Bytes{1, 2, 3}), 0u);
+}
+
 TEST(PngToTexture, AnEditEncodesItsBlocksAsAWholeEncodeDoesAndKeepsTheRest) {
     struct Case {
         std::uint32_t width, height;
