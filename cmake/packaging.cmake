@@ -23,6 +23,11 @@ configure_file(packaging/mirevolt.1.in mirevolt.1 @ONLY)
 
 install(TARGETS mirevolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides and the pictures they show, at the paths the README's links give.
+install(FILES docs/user-guide.md docs/modding.md docs/building.md docs/code-map.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/images/view-tree.png docs/images/view-pack.png
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/images)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mirevolt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(NOT WIN32)

@@ -60,6 +60,13 @@ same_as_reference() {
     return 1
 }
 
+# guides DOC: the guides that the README links and their pictures, below the doc folder DOC.
+guides() {
+    local page
+    for page in user-guide modding building code-map; do echo "$1/docs/$page.md"; done
+    echo "$1/docs/images/view-tree.png" "$1/docs/images/view-pack.png"
+}
+
 # holds PACKAGE UNPACKED_DIR FILE...: the unpacked package has exactly these files.
 holds() {
     local package=$1 unpacked=$2
@@ -135,7 +142,8 @@ check_deb() {
     rm -rf "$unpacked"
     dpkg -x "$dir/$package" "$unpacked"
     holds "$package" "$unpacked" usr/bin/mirevolt usr/share/man/man1/mirevolt.1.gz \
-        "$doc/LICENSE" "$doc/README.md" "$doc/changelog.gz" "$doc/copyright" || return 0
+        "$doc/LICENSE" "$doc/README.md" "$doc/changelog.gz" "$doc/copyright" \
+        $(guides "$doc") || return 0
     [ "$(dpkg-deb -f "$dir/$package" Version)" = "$version" ] || {
         fail "$package" "its Version field is not $version"
         return 0
@@ -166,7 +174,8 @@ check_tarball() {
     mkdir -p "$unpacked"
     tar -xzf "$dir/$package" -C "$unpacked"
     holds "$package" "$unpacked" "$name/bin/mirevolt" "$name/share/man/man1/mirevolt.1" \
-        "$name/share/doc/mirevolt/LICENSE" "$name/share/doc/mirevolt/README.md" || return 0
+        "$name/share/doc/mirevolt/LICENSE" "$name/share/doc/mirevolt/README.md" \
+        $(guides "$name/share/doc/mirevolt") || return 0
     run_sample "$work/run-tarball" "$unpacked/$name/bin/mirevolt"
     if same_as_reference "$package" "$work/run-tarball"; then
         echo "Package $package: its bin/mirevolt gives the same lines and files"

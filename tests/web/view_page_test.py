@@ -6,7 +6,7 @@ On the sample: search, a thumbnail of the texture's size, the preview with its m
 a texture replaced by upload, Pack and Test, then the new archive checked with `x`. On a
 generated archive of 100,000 entries: the time until the tree can be used (printed, and
 written to OUT_DIR/view-opening.txt), search and the rendered rows. Screenshots of the page on
-the sample go to OUT_DIR (MIREVOLT_SCREENSHOTS=docs/images to remake the README's).
+the sample go to OUT_DIR (MIREVOLT_SCREENSHOTS=docs/images to remake the user's guide's).
 Exits 77 (skipped) when Chromium, its driver or Selenium are missing.
 """
 import os
