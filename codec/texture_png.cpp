@@ -75,11 +75,24 @@ struct BlockJob {
     std::uint32_t y = 0;
 };
 
-// Rows of a level made by one task.
-constexpr std::uint32_t kRowsPerTask = 16;
+// Pixels compared or made by one task: a small texture is one task, run on the calling thread
+// without starting threads.
+constexpr std::size_t kPixelsPerTask = std::size_t{1} << 16;
 
 std::size_t task_count(std::size_t items, std::size_t perTask) {
     return (items + perTask - 1) / perTask;
+}
+
+// Calls work(first, end) on runs of rows [first, end) that together cover `rows` rows of
+// `rowPixels` pixels each, about kPixelsPerTask pixels a run, through `parallel`.
+void in_row_runs(std::uint32_t rows, std::size_t rowPixels, const ParallelFor& parallel,
+                 const std::function<void(std::uint32_t first, std::uint32_t end)>& work) {
+    const auto perTask = static_cast<std::uint32_t>(
+        std::max<std::size_t>(1, kPixelsPerTask / std::max<std::size_t>(1, rowPixels)));
+    parallel(task_count(rows, perTask), [&](std::size_t task) {
+        const auto first = static_cast<std::uint32_t>(task * perTask);
+        work(first, std::min(rows, first + perTask));
+    });
 }
 
 // Which pixels of the picture differ from the source's top level, found block by block so
@@ -92,12 +105,12 @@ ChangedPixels changed_top(const TextureLayout& layout, ByteView source, const Im
     std::vector<PixelRect> rowBounds(blocksHigh);
     const std::uint8_t* data = source.data() + kTextureHeaderSize + layout.levels[0].offset;
     const std::uint32_t blockBytes = block_bytes(layout.format);
-    parallel(blocksHigh, [&](std::size_t by) {
+    const auto compare_row = [&](std::uint32_t by) {
         std::uint8_t decoded[64];
         for (std::uint32_t bx = 0; bx < blocksWide; ++bx) {
-            decode_block(layout.format, data + (by * blocksWide + bx) * blockBytes, decoded);
-            const auto top = static_cast<std::uint32_t>(by * 4);
-            for (std::uint32_t y = top; y < std::min(top + 4, image.height); ++y)
+            decode_block(layout.format, data + (std::size_t{by} * blocksWide + bx) * blockBytes,
+                         decoded);
+            for (std::uint32_t y = by * 4; y < std::min(by * 4 + 4, image.height); ++y)
                 for (std::uint32_t x = bx * 4; x < std::min(bx * 4 + 4, image.width); ++x) {
                     const std::size_t at = std::size_t{y} * image.width + x;
                     const std::uint8_t* was = decoded + ((y % 4) * 4 + x % 4) * 4;
@@ -106,7 +119,12 @@ ChangedPixels changed_top(const TextureLayout& layout, ByteView source, const Im
                     rowBounds[by] = unite(rowBounds[by], {x, y, x + 1, y + 1});
                 }
         }
-    });
+    };
+    in_row_runs(blocksHigh, std::size_t{blocksWide} * 16, parallel,
+                [&](std::uint32_t first, std::uint32_t end) {
+                    for (std::uint32_t by = first; by < end; ++by)
+                        compare_row(by);
+                });
     for (const PixelRect& bounds : rowBounds)
         changed.bounds = unite(changed.bounds, bounds);
     return changed;
@@ -171,10 +189,10 @@ std::vector<Image> make_levels(Image top, std::size_t count, AlphaUse alphaUse,
     while (images.size() < count) {
         const Image& above = images.back();
         Image below = level_below(above);
-        parallel(task_count(below.height, kRowsPerTask), [&](std::size_t task) {
-            const auto first = static_cast<std::uint32_t>(task * kRowsPerTask);
-            make_mip_rows(above, below, first, first + kRowsPerTask);
-        });
+        in_row_runs(below.height, below.width, parallel,
+                    [&](std::uint32_t first, std::uint32_t end) {
+                        make_mip_rows(above, below, first, end);
+                    });
         if (alphaUse == AlphaUse::alphaTest) keep_opaque_share(below, share);
         images.push_back(std::move(below));
     }
