@@ -137,6 +137,28 @@ bool is_same_file(const std::string& path, const FileId& id) {
     return file && file->id == id;
 }
 
+ReadResult read_whole_file(const InputFile& file, Bytes& out, SystemError* error) {
+    using platform_common::set_error;
+    if (file.size > 0xFFFFFFFFull) {
+        set_error(error, {0, false, platform_common::kTooLarge});
+        return ReadResult::tooLarge;
+    }
+    out.resize(static_cast<std::size_t>(file.size));
+    platform_common::clear_last_error();
+    if (read_at(file, 0, out) != out.size()) {
+        set_error(error, platform_common::last_read_error().value_or(
+                             SystemError{0, false, "the file shrank while it was read"}));
+        return ReadResult::cantOpen;
+    }
+    // A file that grew while it was read would be cut; one more byte tells.
+    std::uint8_t extra;
+    if (read_at(file, out.size(), {&extra, 1}) != 0) {
+        set_error(error, {0, false, "the file grew while it was read"});
+        return ReadResult::cantOpen;
+    }
+    return ReadResult::ok;
+}
+
 ReadResult read_whole_file(const std::string& path, Bytes& out, SystemError* error) {
     const auto file = open_input(path, error);
     if (!file) return ReadResult::cantOpen;

@@ -1,6 +1,7 @@
 // What posix.cpp and windows.cpp share: nothing in here calls the operating system.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -11,6 +12,11 @@ namespace mirevolt::platform_common {
 std::string next_temporary_name(long processId);
 
 void set_error(SystemError* out, SystemError error);
+
+// The system's record of this thread's last failure: cleared before a read, and after one that
+// gave fewer bytes than asked, the failure it records; empty where the read only met the end.
+void clear_last_error();
+std::optional<SystemError> last_read_error();
 
 inline constexpr const char* kNotRegular = "not a regular file";
 inline constexpr const char* kLinkRefused = "it is a link: nothing is read through links";

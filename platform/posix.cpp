@@ -258,6 +258,15 @@ std::optional<InputFile> open_input_in(const Folder& folder, std::string_view na
     return open_regular(fd_of(folder.handle), name_string(name).c_str(), O_NOFOLLOW, error);
 }
 
+void platform_common::clear_last_error() {
+    errno = 0;
+}
+
+std::optional<SystemError> platform_common::last_read_error() {
+    if (errno == 0) return std::nullopt;
+    return SystemError{errno};
+}
+
 std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {
     constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
     std::size_t done = 0;
@@ -270,27 +279,6 @@ std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uin
         done += static_cast<std::size_t>(got);
     }
     return done;
-}
-
-ReadResult read_whole_file(const InputFile& file, Bytes& out, SystemError* error) {
-    if (file.size > 0xFFFFFFFFull) {
-        set_error(error, {0, false, platform_common::kTooLarge});
-        return ReadResult::tooLarge;
-    }
-    out.resize(static_cast<std::size_t>(file.size));
-    errno = 0;
-    if (read_at(file, 0, out) != out.size()) {
-        set_error(error, errno != 0 ? SystemError{errno}
-                                    : SystemError{0, false, "the file shrank while it was read"});
-        return ReadResult::cantOpen;
-    }
-    // A file that grew while it was read would be cut; one more byte tells.
-    std::uint8_t extra;
-    if (read_at(file, out.size(), {&extra, 1}) != 0) {
-        set_error(error, {0, false, "the file grew while it was read"});
-        return ReadResult::cantOpen;
-    }
-    return ReadResult::ok;
 }
 
 OutputFile::OutputFile(NativeHandle file, NativeHandle folder, std::string temporaryName,

@@ -368,6 +368,17 @@ std::optional<InputFile> open_input_in(const Folder& folder, std::string_view na
     return regular_input(opened.handle, true, error);
 }
 
+void platform_common::clear_last_error() {
+    SetLastError(0);
+}
+
+// ReadFile reports the end of the file as ERROR_HANDLE_EOF: no failure.
+std::optional<SystemError> platform_common::last_read_error() {
+    const DWORD code = GetLastError();
+    if (code == 0 || code == ERROR_HANDLE_EOF) return std::nullopt;
+    return windows_error(code);
+}
+
 std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {
     constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
     std::size_t done = 0;
@@ -384,29 +395,6 @@ std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uin
         done += got;
     }
     return done;
-}
-
-ReadResult read_whole_file(const InputFile& file, Bytes& out, SystemError* error) {
-    if (file.size > 0xFFFFFFFFull) {
-        set_error(error, {0, false, platform_common::kTooLarge});
-        return ReadResult::tooLarge;
-    }
-    out.resize(static_cast<std::size_t>(file.size));
-    SetLastError(0);
-    if (read_at(file, 0, out) != out.size()) {
-        const DWORD code = GetLastError();
-        set_error(error, code != 0 && code != ERROR_HANDLE_EOF
-                             ? windows_error(code)
-                             : SystemError{0, false, "the file shrank while it was read"});
-        return ReadResult::cantOpen;
-    }
-    // A file that grew while it was read would be cut; one more byte tells.
-    std::uint8_t extra;
-    if (read_at(file, out.size(), {&extra, 1}) != 0) {
-        set_error(error, {0, false, "the file grew while it was read"});
-        return ReadResult::cantOpen;
-    }
-    return ReadResult::ok;
 }
 
 OutputFile::OutputFile(NativeHandle file, NativeHandle folder, std::string temporaryName,
