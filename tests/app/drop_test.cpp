@@ -3,13 +3,12 @@
 
 #include <filesystem>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(Drop, AnArchiveExtractsBesideItAndItsFolderPacksBack) {
     TempDir dir;

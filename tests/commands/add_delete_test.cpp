@@ -7,19 +7,13 @@
 #include <sstream>
 
 #include "codec/png.hpp"
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 #include "tools/sample_archive.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::envelope_of;
-using pakwriter::PakPlan;
-using pakwriter::PlanEntry;
-using pakwriter::to_bytes;
 
 std::vector<std::string> files_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -68,7 +62,8 @@ TEST(AddDelete, AddEachKindAndReadItBack) {
     // The sample's .txt entry is compressed without a marker, and so are most of its entries.
     EXPECT_EQ(lines[6], "        10         38 c-- file    -           -  .\\mod\\readme.txt");
     EXPECT_EQ(lines[7], "       128        120 c-- BGR24   8x4         -  .\\mod\\Sign.tga");
-    EXPECT_EQ(lines[8], "       216        239 c-- DXT1    16x16       5  .\\mod\\stone.texture.dds");
+    EXPECT_EQ(lines[8],
+              "       216        239 c-- DXT1    16x16       5  .\\mod\\stone.texture.dds");
     EXPECT_EQ(run_tool({"t", "out.pak"}, dir.path()).exitCode, 0);
 
     ASSERT_EQ(run_tool({"x", "out.pak", "-C", "again"}, dir.path()).exitCode, 0);
@@ -123,8 +118,9 @@ TEST(AddDelete, NewEntriesFollowTheArchivesConventions) {
     write_file(dir.path() / "a.pak", build_pak(PakPlan{}));
     write_file(dir.path() / "x.txt", to_bytes("text"));
     ASSERT_EQ(run_tool({"a", "a.pak", "x.txt"}, dir.path()).exitCode, 0);
-    EXPECT_EQ(listed(dir.path() / "a.pak.new"),
-              std::vector<std::string>{"         4         32 c-- file    -           -  .\\x.txt"});
+    EXPECT_EQ(
+        listed(dir.path() / "a.pak.new"),
+        std::vector<std::string>{"         4         32 c-- file    -           -  .\\x.txt"});
 }
 
 // Each file that can't be added is named with its reason, and nothing is written.
@@ -213,9 +209,9 @@ TEST(AddDelete, PngPicturesBecomeTexturesByTheirAlpha) {
     }
     ASSERT_EQ(run_tool({"x", "--png", "-C", "back", "game.pak.new", "new\\*"}, dir.path()).exitCode,
               0);
-    for (const auto& [name, image] : {std::pair{"opaque.texture.png", &red},
-                                      std::pair{"flat.tga.png", &flat},
-                                      std::pair{"see.tga.png", &see}}) {
+    for (const auto& [name, image] :
+         {std::pair{"opaque.texture.png", &red}, std::pair{"flat.tga.png", &flat},
+          std::pair{"see.tga.png", &see}}) {
         const DecodedPng back = decode_png(read_file(dir.path() / "back/new" / name), 1 << 20);
         ASSERT_TRUE(back.image) << name;
         EXPECT_EQ(back.image->rgba, image->rgba) << name;

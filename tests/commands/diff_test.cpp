@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-using pakwriter::build_pak;
-using pakwriter::envelope_of;
-using pakwriter::PakPlan;
-using pakwriter::to_bytes;
 
 Bytes recompressed(const std::string& text) {
     const Bytes payload = to_bytes(text);

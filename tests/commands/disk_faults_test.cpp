@@ -6,20 +6,12 @@
 
 #include <filesystem>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::envelope_around;
-using pakwriter::envelope_of;
-using pakwriter::gzip_member;
-using pakwriter::PakPlan;
-using pakwriter::plain_plan;
-using pakwriter::to_bytes;
 
 std::string text_of(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());

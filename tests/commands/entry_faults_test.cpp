@@ -9,16 +9,12 @@
 
 #include <filesystem>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::plain_plan;
-using pakwriter::to_bytes;
 
 TEST(Reasons, ArchiveThatCantBeOpenedSaysWhyOnStandardError) {
     TempDir dir;

@@ -3,18 +3,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 #include "tools/sample_archive.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::PakPlan;
-using pakwriter::plain_plan;
-using pakwriter::to_bytes;
 
 std::string text_of(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());

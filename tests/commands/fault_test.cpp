@@ -9,17 +9,12 @@
 #include <set>
 
 #include "archive/pak_directory.hpp"
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::PakPlan;
-using pakwriter::plain_plan;
-using pakwriter::to_bytes;
 
 bool has_unfinished_file(const fs::path& dir) {
     for (const auto& item : fs::directory_iterator(dir))

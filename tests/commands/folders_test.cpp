@@ -4,18 +4,13 @@
 
 #include <filesystem>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 #include "tools/sample_archive.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::PakPlan;
-using pakwriter::plain_plan;
-using pakwriter::to_bytes;
 
 PakPlan two_files() {
     PakPlan plan = plain_plan({{"\\data\\a.txt", "alpha"}, {"\\data\\b.txt", "beta"}});
@@ -79,7 +74,8 @@ TEST(Folders, KeepExistingLeavesAnEditedFile) {
     const auto result = run_tool({"x", "-k", "a.pak"}, dir.path());
     EXPECT_EQ(result.output, "050%: unpacking .\\data\\a.txt\n100%: unpacking .\\data\\b.txt\n");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_TRUE(result.errors.starts_with("  note: .\\data\\a.txt: a file is there already; it is kept"))
+    EXPECT_TRUE(
+        result.errors.starts_with("  note: .\\data\\a.txt: a file is there already; it is kept"))
         << result.errors;
     EXPECT_EQ(line_of(result.errors, "summary:"),
               "summary: 2 entries: 1 written, 1 kept as they were, 0 errors");

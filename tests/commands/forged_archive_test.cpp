@@ -9,18 +9,12 @@
 #include <sstream>
 
 #include "archive/pak_directory.hpp"
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::envelope_of;
-using pakwriter::PakPlan;
-using pakwriter::PlanEntry;
-using pakwriter::to_bytes;
 
 // Every run is held to 512 MiB of address space, so an archive that makes the tool allocate
 // what its data doesn't hold fails. AddressSanitizer reserves terabytes of address space up

@@ -3,17 +3,13 @@
 
 #include <algorithm>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 #include "tools/sample_archive.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-using pakwriter::build_pak;
-using pakwriter::envelope_of;
-using pakwriter::PakPlan;
-using pakwriter::to_bytes;
 
 const std::string kSampleLines[] = {
     "       195        157 c-- file    -           -  .\\readme\\notes.txt\n",

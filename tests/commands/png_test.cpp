@@ -11,18 +11,12 @@
 #include "codec/png.hpp"
 #include "codec/texture.hpp"
 #include "codec/texture_png.hpp"
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::envelope_of;
-using pakwriter::PakPlan;
-using pakwriter::sample_bytes;
-using pakwriter::texture_payload;
 
 enum class Alpha { opaque, alphaTest, blend };
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 #include "tools/sample_archive.hpp"
@@ -10,9 +11,6 @@
 namespace mirevolt::test {
 namespace {
 
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::PakPlan;
 using pakwriter::sample_plan;
 
 std::vector<std::string> files_in(const fs::path& dir) {

@@ -1,17 +1,13 @@
 // Command t through the executable: x's decoding and lines, and nothing written.
 #include <gtest/gtest.h>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 #include "tools/sample_archive.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-using pakwriter::build_pak;
-using pakwriter::envelope_of;
-using pakwriter::PakPlan;
-using pakwriter::to_bytes;
 
 ToolResult test_archive(const Bytes& archive, std::vector<std::string> names = {}) {
     return run_read_only("t", archive, std::move(names));

@@ -6,21 +6,12 @@
 
 #include <filesystem>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::envelope_around;
-using pakwriter::envelope_of;
-using pakwriter::gzip_member;
-using pakwriter::PakPlan;
-using pakwriter::sample_bytes;
-using pakwriter::texture_payload;
-using pakwriter::to_bytes;
 
 Bytes concat(std::initializer_list<ByteView> parts) {
     Bytes out;

@@ -2,18 +2,13 @@
 
 #include <filesystem>
 
+#include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
 #include "tools/sample_archive.hpp"
 
 namespace mirevolt::test {
 namespace {
-
-namespace fs = std::filesystem;
-using pakwriter::build_pak;
-using pakwriter::PakPlan;
-using pakwriter::plain_plan;
-using pakwriter::to_bytes;
 
 TEST(Update, SampleRoundTripsByteForByte) {
     TempDir dir;
