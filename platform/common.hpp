@@ -13,6 +13,11 @@ std::string next_temporary_name(long processId);
 
 void set_error(SystemError* out, SystemError error);
 
+// The names a folder listing gives for the folder itself and its parent.
+inline bool is_dot_or_dot_dot(const std::string& name) {
+    return name == "." || name == "..";
+}
+
 // The system's record of this thread's last failure: cleared before a read, and after one that
 // gave fewer bytes than asked, the failure it records; empty where the read only met the end.
 void clear_last_error();

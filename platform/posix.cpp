@@ -381,14 +381,6 @@ unsigned usable_cpu_count() {
 
 void prepare_console() {}
 
-namespace {
-
-bool is_dot_or_dot_dot(const std::string& name) {
-    return name == "." || name == "..";
-}
-
-}  // namespace
-
 std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath,
                                                    SystemError* error) {
     DIR* folder = ::opendir(nativePath.c_str());
@@ -399,7 +391,7 @@ std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath
     std::vector<FolderItem> items;
     while (const dirent* entry = ::readdir(folder)) {
         FolderItem item{entry->d_name, PathKind::other};
-        if (is_dot_or_dot_dot(item.name)) continue;
+        if (platform_common::is_dot_or_dot_dot(item.name)) continue;
         struct stat info;
         if (::lstat((nativePath + "/" + item.name).c_str(), &info) == 0) {
             if (S_ISLNK(info.st_mode))

@@ -504,14 +504,6 @@ void prepare_console() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-namespace {
-
-bool is_dot_or_dot_dot(const std::string& name) {
-    return name == "." || name == "..";
-}
-
-}  // namespace
-
 std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath,
                                                    SystemError* error) {
     WIN32_FIND_DATAA data;
@@ -523,7 +515,7 @@ std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath
     std::vector<FolderItem> items;
     do {
         FolderItem item{data.cFileName, PathKind::other};
-        if (is_dot_or_dot_dot(item.name)) continue;
+        if (platform_common::is_dot_or_dot_dot(item.name)) continue;
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             IsReparseTagNameSurrogate(data.dwReserved0))
             item.kind = PathKind::link;
