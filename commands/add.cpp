@@ -21,7 +21,7 @@ namespace {
 struct TreeFile {
     std::string treePath;    // below the tree: "\" or "/" separators, no leading one
     std::string nativePath;  // as the file system takes it
-    std::string root;        // the tree's folder; empty: the working directory
+    std::size_t tree = 0;    // the plan's tree it is in
 };
 
 bool is_separator(char c) {
@@ -97,8 +97,8 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
     std::unordered_set<std::string> seen;
     auto take = [&](const std::string& treePath) {
         const std::string path = tree_file(options, treePath);
-        if (seen.insert(path_key(path)).second)
-            expansion.files.push_back({treePath, path, options.dir});
+        if (seen.insert(path_key(path, host_path_rules())).second)
+            expansion.files.push_back({treePath, path, 0});
     };
     for (const std::string& operand : operands) {
         if (const std::string reason = outside_tree_reason(operand); !reason.empty()) {
@@ -121,13 +121,20 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
     return expansion;
 }
 
-// The entry that each file belongs to: where names share a file, the last of them.
-std::unordered_map<std::string, std::size_t> entry_files(const std::vector<PakEntry>& entries,
-                                                         const std::string& root) {
-    std::unordered_map<std::string, std::size_t> owners;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const DiskPath disk = entry_disk_path(entries[i].name);
-        if (!disk.refused) owners[path_key(tree_path(root, disk))] = i;
+// The entries' files in a tree, by their paths' keys: the entry that takes each one, or none
+// where the file is entries' but none of them takes it. A picture is an entry's file where a
+// texture takes it.
+using EntryFileOwners = std::unordered_map<std::string, std::optional<std::size_t>>;
+
+EntryFileOwners entry_file_owners(const DirectoryFiles& files) {
+    EntryFileOwners owners;
+    const PathRules rules = host_path_rules();
+    for (std::size_t i = 0; i < files.entries.size(); ++i) {
+        const EntryFiles& entry = files.entries[i];
+        if (entry.disk.refused) continue;
+        auto& disk = owners[path_key(entry.disk.path, rules)];
+        if (entry.takesDisk) disk = i;
+        if (entry.takesPng) owners[path_key(entry.png->path, rules)] = i;
     }
     return owners;
 }
@@ -165,7 +172,7 @@ struct AddPlanner {
     const Options& options;
     Console& console;
     UpdatePlan& plan;
-    std::unordered_map<std::string, std::size_t> owners;
+    std::vector<EntryFileOwners> owners;  // of each of the plan's trees
     // The existing entries' files are packed into them (a), or left to the plan (apply).
     bool packsEntryFiles = true;
     std::unordered_map<std::string, std::string> takenNames;  // folded name: name
@@ -178,12 +185,14 @@ struct AddPlanner {
         failed = true;
     }
 
-    // A regular file below 4 GiB that is not the archive; its size.
-    std::optional<std::uint64_t> check_file(const TreeFile& file, const std::string& shown) {
-        SystemError error;
-        const auto input = open_input(file.nativePath, &error);
+    // A regular file below 4 GiB that is not the archive, read as its tree is, never through
+    // a link; its size.
+    std::optional<std::uint64_t> check_file(const TreeFile& file, const DiskPath& path,
+                                            const std::string& shown) {
+        std::string reason;
+        const auto input = open_tree_file(plan.trees[file.tree].folder, path, reason);
         if (!input) {
-            refuse(shown, system_error_text(error), ErrorKind::cantOpen);
+            refuse(shown, reason, ErrorKind::cantOpen);
         } else if (input->id == source.file.id) {
             refuse(shown, "it is the archive being updated");
         } else if (input->size > kMaxArchiveSize) {
@@ -201,19 +210,34 @@ struct AddPlanner {
         return *fullChains;
     }
 
+    // The file is an existing entry's: packed into the entry that takes it (a), or left to
+    // the plan (apply).
+    void take_entry_file(const TreeFile& file, const DiskPath& path, const std::string& shown,
+                         std::optional<std::size_t> owner) {
+        if (!packsEntryFiles || !owner) return;
+        if (!check_file(file, path, shown)) return;
+        PlannedEntry& planned = plan.entries[*owner];
+        const bool png = plan.trees[file.tree].files.entries[*owner].png &&
+                         path_key(plan.trees[file.tree].files.entries[*owner].png->path,
+                                  host_path_rules()) == path_key(path.path, host_path_rules());
+        const bool again = planned.source == EntrySource::files;
+        planned.source = EntrySource::files;
+        planned.announced = true;
+        planned.tree = file.tree;
+        planned.disk = (again && planned.disk) || !png;
+        planned.png = (again && planned.png) || png;
+    }
+
     void take(const TreeFile& file) {
+        const DiskPath path{"./" + file.treePath, false};
         const NewEntryName named = new_entry_name(file.treePath);
-        const auto owner = owners.find(path_key(tree_path(file.root, DiskPath{named.diskPath})));
-        const bool existing = owner != owners.end();
-        if (existing && !packsEntryFiles) return;
-        if (!existing && !named.refusal.empty()) return refuse(named.diskPath, named.refusal);
-        const auto size = check_file(file, named.diskPath);
+        const auto& treeOwners = owners[file.tree];
+        if (const auto owner = treeOwners.find(path_key(path.path, host_path_rules()));
+            owner != treeOwners.end())
+            return take_entry_file(file, path, named.diskPath, owner->second);
+        if (!named.refusal.empty()) return refuse(named.diskPath, named.refusal);
+        const auto size = check_file(file, path, named.diskPath);
         if (!size) return;
-        if (existing) {
-            plan.selection.selected[owner->second] = true;
-            plan.files[owner->second] = file.nativePath;
-            return;
-        }
         const auto [other, fresh] = takenNames.emplace(folded_name(named.name), named.name);
         if (!fresh)
             return refuse(named.diskPath, "its entry name " + named.name +
@@ -224,7 +248,7 @@ struct AddPlanner {
         plan.added.push_back(
             {PakEntry{
                  .name = named.name, .compressed = flags.compressed, .hasTrailer = flags.marker},
-             named.diskPath, file.nativePath, *size});
+             named.diskPath, file.tree, path, *size});
         if (named.png) {
             NewEntryFile& added = plan.added.back();
             added.png = true;
@@ -239,58 +263,49 @@ struct AddPlanner {
                       return new_entry_before(a.entry.name, b.entry.name);
                   });
     }
-
-    // Lines for the packed entries in archive order, then for the new ones in theirs; the
-    // percentages count the files.
-    void number_lines() {
-        sort_added();
-        std::uint32_t ordinal = 0;
-        for (std::size_t i = 0; i < plan.ordinals.size(); ++i)
-            if (plan.selection.selected[i]) plan.ordinals[i] = ordinal++;
-        for (NewEntryFile& added : plan.added)
-            added.ordinal = ordinal++;
-        plan.selection.count = ordinal;
-    }
 };
 
-// Which entries the files are packed into, and which become new entries.
-std::optional<UpdatePlan> plan_add(const SourceArchive& source, const std::vector<TreeFile>& files,
-                                   const Options& options, Console& console) {
+// Which entries the files are packed into, and which become new entries. Lines for the packed
+// entries come in archive order, then for the new ones in theirs; the percentages count the
+// files.
+std::optional<UpdatePlan> plan_add(const SourceArchive& source, FileTree tree,
+                                   const std::vector<TreeFile>& files, const Options& options,
+                                   Console& console) {
     const auto& entries = source.directory.entries;
     UpdatePlan plan;
-    plan.selection.selected.assign(entries.size(), false);
-    plan.ordinals.assign(entries.size(), 0);
-    plan.files.resize(entries.size());
-    plan.ownsFile.assign(entries.size(), true);
-    for (const PakEntry& entry : entries)
-        plan.disks.push_back(entry_disk_path(entry.name));
+    plan.entries.resize(entries.size());
+    plan.trees.push_back(std::move(tree));
+    plan.needsAFile = true;
     AddPlanner planner{source,
                        options,
                        console,
                        plan,
-                       entry_files(entries, options.dir),
+                       {entry_file_owners(plan.trees.front().files)},
                        true,
                        folded_names(entries),
                        survey_conventions(entries)};
     for (const TreeFile& file : files)
         planner.take(file);
     if (planner.failed) return std::nullopt;
-    planner.number_lines();
+    planner.sort_added();
+    number_lines(plan);
     return plan;
 }
 
 }  // namespace
 
-bool add_unused_files(const SourceArchive& source, std::span<const std::string> modDirs,
-                      const Options& options, UpdatePlan& plan, Console& console) {
+bool add_unused_files(const SourceArchive& source, const Options& options, UpdatePlan& plan,
+                      Console& console) {
     const auto& entries = source.directory.entries;
     // Each path below the folders once: from the last folder that has it.
     std::unordered_map<std::string, std::size_t> byPath;
     std::vector<TreeFile> files;
-    for (const std::string& dir : modDirs) {
+    for (std::size_t tree = 0; tree < plan.trees.size(); ++tree) {
+        const std::string& dir = plan.trees[tree].root;
         for (const std::string& file : files_below(dir)) {  // "\a\b.txt"
-            TreeFile found{file.substr(1), tree_path(dir, DiskPath{"." + file}), dir};
-            const auto [slot, fresh] = byPath.emplace(path_key(found.treePath), files.size());
+            TreeFile found{file.substr(1), tree_path(dir, DiskPath{"." + file}), tree};
+            const auto [slot, fresh] =
+                byPath.emplace(path_key(found.treePath, host_path_rules()), files.size());
             if (fresh)
                 files.push_back(std::move(found));
             else
@@ -305,17 +320,14 @@ bool add_unused_files(const SourceArchive& source, std::span<const std::string> 
                        false,
                        folded_names(entries),
                        survey_conventions(entries)};
-    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> ownersByDir;
-    for (const TreeFile& file : files) {
-        auto [owners, fresh] = ownersByDir.try_emplace(file.root);
-        if (fresh) owners->second = entry_files(entries, file.root);
-        planner.owners = owners->second;
+    for (const FileTree& tree : plan.trees)
+        planner.owners.push_back(entry_file_owners(tree.files));
+    for (const TreeFile& file : files)
         planner.take(file);
-    }
     if (planner.failed) return false;
     planner.sort_added();
     for (NewEntryFile& added : plan.added)
-        added.ordinal = plan.selection.count++;
+        added.ordinal = plan.lines++;
     return true;
 }
 
@@ -331,8 +343,11 @@ void add_entries(const std::string& archivePath, std::span<const std::string> fi
     const auto outName = output_name(archivePath, *source, options, console);
     if (!outName) return;
     const Expansion expansion = expand_operands(files, *source, *outName, options, console);
+    const std::vector<bool> all;  // every entry's files: a given file may be any entry's
+    auto tree = open_file_tree(*source, options.dir, all, console);
+    if (!tree) return;
     // Every file that can't be added is named before the command stops.
-    const auto plan = plan_add(*source, expansion.files, options, console);
+    const auto plan = plan_add(*source, std::move(*tree), expansion.files, options, console);
     if (expansion.failed || !plan) return;
     RunCounts counts;
     install_new_archive(pack_archive(*source, *plan, *outName, console, counts), *outName, console);

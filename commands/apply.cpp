@@ -1,7 +1,6 @@
 #include "commands/apply.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "commands/add.hpp"
 #include "commands/backup_record.hpp"
@@ -177,42 +176,41 @@ std::optional<ApplyStart> find_start(const GameFiles& files, Console& console) {
     return ApplyStart{files.backup, false, record->original, accepted};
 }
 
-// The last mod folder that has the entry's file; empty when none has it. Entries that several
-// folders change are gathered for one note.
-struct ModLookup {
-    std::span<const std::string> modDirs;
-    std::vector<std::string> overlaps;
-
-    std::string file_of(const DiskPath& disk) {
-        std::string found;
-        int count = 0;
-        for (const std::string& dir : modDirs) {
-            const std::string path = tree_path(dir, disk);
-            if (path_kind(path) == PathKind::missing) continue;
-            found = path;
-            ++count;
-        }
-        if (count > 1) overlaps.push_back(disk.path);
-        return found;
-    }
-};
-
 // Files of the mod folders that are no entry's file: named in a note, not packed.
-std::vector<std::string> unused_mod_files(const std::vector<PakEntry>& entries,
-                                          std::span<const std::string> modDirs) {
+std::vector<std::string> unused_mod_files(const std::vector<FileTree>& mods) {
     std::vector<std::string> unused;
-    for (const std::string& dir : modDirs) {
-        std::unordered_set<std::string> entryFiles;
-        for (const PakEntry& entry : entries) {
-            const DiskPath disk = entry_disk_path(entry.name);
-            if (!disk.refused) entryFiles.insert(path_key(tree_path(dir, disk)));
-        }
-        for (const std::string& file : files_below(dir)) {
-            if (!entryFiles.contains(path_key(tree_path(dir, DiskPath{"." + file}))))
-                unused.push_back(dir + file);
-        }
+    const PathRules rules = host_path_rules();
+    for (const FileTree& mod : mods) {
+        const auto entryFiles = entry_file_keys(mod.files);
+        for (const std::string& file : files_below(mod.root))  // "\a\b.txt"
+            if (!entryFiles.contains(path_key("." + file, rules)))
+                unused.push_back(mod.root + file);
     }
     return unused;
+}
+
+// Each entry's source: its file in the last mod folder that has one for it (a file of a
+// group of entries that share it counts for each of them). Entries that several folders have
+// a file for are gathered for one note.
+// The lines' percentages count every entry.
+std::vector<std::string> plan_mods(const SourceArchive& source, UpdatePlan& plan) {
+    std::vector<std::string> overlaps;
+    const auto& entries = source.directory.entries;
+    plan.entries.resize(entries.size());
+    plan.lines = static_cast<std::uint32_t>(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        int count = 0;
+        plan.entries[i].ordinal = static_cast<std::uint32_t>(i);
+        for (std::size_t mod = 0; mod < plan.trees.size(); ++mod) {
+            if (!plan.trees[mod].files.entries[i].fileThere) continue;
+            plan.entries[i].source = EntrySource::files;
+            plan.entries[i].announced = true;
+            plan.entries[i].tree = mod;
+            ++count;
+        }
+        if (count > 1) overlaps.push_back(plan.trees.front().files.entries[i].disk.path);
+    }
+    return overlaps;
 }
 
 // Decodes every entry of the new archive, as t does; an error line for the first that fails.
@@ -255,17 +253,19 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
                                         std::optional<InputFile>& original) {
     auto source = open_source_archive(start.source, console);
     if (!source) return std::nullopt;
-    const auto& entries = source->directory.entries;
-    if (!options.add) note_unused_files(files.game, unused_mod_files(entries, modDirs), console);
-    ModLookup lookup{modDirs, {}};
-    UpdatePlan plan = plan_update(entries, select_entries({}, entries),
-                                  [&](const DiskPath& disk) { return lookup.file_of(disk); });
-    if (options.add && !add_unused_files(*source, modDirs, options, plan, console))
-        return std::nullopt;
-    plan.missingKeeps = true;
+    UpdatePlan plan;
+    for (const std::string& dir : modDirs) {
+        auto mod = open_file_tree(*source, dir, {}, console);
+        if (!mod) return std::nullopt;
+        plan.trees.push_back(std::move(*mod));
+    }
+    if (!options.add) note_unused_files(files.game, unused_mod_files(plan.trees), console);
+    const std::vector<std::string> overlaps = plan_mods(*source, plan);
+    if (options.add && !add_unused_files(*source, options, plan, console)) return std::nullopt;
+    plan.needsAFile = true;
     plan.verbose = options.verbose;
-    note_files(files.game, lookup.overlaps,
-               "entries that several mods change, the last one named wins", console);
+    note_files(files.game, overlaps, "entries that several mods change, the last one named wins",
+               console);
     RunCounts counts;
     const auto temp = pack_archive(*source, plan, files.game, console, counts);
     print_summary(console, summary_text(Verb::packing, counts));

@@ -12,9 +12,12 @@ void delete_entries(const std::string& archivePath, std::span<const std::string>
     const auto outName = output_name(archivePath, source, options, console);
     if (!outName) return;
     // No file is read: the selected entries are left out, the others keep their bytes.
-    UpdatePlan plan = plan_update(source.directory.entries, std::move(opened->selection),
-                                  [](const DiskPath&) { return std::string(); });
-    plan.leftOut = plan.selection.selected;
+    UpdatePlan plan;
+    plan.entries.resize(source.directory.entries.size());
+    for (std::size_t i = 0; i < plan.entries.size(); ++i)
+        if (opened->selection.selected[i])
+            plan.entries[i] = {.source = EntrySource::leftOut, .announced = true};
+    number_lines(plan);
     RunCounts counts;
     install_new_archive(pack_archive(source, plan, *outName, console, counts), *outName, console);
 }

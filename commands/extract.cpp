@@ -2,6 +2,7 @@
 
 #include "codec/texture_pixels.hpp"
 #include "commands/tree_files.hpp"
+#include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
 #include "run/decode_run.hpp"
 #include "run/summary.hpp"
@@ -59,19 +60,18 @@ void commit_entry(const SourceArchive& archive, const PakEntry& entry, const Dis
 }
 
 // The path the entry's file has: its PNG picture's where it is written as one.
-const DiskPath& written_path(const DiskPath& disk, const DiskPath& png,
-                             const DecodedEntry& decoded) {
-    return decoded.entry && decoded.entry->png ? png : disk;
+const DiskPath& written_path(const EntryFiles& files, const DecodedEntry& decoded) {
+    return decoded.entry && decoded.entry->png ? *files.png : files.disk;
 }
 
 // With --keep-existing, an entry whose file (or anything else) is there already is skipped;
 // with --png also where its PNG picture is.
-bool keeps_existing(const Options& options, const DiskPath& disk, bool png) {
-    if (!options.keepExisting || disk.refused) return false;
+bool keeps_existing(const Options& options, const EntryFiles& files, bool png) {
+    if (!options.keepExisting || files.disk.refused) return false;
     const auto there = [&](const DiskPath& path) {
         return path_kind(tree_path(options.dir, path)) != PathKind::missing;
     };
-    return there(disk) || (png && there(png_disk_path(disk)));
+    return there(files.disk) || (png && there(*files.png));
 }
 
 }  // namespace
@@ -88,28 +88,27 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
     const SourceArchive& archive = opened->archive;
     const auto& entries = archive.directory.entries;
     const auto indices = selected_indices(opened->selection);
-    std::vector<DiskPath> disks(entries.size());
+    std::vector<std::string> entryNames;
+    entryNames.reserve(entries.size());
+    for (const PakEntry& entry : entries)
+        entryNames.push_back(entry.name);
+    // With --png, textures are written as PNG pictures but where that path is another entry's
+    // file.
+    const DirectoryFiles files = entry_files(entryNames, host_path_rules());
     std::vector<bool> kept(entries.size());
-    // With --png, textures are written as PNG pictures but where that path is an entry's file.
     std::vector<bool> png(entries.size(), false);
-    if (options.png) {
-        const std::vector<bool> taken = png_paths_taken(entries);
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            png[i] = !taken[i];
-    }
     for (const std::size_t i : indices) {
-        disks[i] = entry_disk_path(entries[i].name);
-        kept[i] = keeps_existing(options, disks[i], png[i]);
+        png[i] = options.png && files.entries[i].png.has_value();
+        kept[i] = keeps_existing(options, files.entries[i], png[i]);
     }
 
     auto tree = open_tree_or_report(options.dir, console);
     if (!tree) return;
     RunCounts counts{.entries = indices.size()};
     decode_in_order(
-        archive, indices, [&](std::size_t i) { return !disks[i].refused && !kept[i]; },
+        archive, indices, [&](std::size_t i) { return !files.entries[i].disk.refused && !kept[i]; },
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
-            const DiskPath pngPath = png[i] ? png_disk_path(disks[i]) : DiskPath{};
-            const DiskPath& disk = written_path(disks[i], pngPath, decoded);
+            const DiskPath& disk = written_path(files.entries[i], decoded);
             print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
             if (kept[i]) {
                 print_note(console, disk.path,
@@ -122,7 +121,8 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
             else if (options.png && !png[i] && decoded.entry &&
                      texture_layout(decoded.entry->payload))
                 print_note(console, disk.path,
-                           "written as DDS or TGA: its PNG path, " + png_disk_path(disks[i]).path +
+                           "written as DDS or TGA: its PNG path, " +
+                               png_disk_path(files.entries[i].disk).path +
                                ", is another entry's file");
             const int errorsBefore = console.errors;
             commit_entry(archive, entries[i], disk, decoded, *tree, console);

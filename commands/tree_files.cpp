@@ -43,70 +43,49 @@ void walk(const std::string& nativeFolder, const std::string& shownFolder,
 
 }  // namespace
 
-std::string path_key(std::string_view nativePath) {
-    std::string key;
-    if (!nativePath.empty() && (nativePath[0] == '/' || nativePath[0] == '\\')) key = "/";
-    std::size_t start = 0;
-    while (start <= nativePath.size()) {
-        std::size_t end = nativePath.find_first_of("\\/", start);
-        if (end == std::string_view::npos) end = nativePath.size();
-        const std::string_view part = nativePath.substr(start, end - start);
-        if (!part.empty() && part != ".") {
-            if (!key.empty() && key.back() != '/') key += '/';
-            key += part;
-        }
-        start = end + 1;
+std::unordered_set<std::string> entry_file_keys(const DirectoryFiles& files) {
+    std::unordered_set<std::string> keys;
+    const PathRules rules = host_path_rules();
+    for (const EntryFiles& entry : files.entries) {
+        if (entry.disk.refused) continue;
+        keys.insert(path_key(entry.disk.path, rules));
+        // A texture's PNG picture is its file too.
+        if (entry.png) keys.insert(path_key(entry.png->path, rules));
     }
-    return host_path_rules() == PathRules::windows ? ascii_lower(std::move(key)) : key;
+    return keys;
 }
 
-std::vector<std::string> unused_tree_files(const SourceArchive& source, const UpdatePlan& plan,
-                                           const std::string& root, const std::string& outputName) {
-    std::unordered_set<std::string> entryFiles;
+std::vector<std::string> unused_tree_files(const SourceArchive& source, const FileTree& tree,
+                                           const std::vector<bool>& selected,
+                                           const std::string& outputName) {
+    const PathRules rules = host_path_rules();
+    const std::unordered_set<std::string> entryFiles = entry_file_keys(tree.files);
     std::vector<std::string> folders;
     std::unordered_set<std::string> seenFolders;
-    const auto& entries = source.directory.entries;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const DiskPath disk = entry_disk_path(entries[i].name);
-        if (disk.refused) continue;
-        entryFiles.insert(path_key(tree_path(root, disk)));
-        // A texture's PNG picture is its file too.
-        entryFiles.insert(path_key(tree_path(root, png_disk_path(disk))));
-        if (!plan.selection.selected[i]) continue;
+    for (std::size_t i = 0; i < tree.files.entries.size(); ++i) {
+        const DiskPath& disk = tree.files.entries[i].disk;
+        if (disk.refused || !selected[i]) continue;
         std::string folder = folder_part(disk.path);
-        if (seenFolders.insert(path_key(folder)).second) folders.push_back(std::move(folder));
+        if (seenFolders.insert(path_key(folder, rules)).second)
+            folders.push_back(std::move(folder));
     }
     std::vector<FileId> skipped{source.file.id};
     if (auto output = open_input(native_path(outputName))) skipped.push_back(output->id);
     std::vector<std::string> unused;
     for (const std::string& folder : folders) {
-        const std::string nativeFolder = tree_path(root, DiskPath{folder});
+        const std::string nativeFolder = tree_path(tree.root, DiskPath{folder});
         auto items = list_folder(nativeFolder);
         if (!items) continue;
         std::sort(items->begin(), items->end(),
                   [](const FolderItem& a, const FolderItem& b) { return a.name < b.name; });
         for (const FolderItem& item : *items) {
             if (item.kind != PathKind::other) continue;
-            const std::string nativeFile = nativeFolder + "/" + item.name;
-            if (entryFiles.contains(path_key(nativeFile))) continue;
-            if (is_skipped(nativeFile, item.name, skipped)) continue;
+            if (entryFiles.contains(path_key(folder + item.name, rules))) continue;
+            if (is_skipped(nativeFolder + "/" + item.name, item.name, skipped)) continue;
             unused.push_back(folder + item.name);
         }
     }
     return unused;
-}
-
-std::vector<bool> png_paths_taken(const std::vector<PakEntry>& entries) {
-    std::vector<DiskPath> disks(entries.size());
-    std::unordered_set<std::string> files;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        disks[i] = entry_disk_path(entries[i].name);
-        if (!disks[i].refused) files.insert(path_key(disks[i].path));
-    }
-    std::vector<bool> taken(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        taken[i] = !disks[i].refused && files.contains(path_key(png_disk_path(disks[i]).path));
-    return taken;
 }
 
 std::optional<EntryTree> open_tree_or_report(const std::string& dir, Console& console) {

@@ -3,28 +3,25 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/update.hpp"
+#include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
 
 namespace mirevolt {
 
-// A path as a key that is equal for every spelling of one path: "/" for separators, "."
-// components and repeated separators dropped, letters folded where the file system folds them.
-std::string path_key(std::string_view nativePath);
+// The keys (path_key under the host's rules) of every path that is an entry's file: the disk
+// paths, and the PNG paths of pictures.
+std::unordered_set<std::string> entry_file_keys(const DirectoryFiles& files);
 
-// The files in the folders that the selected entries' files lie in (below `root`) that are
-// no entry's file, as the tool shows paths (".\textures\walls\brick.dds"). The source archive,
-// the output `outputName` and the tool's temporary files are left out.
-std::vector<std::string> unused_tree_files(const SourceArchive& source, const UpdatePlan& plan,
-                                           const std::string& root, const std::string& outputName);
-
-// For each entry, whether its PNG path names the file of an entry too (spelled alike but for
-// what the file system ignores), as "\icon.tga.png" is the file of one entry and the PNG path
-// of "\icon.tga". Such a texture is written and read only as its DDS or TGA file, so that its
-// picture and the other entry's file are never one file.
-std::vector<bool> png_paths_taken(const std::vector<PakEntry>& entries);
+// The files in the folders that the selected entries' files lie in that are no entry's file,
+// as the tool shows paths (".\textures\walls\brick.dds"). The source archive, the output
+// `outputName` and the tool's temporary files are left out.
+std::vector<std::string> unused_tree_files(const SourceArchive& source, const FileTree& tree,
+                                           const std::vector<bool>& selected,
+                                           const std::string& outputName);
 
 // The tree below `dir` (the working directory when empty) that x writes and u reads; empty
 // after "Error: can't open file DIR" with the system's reason.

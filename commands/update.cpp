@@ -7,11 +7,11 @@
 #include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
 #include "codec/texture_pixels.hpp"
+#include "commands/list.hpp"
 #include "commands/tree_files.hpp"
 #include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
-#include "names/shared_files.hpp"
 #include "platform/folders.hpp"
 #include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
@@ -55,37 +55,34 @@ EntryFileRead read_opened_file(const SourceArchive& source, std::optional<InputF
     return file;
 }
 
-// A file the user named by path (a mod folder's, an added one).
-EntryFileRead read_entry_file(const SourceArchive& source, const std::string& path,
-                              ItemWork& work) {
-    SystemError error;
-    auto opened = open_input(path, &error);
-    return read_opened_file(source, std::move(opened), error, work);
-}
+}  // namespace
 
-// An entry's file in u's tree, opened from its folder without following links.
-EntryFileRead read_tree_file(const SourceArchive& source, const Folder& root, const DiskPath& disk,
-                             ItemWork& work) {
-    const EntryFolder place = find_entry_folder(root, disk);
+std::optional<InputFile> open_tree_file(const Folder& root, const DiskPath& path,
+                                        std::string& reason) {
+    const EntryFolder place = find_entry_folder(root, path);
     if (!place.folder) {
-        EntryFileRead file;
-        file.reason = place.failure;
-        return file;
+        reason = place.failure;
+        return std::nullopt;
     }
     SystemError error;
     auto opened = open_input_in(*place.folder, place.fileName, &error);
-    return read_opened_file(source, std::move(opened), error, work);
+    if (!opened) reason = system_error_text(error);
+    return opened;
 }
 
-bool is_there(const Folder& root, const DiskPath& disk) {
-    const EntryFolder place = find_entry_folder(root, disk);
-    return place.folder && name_info(*place.folder, place.fileName).kind != PathKind::missing;
-}
+namespace {
 
-// Whether the entry's file is there: in u's tree, or at the path a plan gives.
-bool file_is_there(const UpdatePlan& plan, std::size_t i, const DiskPath& disk) {
-    if (plan.tree) return is_there(*plan.tree, disk);
-    return !plan.files[i].empty() && path_kind(plan.files[i]) != PathKind::missing;
+// A file of a tree, opened from its folder without following links.
+EntryFileRead read_tree_file(const SourceArchive& source, const Folder& root, const DiskPath& disk,
+                             ItemWork& work) {
+    std::string reason;
+    auto opened = open_tree_file(root, disk, reason);
+    if (!opened) {
+        EntryFileRead file;
+        file.reason = std::move(reason);
+        return file;
+    }
+    return read_opened_file(source, std::move(opened), {}, work);
 }
 
 // Blocks of one texture are encoded on every core, through the same ordered pipeline.
@@ -100,88 +97,99 @@ void encode_in_parallel(std::size_t count, const std::function<void(std::size_t)
         [](std::size_t, bool) { return true; });
 }
 
-// The PNG path of an entry whose source payload is a texture that x --png writes as a PNG
-// picture; empty for every other entry.
-std::string png_path_of(const UpdatePlan& plan, std::size_t i, const PakEntry& entry,
-                        const std::optional<Bytes>& stored) {
-    if (!stored || (!plan.pngTaken.empty() && plan.pngTaken[i])) return {};
-    std::uint64_t payloadSize = stored->size();
-    if (entry.compressed) payloadSize = read_u32le(*stored, 0).value_or(0);
-    const auto head = decode_payload_head(*stored, entry.compressed, kTextureHeaderSize);
-    if (!head || !texture_layout(*head, payloadSize)) return {};
-    const DiskPath png = png_disk_path(plan.disks[i]);
-    return png.refused ? std::string{} : png.path;
-}
-
-// The entry's file: the file at its disk path, or the PNG picture at its PNG path where that
-// is the only one of the two that is there. Mod folders and added files have no PNG pictures
-// of their own here: only u's tree is searched for them.
-EntryFileRead find_entry_file(const SourceArchive& source, const UpdatePlan& plan, std::size_t i,
-                              const std::string& pngPath, ItemWork& work) {
-    const DiskPath& disk = plan.disks[i];
-    if (!plan.tree) {
-        // A PNG picture given for an entry (a) is read as the picture of its texture.
-        EntryFileRead found = read_entry_file(source, plan.files[i], work);
-        if (!pngPath.empty() && ascii_lower(plan.files[i]).ends_with(".png")) {
-            found.png = true;
-            found.pngPath = pngPath;
-        }
-        return found;
-    }
-    const Folder& root = *plan.tree;
-    const DiskPath png{pngPath, false};
-    if (!pngPath.empty() && is_there(root, png)) {
-        EntryFileRead found;
-        found.pngPath = pngPath;
-        if (is_there(root, disk)) {
-            found.both = true;
-            return found;
-        }
-        found = read_tree_file(source, root, png, work);
-        found.pngPath = pngPath;
-        found.png = true;
-        return found;
-    }
-    return read_tree_file(source, root, disk, work);
-}
-
-// What became of one entry: the decision, and whether its file was there and read.
+// What became of one entry: the decision, and whether a file of it was read and taken.
 struct EntryOutcome {
     UpdateDecision decision;
     bool fileRead = false;
-    bool missing = false;  // no file, and the plan keeps such entries silently
 };
 
-// With --present, an entry without a file (nor a PNG picture of it) keeps its bytes silently.
-bool missing_keeps(const SourceArchive& source, const UpdatePlan& plan, std::size_t i,
-                   const PakEntry& entry) {
-    const DiskPath& disk = plan.disks[i];
-    if (!plan.missingKeeps || disk.refused) return false;
-    if (!plan.tree) return plan.files[i].empty() || !file_is_there(plan, i, disk);
-    if (is_there(*plan.tree, disk)) return false;
-    const DiskPath png = png_disk_path(disk);
-    if (png.refused || !is_there(*plan.tree, png)) return true;
-    // A PNG picture is the entry's file only where the entry is a texture x writes as one.
+// Whether `file` is what x writes for `entry`: its DDS, TGA or other file byte for byte, or
+// for a PNG picture the pixels of its texture. Another entry's stored bytes are charged.
+bool is_untouched_for(const SourceArchive& source, const PakEntry& entry, const EntryFileRead& file,
+                      bool other, ItemWork& work) {
+    if (other) work.charge(entry_work_bytes(entry));
     const auto stored = read_stored_bytes(source, entry);
-    return png_path_of(plan, i, entry, stored).empty();
+    if (!stored) return false;
+    if (!file.png) return is_extracted_file(file.bytes, *stored, entry.compressed);
+    auto payload = decode_envelope(*stored, entry.compressed);
+    if (!payload || !texture_layout(*payload)) return false;
+    return png_to_texture(std::move(*payload), file.bytes, encode_in_parallel).outcome ==
+           PngTexture::Outcome::keepSource;
+}
+
+// The files that the entry takes in its tree, read.
+std::vector<EntryFileRead> read_taken_files(const SourceArchive& source, const FileTree& tree,
+                                            const EntryFiles& files, const PlannedEntry& planned,
+                                            ItemWork& work) {
+    std::vector<EntryFileRead> read;
+    if (files.takesDisk && planned.disk)
+        read.push_back(read_tree_file(source, tree.folder, files.disk, work));
+    if (files.takesPng && planned.png) {
+        EntryFileRead picture = read_tree_file(source, tree.folder, *files.png, work);
+        picture.png = true;
+        picture.pngPath = files.png->path;
+        if (picture.result == ReadResult::ok) work.charge(png_packing_bytes(picture.bytes));
+        read.push_back(std::move(picture));
+    }
+    return read;
+}
+
+// A file that is what x writes for another entry of its group (x wrote it for that one)
+// changes none of them; where an entry takes two files, one that is what x writes for the
+// entry itself is left too. What remains is the entry's edit.
+void drop_untouched(const SourceArchive& source, const FileTree& tree, std::size_t index,
+                    std::vector<EntryFileRead>& files, ItemWork& work) {
+    const auto& entries = source.directory.entries;
+    const auto& group = tree.files.groups[tree.files.entries[index].group];
+    std::erase_if(files, [&](const EntryFileRead& file) {
+        if (file.result != ReadResult::ok) return false;
+        for (const std::size_t other : group)
+            if (other != index && is_untouched_for(source, entries[other], file, true, work))
+                return true;
+        return files.size() > 1 && is_untouched_for(source, entries[index], file, false, work);
+    });
+}
+
+EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry,
+                              const UpdatePlan& plan, std::size_t index, ItemWork& work) {
+    const PlannedEntry& planned = plan.entries[index];
+    const FileTree& tree = plan.trees[planned.tree];
+    const EntryFiles& files = tree.files.entries[index];
+    std::optional<Bytes> stored;
+    const UpdateInput input{entry, files.disk, true, stored, encode_in_parallel};
+    if (!update_reads_file(input)) return {decide_update(input, {}), false};
+    std::vector<EntryFileRead> read = read_taken_files(source, tree, files, planned, work);
+    if (read.empty()) {
+        // Another entry takes the file it shares with this one; else none is there.
+        if (files.fileThere) return {};
+        return {decide_update(input, read_tree_file(source, tree.folder, files.disk, work)), false};
+    }
+    drop_untouched(source, tree, index, read, work);
+    if (read.empty()) return {{}, true};
+    stored = read_stored_bytes(source, entry);
+    if (read.size() > 1) {
+        EntryFileRead both;
+        both.both = true;
+        both.pngPath = files.png->path;
+        return {decide_update(input, std::move(both)), false};
+    }
+    const bool ok = read.front().result == ReadResult::ok;
+    UpdateDecision decision = decide_update(input, std::move(read.front()));
+    const bool taken = ok && !decision.error;
+    return {std::move(decision), taken};
+}
+
+// An entry that runs out of memory beside others is run again alone, as x and t do.
+void rethrow_out_of_memory(const UpdateDecision& decision, const ItemWork& work) {
+    if (decision.error == ErrorKind::outOfMemory && !work.alone()) throw std::bad_alloc();
 }
 
 EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
                              const UpdatePlan& plan, std::size_t i, ItemWork& work) {
-    const DiskPath& disk = plan.disks[i];
     try {
-        if (missing_keeps(source, plan, i, entry)) return {{}, false, true};
-        std::optional<Bytes> stored;
-        const UpdateInput input{entry, disk, plan.ownsFile[i], stored, encode_in_parallel};
-        EntryFileRead file;
-        if (update_reads_file(input)) {
-            stored = read_stored_bytes(source, entry);
-            file = find_entry_file(source, plan, i, png_path_of(plan, i, entry, stored), work);
-            if (file.png && file.result == ReadResult::ok)
-                work.charge(png_packing_bytes(file.bytes));
-        }
-        const bool read = file.result == ReadResult::ok;
-        return {decide_update(input, std::move(file)), read, false};
+        EntryOutcome outcome = decide_from_tree(source, entry, plan, i, work);
+        rethrow_out_of_memory(outcome.decision, work);
+        return outcome;
     } catch (const std::bad_alloc&) {
         if (!work.alone()) throw;  // run again with nothing else in flight
         return {
@@ -190,23 +198,28 @@ EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
 }
 
 // A new entry packed from its file as u packs a changed one.
-EntryOutcome transform_added(const SourceArchive& source, const NewEntryFile& added,
-                             ItemWork& work) {
+EntryOutcome transform_added(const SourceArchive& source, const UpdatePlan& plan,
+                             const NewEntryFile& added, ItemWork& work) {
     try {
-        EntryFileRead file = read_entry_file(source, added.file, work);
+        EntryFileRead file =
+            read_tree_file(source, plan.trees[added.tree].folder, added.file, work);
         if (file.result != ReadResult::ok) {
             const ErrorKind kind = file.result == ReadResult::tooLarge ? ErrorKind::unsupportedFile
                                                                        : ErrorKind::cantOpen;
             return {{true, {}, kind, added.diskPath, file.reason, {}}};
         }
+        EntryOutcome outcome;
         if (added.png) {
             work.charge(png_packing_bytes(file.bytes));
-            return {pack_new_png(file.bytes, added.diskPath, added.entry, added.tga,
-                                 added.fullChain, encode_in_parallel),
-                    true, false};
+            outcome.decision = pack_new_png(file.bytes, added.diskPath, added.entry, added.tga,
+                                            added.fullChain, encode_in_parallel);
+        } else {
+            outcome.decision =
+                pack_file(std::move(file.bytes), added.diskPath, added.entry, std::nullopt);
         }
-        return {pack_file(std::move(file.bytes), added.diskPath, added.entry, std::nullopt), true,
-                false};
+        rethrow_out_of_memory(outcome.decision, work);
+        outcome.fileRead = !outcome.decision.error;
+        return outcome;
     } catch (const std::bad_alloc&) {
         if (!work.alone()) throw;  // run again with nothing else in flight
         return {{true,
@@ -290,15 +303,30 @@ void count_entry(NewArchive& out, const EntryOutcome& outcome) {
         ++out.counts.packed;
 }
 
+// The path an entry's lines name: its file's, or the picture it was packed from.
+std::string shown_path(const UpdatePlan& plan, std::size_t index, const UpdateDecision& decision,
+                       const SourceArchive& source) {
+    if (!decision.filePath.empty()) return decision.filePath;
+    const PlannedEntry& planned = plan.entries[index];
+    if (planned.source == EntrySource::files)
+        return plan.trees[planned.tree].files.entries[index].disk.path;
+    return entry_disk_path(source.directory.entries[index].name).path;
+}
+
 Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
                   const UpdatePlan& plan, std::size_t index, const EntryOutcome& outcome,
                   Console& console) {
     const UpdateDecision& decision = outcome.decision;
+    const PlannedEntry& planned = plan.entries[index];
+    if (planned.source == EntrySource::leftOut) {
+        print_progress(console, Verb::deleting, planned.ordinal, plan.lines,
+                       shown_path(plan, index, decision, source));
+        return Step::next;
+    }
     count_entry(out, outcome);
-    const std::string& where =
-        decision.filePath.empty() ? plan.disks[index].path : decision.filePath;
-    if (plan.selection.selected[index] && !outcome.missing)
-        print_progress(console, Verb::packing, plan.ordinals[index], plan.selection.count, where);
+    if (!planned.announced) return keep_source_entry(source, out, entry, console);
+    const std::string where = shown_path(plan, index, decision, source);
+    print_progress(console, Verb::packing, planned.ordinal, plan.lines, where);
     if (decision.error)
         print_error(console, *decision.error, decision.subject, where, decision.reason);
     if (!decision.note.empty()) print_note(console, where, decision.note);
@@ -312,7 +340,7 @@ Step commit_added(NewArchive& out, PakEntry& entry, const UpdatePlan& plan,
                   const NewEntryFile& added, const EntryOutcome& outcome, Console& console) {
     const UpdateDecision& decision = outcome.decision;
     count_entry(out, outcome);
-    print_progress(console, Verb::adding, added.ordinal, plan.selection.count, added.diskPath);
+    print_progress(console, Verb::adding, added.ordinal, plan.lines, added.diskPath);
     if (decision.error)
         print_error(console, *decision.error, decision.subject, added.diskPath, decision.reason);
     if (decision.keepSource) return Step::stop;
@@ -321,7 +349,7 @@ Step commit_added(NewArchive& out, PakEntry& entry, const UpdatePlan& plan,
 }
 
 bool is_left_out(const UpdatePlan& plan, std::size_t index) {
-    return index < plan.leftOut.size() && plan.leftOut[index];
+    return plan.entries[index].source == EntrySource::leftOut;
 }
 
 Step write_header(NewArchive& out, std::uint32_t count, Console& console) {
@@ -345,30 +373,28 @@ Step write_entries(SourceArchive& source, const UpdatePlan& plan, std::vector<Pa
                    NewArchive& out, Console& console) {
     auto& entries = source.directory.entries;
     const std::size_t existing = entries.size();
+    const auto reads_files = [&](std::size_t i) {
+        return plan.entries[i].source == EntrySource::files;
+    };
     Step step = Step::next;
     run_in_order(
         existing + added.size(), write_limits(plan),
         [&](std::size_t i) -> std::uint64_t {
             if (i >= existing) return 0;  // the file is charged when it is opened
-            const bool reads = plan.selection.selected[i] && !is_left_out(plan, i);
-            return reads ? entry_work_bytes(entries[i]) : 0;
+            return reads_files(i) ? entry_work_bytes(entries[i]) : 0;
         },
         [&](std::size_t i, ItemWork& work) {
-            if (i >= existing) return transform_added(source, plan.added[i - existing], work);
-            // An entry that isn't selected keeps its bytes, and its file is not read.
-            if (!plan.selection.selected[i] || is_left_out(plan, i)) return EntryOutcome{};
+            if (i >= existing) return transform_added(source, plan, plan.added[i - existing], work);
+            // An entry without files keeps its bytes, and no file is read for it.
+            if (!reads_files(i)) return EntryOutcome{};
             return transform_entry(source, entries[i], plan, i, work);
         },
         [&](std::size_t i, EntryOutcome outcome) {
-            if (i >= existing) {
+            if (i >= existing)
                 step = commit_added(out, added[i - existing], plan, plan.added[i - existing],
                                     outcome, console);
-            } else if (is_left_out(plan, i)) {
-                print_progress(console, Verb::deleting, plan.ordinals[i], plan.selection.count,
-                               plan.disks[i].path);
-            } else {
+            else
                 step = commit_entry(source, out, entries[i], plan, i, outcome, console);
-            }
             return step == Step::next;
         });
     return step;
@@ -380,8 +406,9 @@ Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, 
     std::vector<PakEntry> added;
     for (const NewEntryFile& file : plan.added)
         added.push_back(file.entry);
-    const std::uint64_t count =
-        entries.size() - std::count(plan.leftOut.begin(), plan.leftOut.end(), true) + added.size();
+    std::uint64_t count = added.size();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        count += is_left_out(plan, i) ? 0 : 1;
     if (count > 0xFFFFFFFFu) return report_too_large(out, console);
     if (write_header(out, static_cast<std::uint32_t>(count), console) == Step::stop)
         return Step::stop;
@@ -394,6 +421,31 @@ Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, 
         write_pak_directory(written, out.file.position(), source.directory.bias);
     if (directory.empty()) return report_too_large(out, console);
     return write_checked(out, directory, console);
+}
+
+// Whether x writes the entry as a PNG picture: its payload's head is a texture's.
+bool is_png_texture(const SourceArchive& source, const PakEntry& entry) {
+    const InputFile& file = source.file;
+    const ArchiveSource archive{file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
+                                    return read_at(file, pos, out);
+                                }};
+    try {
+        const ListedHead read = read_listed_head(archive, entry);
+        return read.head.status == HeadStatus::complete && read.payloadSize &&
+               texture_layout(read.head.head, *read.payloadSize).has_value();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Whether x can write a file for the entry: its stored bytes decode.
+bool is_extractable(const SourceArchive& source, const PakEntry& entry) {
+    try {
+        auto stored = read_stored_bytes(source, entry);
+        return stored && extract_entry_file(std::move(*stored), entry.compressed).has_value();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -419,65 +471,30 @@ bool install_new_archive(const std::optional<std::string>& packed, const std::st
     return false;
 }
 
-UpdatePlan plan_update(const std::vector<PakEntry>& entries, EntrySelection selection,
-                       const std::function<std::string(const DiskPath& disk)>& fileOf) {
-    UpdatePlan plan;
-    plan.selection = std::move(selection);
-    plan.ordinals.assign(entries.size(), 0);
-    plan.disks.resize(entries.size());
-    plan.files.resize(entries.size());
-    plan.ownsFile.assign(entries.size(), false);
-    std::uint32_t ordinal = 0;
-    // Entries whose names lead to one file share it: extraction left the last one's content
-    // there, so that one packs from it and the earlier ones keep their source bytes.
-    std::unordered_map<std::string, std::size_t> lastUser;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!plan.selection.selected[i]) continue;
-        plan.ordinals[i] = ordinal++;
-        plan.disks[i] = entry_disk_path(entries[i].name);
-        plan.ownsFile[i] = true;
-        if (plan.disks[i].refused) continue;
-        plan.files[i] = fileOf(plan.disks[i]);
-        if (plan.files[i].empty()) continue;
-        auto [slot, inserted] = lastUser.try_emplace(path_key(plan.files[i]), i);
-        if (!inserted) {
-            plan.ownsFile[slot->second] = false;
-            slot->second = i;
-        }
-    }
-    return plan;
+std::optional<FileTree> open_file_tree(const SourceArchive& source, const std::string& root,
+                                       const std::vector<bool>& wanted, Console& console) {
+    auto tree = open_tree_or_report(root, console);
+    if (!tree) return std::nullopt;
+    FileTree files{root, std::move(tree->root), {}};
+    const auto& entries = source.directory.entries;
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const PakEntry& entry : entries)
+        names.push_back(entry.name);
+    const EntryContent content{[&](std::size_t i) { return is_extractable(source, entries[i]); },
+                               [&](std::size_t i) { return is_png_texture(source, entries[i]); }};
+    files.files =
+        entry_files(names, host_path_rules(), folder_lookup(files.folder), content, wanted);
+    return files;
 }
 
-UpdatePlan plan_tree_update(const SourceArchive& source, const Folder& tree,
-                            EntrySelection selection) {
-    const auto& entries = source.directory.entries;
-    UpdatePlan plan;
-    plan.tree = &tree;
-    plan.pngTaken = png_paths_taken(entries);
-    plan.selection = std::move(selection);
-    plan.ordinals.assign(entries.size(), 0);
-    plan.disks.resize(entries.size());
-    plan.files.resize(entries.size());
-    std::vector<std::optional<FileId>> ids(entries.size());
+void number_lines(UpdatePlan& plan) {
     std::uint32_t ordinal = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!plan.selection.selected[i]) continue;
-        plan.ordinals[i] = ordinal++;
-        plan.disks[i] = entry_disk_path(entries[i].name);
-        if (!plan.disks[i].refused) ids[i] = entry_file_id(tree, plan.disks[i]);
-    }
-    // Entries whose names lead to one file share it: extraction left the last writable one's
-    // content there, so that one packs from it and the others keep their source bytes.
-    plan.ownsFile = file_owners(ids, [&](std::size_t i) {
-        try {
-            auto stored = read_stored_bytes(source, entries[i]);
-            return stored &&
-                   extract_entry_file(std::move(*stored), entries[i].compressed).has_value();
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    });
-    return plan;
+    for (PlannedEntry& entry : plan.entries)
+        if (entry.announced) entry.ordinal = ordinal++;
+    for (NewEntryFile& added : plan.added)
+        added.ordinal = ordinal++;
+    plan.lines = ordinal;
 }
 
 std::optional<std::string> pack_archive(SourceArchive& source, const UpdatePlan& plan,
@@ -511,8 +528,9 @@ std::optional<std::string> pack_archive(SourceArchive& source, const UpdatePlan&
     counts.entries = source.directory.entries.size() + plan.added.size();
     counts.sourceBytes = out.sourceBytes;
     if (step == Step::stop) return std::nullopt;
-    const bool packsOnlyFiles = plan.leftOut.empty() && plan.added.empty();
-    if (out.filesRead == 0 && plan.selection.count > 0 && packsOnlyFiles) {
+    // Nothing taken from a file, whatever the reason (none there, each one refused): nothing
+    // is written.
+    if (plan.needsAFile && out.filesRead == 0 && plan.added.empty()) {
         out.file.discard();
         print_error(console, ErrorKind::nothingToPack, out.name);
         return std::nullopt;
@@ -536,15 +554,29 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
     }
     const auto outName = output_name(archivePath, source, options, console);
     if (!outName) return;
-    auto tree = open_tree_or_report(options.dir, console);
+    const EntrySelection& selection = opened->selection;
+    auto tree = open_file_tree(source, options.dir, selection.selected, console);
     if (!tree) return;
-    UpdatePlan plan = plan_tree_update(source, tree->root, std::move(opened->selection));
-    for (std::size_t i = 0; i < plan.disks.size(); ++i)
-        if (plan.selection.selected[i] && !plan.disks[i].refused)
-            plan.files[i] = tree_path(options.dir, plan.disks[i]);
-    plan.missingKeeps = options.present;
+    UpdatePlan plan;
+    plan.entries.resize(selection.selected.size());
+    // The lines count the selected entries, those that keep their bytes silently too.
+    std::uint32_t ordinal = 0;
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        if (!selection.selected[i]) continue;
+        const EntryFiles& files = tree->files.entries[i];
+        // With --present, an entry without a file keeps its bytes silently.
+        const bool silent = options.present && !files.fileThere && !files.disk.refused;
+        plan.entries[i] = {.source = silent ? EntrySource::keep : EntrySource::files,
+                           .announced = !silent,
+                           .ordinal = ordinal++};
+    }
+    plan.lines = selection.count;
+    plan.trees.push_back(std::move(*tree));
+    plan.needsAFile = selection.count > 0;
     plan.verbose = options.verbose;
-    note_unused_files(archivePath, unused_tree_files(source, plan, options.dir, *outName), console);
+    note_unused_files(archivePath,
+                      unused_tree_files(source, plan.trees.front(), selection.selected, *outName),
+                      console);
     RunCounts counts;
     const auto packed = pack_archive(source, plan, *outName, console, counts);
     install_new_archive(packed, *outName, console);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
 #include "run/console.hpp"
@@ -26,9 +27,10 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
 struct NewEntryFile {
     PakEntry entry;             // name and flags; its place is set when it is written
     std::string diskPath;       // shown in its "adding" line
-    std::string file;           // the file's path
+    std::size_t tree = 0;       // the plan's tree the file is in
+    DiskPath file;              // its path below that tree
     std::uint64_t size = 0;     // the file's size, as planned
-    std::uint32_t ordinal = 0;  // its line's place among the selection's count
+    std::uint32_t ordinal = 0;  // its line's place among the lines' count
     // A PNG picture of a texture (or, with `tga`, of a TGA picture), and whether the texture
     // gets the full mipmap chain.
     bool png = false;
@@ -36,34 +38,58 @@ struct NewEntryFile {
     bool fullChain = false;
 };
 
-// Which file each entry of a new archive packs from: what u and apply share.
-struct UpdatePlan {
-    EntrySelection selection;
-    std::vector<std::uint32_t> ordinals;  // each selected entry's place among the selected
-    std::vector<DiskPath> disks;
-    // The path of each selected entry's file; empty where it has none.
-    std::vector<std::string> files;
-    // u's tree: when set, entries' files (and their PNG pictures) are read from it relative to
-    // folder handles, never through a link, and `files` only names them.
-    const Folder* tree = nullptr;
-    // False when a later entry has the same file: the file is that entry's.
-    std::vector<bool> ownsFile;
-    // u's tree: true where an entry's PNG path is another entry's file, so that its picture is
-    // never looked for (empty: none is).
-    std::vector<bool> pngTaken;
-    // An entry without a file keeps its stored bytes silently, as an unselected one does.
-    bool missingKeeps = false;
-    bool verbose = false;  // name every entry packed from a changed file
-    // d: the entries left out of the new archive (empty: none). They are announced with a
-    // "deleting" line instead of "packing", and no file is read for them.
-    std::vector<bool> leftOut;
-    // a: new entries that follow the source's, in this order.
-    std::vector<NewEntryFile> added;
+// Where an entry of the new archive comes from.
+enum class EntrySource {
+    keep,     // its stored bytes in the source archive, silently
+    files,    // its file in one of the plan's trees, as u packs it (kept when untouched)
+    leftOut,  // not in the new archive (d)
 };
 
-// `fileOf` gives the path of a selected entry's file (not called for refused names).
-UpdatePlan plan_update(const std::vector<PakEntry>& entries, EntrySelection selection,
-                       const std::function<std::string(const DiskPath& disk)>& fileOf);
+struct PlannedEntry {
+    EntrySource source = EntrySource::keep;
+    // Its line ("packing", "deleting") and its place among the lines.
+    bool announced = false;
+    std::uint32_t ordinal = 0;
+    // EntrySource::files: the tree, and which of the files the tree gives the entry it may
+    // take (a names one file).
+    std::size_t tree = 0;
+    bool disk = true;
+    bool png = true;
+};
+
+// A folder that entries' files are read from (u's tree, a mod folder), below its root through
+// folder handles that never follow a link, with each entry's files in it.
+struct FileTree {
+    std::string root;  // as given; empty: the working directory
+    Folder folder;
+    DirectoryFiles files;
+};
+
+// The new archive: each source entry's source, then the new entries.
+struct UpdatePlan {
+    std::vector<PlannedEntry> entries;
+    std::vector<FileTree> trees;
+    std::vector<NewEntryFile> added;
+    std::uint32_t lines = 0;  // the count the lines' percentages are of
+    // The run packs nothing unless an entry's file is read and taken (u, apply, a): else
+    // "nothing to pack", and nothing is written.
+    bool needsAFile = false;
+    bool verbose = false;  // name every entry packed from a changed file
+};
+
+// The tree below `root` (the working directory when empty) with the files of `wanted` entries
+// (every one when empty) in it: the entry-files rules over what the tree holds, and the
+// archive's content where they ask for it.
+std::optional<FileTree> open_file_tree(const SourceArchive& source, const std::string& root,
+                                       const std::vector<bool>& wanted, Console& console);
+
+// Opens a file below a tree's root for reading, never through a link; nothing, and why not
+// for people in `reason`, when it can't be.
+std::optional<InputFile> open_tree_file(const Folder& root, const DiskPath& path,
+                                        std::string& reason);
+
+// Numbers the lines of the announced entries, then of the new ones.
+void number_lines(UpdatePlan& plan);
 
 // The output name given with --output, unless it names the source archive; else
 // "<archive>.new".
@@ -76,9 +102,9 @@ bool install_new_archive(const std::optional<std::string>& packed, const std::st
 
 // Writes the new archive to a temporary file beside `outputName` (the name printed in its
 // lines) and closes it; that file's path when it is complete, else nothing after the error
-// line. A run that read no entry's file writes nothing: "nothing to pack" (unless it deletes or
-// adds entries). A new entry that can't be packed, or an archive past 4 GiB, writes nothing.
-// `counts` tells what the run did either way.
+// line. A run that needs a file and took none (none there, or each one refused) writes
+// nothing: "nothing to pack". A new entry that can't be packed, or an archive past 4 GiB, writes
+// nothing. `counts` tells what the run did either way.
 std::optional<std::string> pack_archive(SourceArchive& source, const UpdatePlan& plan,
                                         const std::string& outputName, Console& console,
                                         RunCounts& counts);

@@ -59,7 +59,7 @@ TEST(EntryFaults, ExtractNeverWritesThroughALink) {
 }
 
 // An uncompressed entry whose new content has 1F 8B at bytes 8 and 9 would be read back as a
-// compressed one: the file is not packed, and the entry keeps its source bytes.
+// compressed one: the file is not packed, and with nothing else packed nothing is written.
 TEST(EntryFaults, UpdateRefusesAFileThatWouldReadBackAsCompressed) {
     TempDir dir;
     const Bytes source = build_pak(plain_plan({{"\\a.bin", "plain bytes"}}));
@@ -69,10 +69,12 @@ TEST(EntryFaults, UpdateRefusesAFileThatWouldReadBackAsCompressed) {
     write_file(dir.path() / "a.bin", lookalike);
 
     const auto result = run_tool({"u", "a.pak"}, dir.path());
-    EXPECT_EQ(result.output, "100%: packing .\\a.bin\nError: unsupported file .\\a.bin\n");
+    EXPECT_EQ(result.output,
+              "100%: packing .\\a.bin\nError: unsupported file .\\a.bin\n"
+              "Error: nothing to pack a.pak.new\n");
     EXPECT_NE(result.errors.find("  reason: "), std::string::npos);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
+    EXPECT_FALSE(fs::exists(dir.path() / "a.pak.new"));
 }
 
 // A DDS file without a FourCC, as editors write uncompressed images: not packed, with what is
@@ -91,14 +93,15 @@ TEST(EntryFaults, UpdateSaysWhyAnImageCantBePacked) {
     const auto result = run_tool({"u", "a.pak"}, dir.path());
     EXPECT_EQ(result.output,
               "100%: packing .\\t\\wall.texture.dds\n"
-              "Error: unsupported file .\\t\\wall.texture.dds\n");
+              "Error: unsupported file .\\t\\wall.texture.dds\n"
+              "Error: nothing to pack a.pak.new\n");
     EXPECT_EQ(result.errors,
               "  reason: .\\t\\wall.texture.dds: DDS without a FourCC: save it block-compressed "
               "(DXT1 or DXT5)\n"
               "summary: 1 entry: 0 packed from changed files, 0 kept unchanged, 1 error; 11 "
               "bytes taken from the source\n");
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
+    EXPECT_FALSE(fs::exists(dir.path() / "a.pak.new"));
 }
 
 }  // namespace

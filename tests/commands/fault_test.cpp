@@ -327,12 +327,16 @@ TEST(Fault, EntryLargerThanTheMemoryTheToolMayUse) {
     fs::create_directory(work);
     for (const char* command : {"x", "u"}) {
         SCOPED_TRACE(command);
+        // u reads the entry's stored bytes only where its file is there.
+        if (command == std::string("u")) write_file(work / "big.bin", to_bytes("edited"));
         const auto result =
             run_tool({command, archive.string()}, work, {.addressSpace = 512ull << 20});
         EXPECT_EQ(result.exitCode, 1) << result.output;
         EXPECT_NE(result.output.find("Error: out of memory "), std::string::npos) << result.output;
         EXPECT_FALSE(has_unfinished_file(dir.path()));
-        EXPECT_FALSE(fs::exists(work / "big.bin"));
+        if (command == std::string("x")) {
+            EXPECT_FALSE(fs::exists(work / "big.bin"));
+        }
     }
 }
 

@@ -225,29 +225,45 @@ TEST(Png, AnEditedCornerChangesOnlyItsBlocksAtEveryLevel) {
     ASSERT_TRUE(edited.image);
 }
 
-TEST(Png, BothFilesThereIsAnErrorAndTheEntryKeepsItsBytes) {
-    TempDir dir;
+// Both files of a texture there (x --png, then x): one that is what x writes changes nothing,
+// so the edited one is packed; when both were edited, the entry keeps its bytes with an error.
+TEST(Png, OfBothFilesTheEditedOneIsPackedAndTwoEditsAreAnError) {
     PakPlan plan;
     plan.entries.push_back(
         {.name = "\\wall.texture", .stored = dxt_payload("DXT1", 8, 8, 4, Alpha::opaque)});
     const Bytes source = build_pak(plan);
-    write_file(dir.path() / "a.pak", source);
-    ASSERT_EQ(run_tool({"x", "--png", "a.pak"}, dir.path()).exitCode, 0);
-    ASSERT_EQ(run_tool({"x", "a.pak"}, dir.path()).exitCode, 0);
-    Image image = read_png(dir.path() / "wall.texture.png");
-    image.rgba[0] ^= 0xFF;
-    write_png(dir.path() / "wall.texture.png", image, false);
-    const auto u = run_tool({"u", "a.pak"}, dir.path());
-    EXPECT_EQ(u.exitCode, 1);
-    EXPECT_EQ(u.output,
-              "100%: packing .\\wall.texture.dds\n"
-              "Error: unsupported file .\\wall.texture.dds\n"
-              "Error: nothing to pack a.pak.new\n");
-    EXPECT_TRUE(u.errors.starts_with(
-        "  reason: .\\wall.texture.dds: both .\\wall.texture.dds and .\\wall.texture.png are "
-        "there: remove one of them\n"))
-        << u.errors;
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.pak.new"));
+    for (const bool ddsEdited : {false, true}) {
+        SCOPED_TRACE(ddsEdited ? "both edited" : "the picture edited");
+        TempDir dir;
+        write_file(dir.path() / "a.pak", source);
+        ASSERT_EQ(run_tool({"x", "--png", "a.pak"}, dir.path()).exitCode, 0);
+        ASSERT_EQ(run_tool({"x", "a.pak"}, dir.path()).exitCode, 0);
+        Image image = read_png(dir.path() / "wall.texture.png");
+        image.rgba[0] ^= 0xFF;
+        write_png(dir.path() / "wall.texture.png", image, false);
+        if (ddsEdited) {
+            Bytes dds = read_file(dir.path() / "wall.texture.dds");
+            dds.back() ^= 0xFF;
+            write_file(dir.path() / "wall.texture.dds", dds);
+        }
+        const auto u = run_tool({"u", "a.pak"}, dir.path());
+        if (!ddsEdited) {
+            EXPECT_EQ(u.exitCode, 0) << u.errors;
+            EXPECT_EQ(u.output, "100%: packing .\\wall.texture.png\n");
+            EXPECT_NE(read_file(dir.path() / "a.pak.new"), source);
+            continue;
+        }
+        EXPECT_EQ(u.exitCode, 1);
+        EXPECT_EQ(u.output,
+                  "100%: packing .\\wall.texture.dds\n"
+                  "Error: unsupported file .\\wall.texture.dds\n"
+                  "Error: nothing to pack a.pak.new\n");
+        EXPECT_TRUE(u.errors.starts_with(
+            "  reason: .\\wall.texture.dds: both .\\wall.texture.dds and .\\wall.texture.png "
+            "are there: remove one of them\n"))
+            << u.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.pak.new"));
+    }
 }
 
 TEST(Png, APictureOfAnotherSizeMakesAShorterChain) {
@@ -357,9 +373,10 @@ TEST(Png, HostilePicturesAreUnsupportedFiles) {
         EXPECT_EQ(u.exitCode, 1);
         EXPECT_EQ(u.output,
                   "100%: packing .\\wall.texture.png\n"
-                  "Error: unsupported file .\\wall.texture.png\n");
+                  "Error: unsupported file .\\wall.texture.png\n"
+                  "Error: nothing to pack a.pak.new\n");
         EXPECT_TRUE(u.errors.starts_with("  reason: ")) << u.errors;
-        EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
+        EXPECT_FALSE(fs::exists(dir.path() / "a.pak.new"));
     }
 }
 
