@@ -29,6 +29,7 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <pthread.h>
 #endif
 
 extern char** environ;
@@ -157,6 +158,14 @@ void keep_heap_memory() {
     // address space, so that under a memory limit a run on more cores could fail entries that
     // one core packs. The workers' allocations are few and large.
     mallopt(M_ARENA_MAX, 1);
+    // Threads get stacks of 1 MiB, as on Windows, not 8: each stack is address space that a
+    // memory limit counts, so a run on two cores could not pack what one core packs.
+    pthread_attr_t threads;
+    if (pthread_attr_init(&threads) == 0) {
+        if (pthread_attr_setstacksize(&threads, 1u << 20) == 0)
+            pthread_setattr_default_np(&threads);
+        pthread_attr_destroy(&threads);
+    }
     ask_huge_pages_for_the_heap();
 }
 #else

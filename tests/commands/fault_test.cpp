@@ -386,5 +386,32 @@ TEST(Fault, MemoryLimitGivesTheSameLinesOnOneCoreAndTwo) {
     }
 }
 
+// Two compressed entries of 147 MiB, both edited, under 330000 KiB of address space: one at a
+// time they pack, with about 10 MiB to spare. Two cores must pack them as one does: the
+// workers' stacks are small, and an entry that runs out of memory beside another (its
+// compressor's memory, say) runs again alone.
+TEST(Fault, EditedEntriesUnderAMemoryLimitPackOnTwoCoresAsOnOne) {
+    if (kSanitizedBuild) GTEST_SKIP() << "AddressSanitizer reserves the address space up front";
+    TempDir dir;
+    constexpr std::size_t kEntry = 147u << 20;
+    const Bytes stored = envelope_of(Bytes(kEntry, 0));
+    PakPlan plan;
+    for (const char* name : {"\\big0.bin", "\\big1.bin"})
+        plan.entries.push_back({.name = name, .stored = stored});
+    write_file(dir.path() / "a.pak", build_pak(plan));
+    // A size other than the payload's: no decoding to compare them.
+    for (const char* name : {"big0.bin", "big1.bin"})
+        write_file(dir.path() / name, Bytes(kEntry + 1, 1));
+    constexpr std::uint64_t kLimit = 330000ull << 10;
+    const auto one = run_tool({"u", "a.pak"}, dir.path(), {.addressSpace = kLimit, .oneCpu = true});
+    const Bytes packedOnOne = read_file(dir.path() / "a.pak.new");
+    const auto two = run_tool({"u", "a.pak"}, dir.path(), {.addressSpace = kLimit});
+    EXPECT_EQ(one.output, "050%: packing .\\big0.bin\n100%: packing .\\big1.bin\n");
+    EXPECT_EQ(one.exitCode, 0) << one.errors;
+    EXPECT_EQ(two.output, one.output);
+    EXPECT_EQ(two.exitCode, 0) << two.errors;
+    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), packedOnOne);
+}
+
 }  // namespace
 }  // namespace mirevolt::test
