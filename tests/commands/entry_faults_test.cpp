@@ -59,22 +59,29 @@ TEST(EntryFaults, ExtractNeverWritesThroughALink) {
 }
 
 // An uncompressed entry whose new content has 1F 8B at bytes 8 and 9 would be read back as a
-// compressed one: the file is not packed, and with nothing else packed nothing is written.
+// compressed one: the file is not packed, and with nothing else taken from a file nothing is
+// written, with --present too.
 TEST(EntryFaults, UpdateRefusesAFileThatWouldReadBackAsCompressed) {
-    TempDir dir;
-    const Bytes source = build_pak(plain_plan({{"\\a.bin", "plain bytes"}}));
-    write_file(dir.path() / "a.pak", source);
-    Bytes lookalike = to_bytes("12345678");
-    append_bytes(lookalike, Bytes{0x1F, 0x8B, 8, 0, 0, 0});
-    write_file(dir.path() / "a.bin", lookalike);
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "u --present" : "u");
+        TempDir dir;
+        const Bytes source = build_pak(plain_plan({{"\\a.bin", "plain bytes"}, {"\\b.bin", "b"}}));
+        write_file(dir.path() / "a.pak", source);
+        Bytes lookalike = to_bytes("12345678");
+        append_bytes(lookalike, Bytes{0x1F, 0x8B, 8, 0, 0, 0});
+        write_file(dir.path() / "a.bin", lookalike);
 
-    const auto result = run_tool({"u", "a.pak"}, dir.path());
-    EXPECT_EQ(result.output,
-              "100%: packing .\\a.bin\nError: unsupported file .\\a.bin\n"
-              "Error: nothing to pack a.pak.new\n");
-    EXPECT_NE(result.errors.find("  reason: "), std::string::npos);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_FALSE(fs::exists(dir.path() / "a.pak.new"));
+        const auto result = run_tool(present ? std::vector<std::string>{"u", "--present", "a.pak"}
+                                             : std::vector<std::string>{"u", "a.pak"},
+                                     dir.path());
+        const std::string missing =
+            present ? "" : "100%: packing .\\b.bin\nError: can't open file .\\b.bin\n";
+        EXPECT_EQ(result.output, "050%: packing .\\a.bin\nError: unsupported file .\\a.bin\n" +
+                                     missing + "Error: nothing to pack a.pak.new\n");
+        EXPECT_NE(result.errors.find("  reason: "), std::string::npos);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_FALSE(fs::exists(dir.path() / "a.pak.new"));
+    }
 }
 
 // A DDS file without a FourCC, as editors write uncompressed images: not packed, with what is
