@@ -4,7 +4,9 @@
 // directory: both extractions give the same tree, nothing outside the scratch directory
 // changes, and every entry that extraction could decode keeps its stored bytes in the new archive.
 // Then a adds a file and d deletes entries: the other entries keep their stored bytes, and a
-// plain file added comes back byte for byte.
+// plain file added comes back byte for byte. Last, x of some of the entries (with or without
+// --png) and u --present of that tree: every entry that extraction could decode keeps its
+// stored bytes, whatever files it shares with entries that were not extracted.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -173,6 +175,7 @@ struct Scratch {
     fs::path root;
     fs::path first;
     fs::path second;
+    fs::path third;
     std::FILE* quiet = nullptr;
 
     Scratch() {
@@ -182,6 +185,7 @@ struct Scratch {
         } while (!fs::create_directory(root));
         first = root / "d1" / "first";
         second = root / "d1" / "second";
+        third = root / "d1" / "third";
         quiet = std::fopen("/dev/null", "w");
         require(quiet != nullptr, "can't open /dev/null");
         write_bytes(root / "sentinel", kSentinel);
@@ -354,6 +358,24 @@ void delete_some(Input& in, ByteView archive, Console& console) {
     check_kept(archive, deleted, kept);
 }
 
+// x of the entries that one or two of their names select, as PNG pictures or not, then
+// u --present of what it wrote.
+void partial_round_trip(Input& in, const PakPlan& plan, ByteView source, Console& console) {
+    std::vector<std::string> names;
+    const std::size_t count = plan.entries.empty() ? 0 : 1 + in.byte() % 2;
+    for (std::size_t i = 0; i < count; ++i)
+        names.push_back(plan.entries[in.byte() % plan.entries.size()].name);
+    Options extract;
+    extract.png = in.byte() % 2 == 0;
+    write_bytes("a.pak", source);
+    extract_all("a.pak", names, extract, console);
+    Options update;
+    update.present = true;
+    update_pak("a.pak", {}, update, console);
+    if (!fs::exists("a.pak.new")) return;  // no file was written or taken
+    check_decodable_entries_kept(source, read_bytes("a.pak.new"));
+}
+
 void clear(const fs::path& dir) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -389,6 +411,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(tree_of(s.first) == tree_of(s.second), "extracting the new archive gives another tree");
     add_one_file(in, updated, console);
     delete_some(in, updated, console);
+
+    clear(s.third);
+    fs::current_path(s.third);
+    partial_round_trip(in, plan, source, console);
     check_outside_untouched(s);
     return 0;
 }
