@@ -4,6 +4,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "archive/archive_writer.hpp"
 #include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
 #include "codec/texture_pixels.hpp"
@@ -25,7 +26,8 @@ constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
 struct NewArchive {
     OutputFile file;
-    std::string name;  // "<archive>.new", as printed; the file is renamed to it when complete
+    std::string name;      // "<archive>.new", as printed; the file is renamed to it when complete
+    ArchiveWriter writer;  // into `file`
     Bytes copyBuffer;
     std::uint64_t sourceBytes = 0;  // copied from the source archive
     RunCounts counts{};
@@ -231,39 +233,32 @@ EntryOutcome transform_added(const SourceArchive& source, const UpdatePlan& plan
     }
 }
 
-Step report_too_large(const NewArchive& out, Console& console) {
-    print_error(console, ErrorKind::archiveTooLarge, out.name,
-                "its positions are 32-bit, so an archive can't pass 4 GiB");
+// The error line for a write that failed: the archive would pass 4 GiB, or the file refused
+// the bytes.
+Step report(const NewArchive& out, ArchiveWrite status, Console& console) {
+    switch (status) {
+        case ArchiveWrite::ok:
+            return Step::next;
+        case ArchiveWrite::tooLarge:
+            print_error(console, ErrorKind::archiveTooLarge, out.name,
+                        "its positions are 32-bit, so an archive can't pass 4 GiB");
+            break;
+        case ArchiveWrite::sinkFailed:
+            print_error(console, ErrorKind::cantWrite, out.name,
+                        system_error_text(out.file.error()));
+            break;
+    }
     return Step::stop;
-}
-
-Step write_checked(NewArchive& out, ByteView bytes, Console& console) {
-    if (out.file.write(bytes)) return Step::next;
-    print_error(console, ErrorKind::cantWrite, out.name, system_error_text(out.file.error()));
-    return Step::stop;
-}
-
-Step write_trailer(NewArchive& out, const PakEntry& entry, Console& console) {
-    if (!entry.hasTrailer) return Step::next;
-    Bytes marker;
-    append_u32le(marker, kTrailerMarker);
-    return write_checked(out, marker, console);
 }
 
 // Stores an entry's bytes at the current position, then its trailer marker when it has one.
-Step store_entry(NewArchive& out, PakEntry& entry, ByteView stored, Console& console) {
-    const std::uint64_t offset = out.file.position();
-    if (!entry_fits(offset, stored.size(), entry.hasTrailer)) return report_too_large(out, console);
-    if (write_checked(out, stored, console) == Step::stop) return Step::stop;
-    if (write_trailer(out, entry, console) == Step::stop) return Step::stop;
-    entry.offset = static_cast<std::uint32_t>(offset);
-    entry.size = static_cast<std::uint32_t>(stored.size());
-    return Step::next;
+Step store_entry(NewArchive& out, const PakEntry& entry, ByteView stored, Console& console) {
+    return report(out, write_entry(out.writer, entry, stored), console);
 }
 
 // An entry that isn't packed keeps the bytes it has in the source archive, copied in pieces.
 // Stored bytes that lie outside the source are damaged: the entry is stored empty.
-Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
+Step keep_source_entry(const SourceArchive& source, NewArchive& out, const PakEntry& entry,
                        Console& console) {
     out.sourceBytes += entry.size;
     if (std::uint64_t{entry.offset} + entry.size > source.file.size) {
@@ -271,8 +266,8 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& e
                     "its stored bytes pass the end of the archive; it is stored empty");
         return store_entry(out, entry, {}, console);
     }
-    const std::uint64_t offset = out.file.position();
-    if (!entry_fits(offset, entry.size, entry.hasTrailer)) return report_too_large(out, console);
+    if (report(out, begin_entry(out.writer, entry, entry.size), console) == Step::stop)
+        return Step::stop;
     out.copyBuffer.resize(kCopyPiece);
     for (std::uint64_t done = 0; done < entry.size;) {
         const auto piece =
@@ -284,12 +279,11 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, PakEntry& e
                         "the archive could not be read while it was copied");
             return Step::stop;
         }
-        if (write_checked(out, bytes, console) == Step::stop) return Step::stop;
+        if (report(out, write_entry_bytes(out.writer, bytes), console) == Step::stop)
+            return Step::stop;
         done += piece;
     }
-    if (write_trailer(out, entry, console) == Step::stop) return Step::stop;
-    entry.offset = static_cast<std::uint32_t>(offset);
-    return Step::next;
+    return report(out, end_entry(out.writer), console);
 }
 
 void count_entry(NewArchive& out, const EntryOutcome& outcome) {
@@ -313,7 +307,7 @@ std::string shown_path(const UpdatePlan& plan, std::size_t index, const UpdateDe
     return entry_disk_path(source.directory.entries[index].name).path;
 }
 
-Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
+Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& entry,
                   const UpdatePlan& plan, std::size_t index, const EntryOutcome& outcome,
                   Console& console) {
     const UpdateDecision& decision = outcome.decision;
@@ -336,8 +330,8 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, PakEntry& entry,
 }
 
 // A new entry has no old bytes to keep: one that can't be packed stops the run.
-Step commit_added(NewArchive& out, PakEntry& entry, const UpdatePlan& plan,
-                  const NewEntryFile& added, const EntryOutcome& outcome, Console& console) {
+Step commit_added(NewArchive& out, const UpdatePlan& plan, const NewEntryFile& added,
+                  const EntryOutcome& outcome, Console& console) {
     const UpdateDecision& decision = outcome.decision;
     count_entry(out, outcome);
     print_progress(console, Verb::adding, added.ordinal, plan.lines, added.diskPath);
@@ -345,18 +339,11 @@ Step commit_added(NewArchive& out, PakEntry& entry, const UpdatePlan& plan,
         print_error(console, *decision.error, decision.subject, added.diskPath, decision.reason);
     if (decision.keepSource) return Step::stop;
     if (!decision.note.empty()) print_note(console, added.diskPath, decision.note);
-    return store_entry(out, entry, decision.newStored, console);
+    return store_entry(out, added.entry, decision.newStored, console);
 }
 
 bool is_left_out(const UpdatePlan& plan, std::size_t index) {
     return plan.entries[index].source == EntrySource::leftOut;
-}
-
-Step write_header(NewArchive& out, std::uint32_t count, Console& console) {
-    Bytes header;
-    append_u32le(header, kHeaderWord);
-    append_u32le(header, count);
-    return write_checked(out, header, console);
 }
 
 // As for the source's entries, and room for the largest new entry's file, payload and stored
@@ -369,8 +356,8 @@ PipelineLimits write_limits(const UpdatePlan& plan) {
 }
 
 // The source's entries (those not left out), then the new ones.
-Step write_entries(SourceArchive& source, const UpdatePlan& plan, std::vector<PakEntry>& added,
-                   NewArchive& out, Console& console) {
+Step write_entries(const SourceArchive& source, const UpdatePlan& plan, NewArchive& out,
+                   Console& console) {
     auto& entries = source.directory.entries;
     const std::size_t existing = entries.size();
     const auto reads_files = [&](std::size_t i) {
@@ -378,7 +365,7 @@ Step write_entries(SourceArchive& source, const UpdatePlan& plan, std::vector<Pa
     };
     Step step = Step::next;
     run_in_order(
-        existing + added.size(), write_limits(plan),
+        existing + plan.added.size(), write_limits(plan),
         [&](std::size_t i) -> std::uint64_t {
             if (i >= existing) return 0;  // the file is charged when it is opened
             return reads_files(i) ? entry_work_bytes(entries[i]) : 0;
@@ -391,8 +378,7 @@ Step write_entries(SourceArchive& source, const UpdatePlan& plan, std::vector<Pa
         },
         [&](std::size_t i, EntryOutcome outcome) {
             if (i >= existing)
-                step = commit_added(out, added[i - existing], plan, plan.added[i - existing],
-                                    outcome, console);
+                step = commit_added(out, plan, plan.added[i - existing], outcome, console);
             else
                 step = commit_entry(source, out, entries[i], plan, i, outcome, console);
             return step == Step::next;
@@ -400,27 +386,16 @@ Step write_entries(SourceArchive& source, const UpdatePlan& plan, std::vector<Pa
     return step;
 }
 
-Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, NewArchive& out,
-                                 Console& console) {
-    auto& entries = source.directory.entries;
-    std::vector<PakEntry> added;
-    for (const NewEntryFile& file : plan.added)
-        added.push_back(file.entry);
-    std::uint64_t count = added.size();
+Step write_entries_and_directory(const SourceArchive& source, const UpdatePlan& plan,
+                                 NewArchive& out, Console& console) {
+    const auto& entries = source.directory.entries;
+    std::uint64_t count = plan.added.size();
     for (std::size_t i = 0; i < entries.size(); ++i)
         count += is_left_out(plan, i) ? 0 : 1;
-    if (count > 0xFFFFFFFFu) return report_too_large(out, console);
-    if (write_header(out, static_cast<std::uint32_t>(count), console) == Step::stop)
-        return Step::stop;
-    if (write_entries(source, plan, added, out, console) == Step::stop) return Step::stop;
-    std::vector<PakEntry> written;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (!is_left_out(plan, i)) written.push_back(entries[i]);
-    written.insert(written.end(), added.begin(), added.end());
-    const Bytes directory =
-        write_pak_directory(written, out.file.position(), source.directory.bias);
-    if (directory.empty()) return report_too_large(out, console);
-    return write_checked(out, directory, console);
+    out.writer.bias = source.directory.bias;
+    if (report(out, begin_archive(out.writer, count), console) == Step::stop) return Step::stop;
+    if (write_entries(source, plan, out, console) == Step::stop) return Step::stop;
+    return report(out, finish_archive(out.writer), console);
 }
 
 // Whether x writes the entry as a PNG picture: its payload's head is a texture's.
@@ -497,10 +472,10 @@ void number_lines(UpdatePlan& plan) {
     plan.lines = ordinal;
 }
 
-std::optional<std::string> pack_archive(SourceArchive& source, const UpdatePlan& plan,
+std::optional<std::string> pack_archive(const SourceArchive& source, const UpdatePlan& plan,
                                         const std::string& outputName, Console& console,
                                         RunCounts& counts) {
-    NewArchive out{{}, outputName, {}};
+    NewArchive out{{}, outputName, {}, {}};
     SystemError error;
     // A name that can't be made beside the archive fails before anything is packed.
     auto probe = create_output_replacing(native_path(out.name), &error);
@@ -523,6 +498,7 @@ std::optional<std::string> pack_archive(SourceArchive& source, const UpdatePlan&
         return std::nullopt;
     }
     out.file = std::move(*file);
+    out.writer.sink.write = [&out](ByteView bytes) { return out.file.write(bytes); };
     const Step step = write_entries_and_directory(source, plan, out, console);
     counts = out.counts;
     counts.entries = source.directory.entries.size() + plan.added.size();

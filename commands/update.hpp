@@ -105,7 +105,7 @@ bool install_new_archive(const std::optional<std::string>& packed, const std::st
 // line. A run that needs a file and took none (none there, or each one refused) writes
 // nothing: "nothing to pack". A new entry that can't be packed, or an archive past 4 GiB, writes
 // nothing. `counts` tells what the run did either way.
-std::optional<std::string> pack_archive(SourceArchive& source, const UpdatePlan& plan,
+std::optional<std::string> pack_archive(const SourceArchive& source, const UpdatePlan& plan,
                                         const std::string& outputName, Console& console,
                                         RunCounts& counts);
 
