@@ -175,7 +175,19 @@ DirectoryFiles entry_files(std::span<const std::string> names, PathRules rules,
 }
 
 FileLookup folder_lookup(const Folder& root) {
-    return [&root](const DiskPath& path) { return entry_file_id(root, path); };
+    return [&root](const DiskPath& path) -> std::optional<FileId> {
+        const EntryFolder place = find_entry_folder(root, path);
+        if (place.folder) {
+            const NameInfo info = name_info(*place.folder, place.fileName);
+            if (info.kind == PathKind::missing) return std::nullopt;
+            return info.id;
+        }
+        if (!place.blocked) return std::nullopt;
+        // A link on the way stands for a file of its own that can't be read, so that its
+        // entry reports it instead of passing for one without a file.
+        return FileId{~std::uint64_t{0},
+                      std::hash<std::string>{}(path_key(path.path, host_path_rules()))};
+    };
 }
 
 }  // namespace mirevolt

@@ -70,7 +70,8 @@ DirectoryFiles entry_files(std::span<const std::string> names, PathRules rules,
                            const std::vector<bool>& wanted = {});
 
 // The identity of what a folder holds at a path below it, never through a link: a lookup
-// for entry_files over a tree or a mod folder.
+// for entry_files over a tree or a mod folder. A path with a link (or a file) where one of its
+// folders should be counts as a file there, one that reading then refuses.
 FileLookup folder_lookup(const Folder& root);
 
 }  // namespace mirevolt

@@ -144,6 +144,7 @@ EntryFolder walk_folders(const Folder& root, std::string_view directories, Walk 
         FolderStep step = open_folder(current ? *current : root, component, create);
         if (!step.folder) {
             result = failed(step_failure(shown, step, walk, create));
+            result.blocked = step.found != PathKind::missing;
             ok = false;
             return;
         }
@@ -268,14 +269,6 @@ EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const Disk
 
 EntryFolder find_entry_folder(const Folder& root, const DiskPath& disk) {
     return disk_path_folder(root, disk, Walk::find, nullptr);
-}
-
-std::optional<FileId> entry_file_id(const Folder& root, const DiskPath& disk) {
-    const EntryFolder folder = find_entry_folder(root, disk);
-    if (!folder.folder) return std::nullopt;
-    const NameInfo info = name_info(*folder.folder, folder.fileName);
-    if (info.kind == PathKind::missing) return std::nullopt;
-    return info.id;
 }
 
 }  // namespace mirevolt

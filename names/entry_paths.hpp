@@ -61,6 +61,9 @@ struct EntryFolder {
     std::string fileName;
     // Why not, for people: "./data is a link, not a folder: ...".
     std::string failure;
+    // Something is on the way where a folder should be (a link, a file), or a folder there
+    // can't be opened: the place is not simply missing.
+    bool blocked = false;
 };
 
 // For extraction: makes each directory of the name's directory part below the working folder
@@ -72,10 +75,6 @@ EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const Disk
 // For update: opens the folder of the entry's disk path, making nothing, never through a
 // link. Safe to call from several threads at once on one root.
 EntryFolder find_entry_folder(const Folder& root, const DiskPath& disk);
-
-// Which file the entry's disk path leads to (the link itself where there is one); empty when
-// there is none.
-std::optional<FileId> entry_file_id(const Folder& root, const DiskPath& disk);
 
 // The reason given for a refused name, by every command.
 inline constexpr const char* kRefusedNameReason =

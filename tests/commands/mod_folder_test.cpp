@@ -52,9 +52,8 @@ TEST(ModFolder, APictureIsItsTexturesFileForApplyAsForU) {
     }
 }
 
-// A link in a mod folder, to a file or on the way to one, is never read through: a link to a
-// file can't be opened, a file below a linked folder is not there (as for u --present), and
-// the game's archive stays as it is.
+// A link in a mod folder, to a file or on the way to one, is never read through: the entry's
+// file can't be opened, and the game's archive stays as it is.
 TEST(ModFolder, ApplyReadsNothingThroughALink) {
     if (testing_windows_build()) GTEST_SKIP() << "Wine shows POSIX links as plain files";
     struct Case {
@@ -68,7 +67,8 @@ TEST(ModFolder, ApplyReadsNothingThroughALink) {
          "100%: packing .\\data\\config\\settings.ini\n"
          "Error: can't open file .\\data\\config\\settings.ini\n"},
         {"a folder on the way", "mod/data/config", "elsewhere",
-         "Error: nothing to pack game.pak\n"},
+         "100%: packing .\\data\\config\\settings.ini\n"
+         "Error: can't open file .\\data\\config\\settings.ini\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
