@@ -96,13 +96,11 @@ void choose_takers(DirectoryFiles& files, const std::vector<std::size_t>& group,
                    const std::vector<std::optional<FileId>>& diskIds,
                    const std::vector<std::optional<FileId>>& pngIds) {
     std::vector<std::size_t> takers;
-    bool there = false;
+    bool diskThere = false;
     for (const std::size_t i : group) {
-        there = there || diskIds[i] || pngIds[i];
+        diskThere = diskThere || diskIds[i];
         if (wanted.empty() || wanted[i]) takers.push_back(i);
     }
-    for (const std::size_t i : group)
-        files.entries[i].fileThere = there;
     const bool alone = takers.size() == 1;
     bool diskTaken = false;
     bool pngTaken = false;
@@ -113,6 +111,9 @@ void choose_takers(DirectoryFiles& files, const std::vector<std::size_t>& group,
         if (!pngTaken && pngIds[*i] && writable && asks(content.pngTexture, *i))
             entry.takesPng = pngTaken = true;
     }
+    // A picture that no entry takes (beside a file that is no texture) is no entry's file.
+    for (const std::size_t i : group)
+        files.entries[i].fileThere = diskThere || pngTaken;
 }
 
 }  // namespace

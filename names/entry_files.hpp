@@ -44,7 +44,8 @@ struct EntryFiles {
     // The entries that share the disk file (and with it the PNG path), in directory order,
     // this one included: an index into DirectoryFiles::groups.
     std::size_t group = 0;
-    // Whether a file is there at the disk path or PNG path of any entry of the group.
+    // Whether a file of the group is there: at the disk path of any of its entries, or a PNG
+    // picture one of them takes.
     bool fileThere = false;
     // The files this entry takes: its file is packed into it when it differs from what x
     // writes for every entry of the group. A shared file goes to the last entry x could write

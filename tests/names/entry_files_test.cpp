@@ -53,6 +53,7 @@ struct Expected {
     std::vector<std::vector<std::size_t>> groups;
     std::vector<bool> takesDisk;
     std::vector<bool> takesPng;
+    std::vector<bool> there = {};  // fileThere, where the case checks it
 };
 
 void expect_files(const DirectoryFiles& got, const Expected& want, const std::string& what) {
@@ -60,6 +61,9 @@ void expect_files(const DirectoryFiles& got, const Expected& want, const std::st
     for (std::size_t i = 0; i < got.entries.size(); ++i) {
         EXPECT_EQ(got.entries[i].takesDisk, want.takesDisk[i]) << what << " entry " << i;
         EXPECT_EQ(got.entries[i].takesPng, want.takesPng[i]) << what << " entry " << i;
+        if (!want.there.empty()) {
+            EXPECT_EQ(got.entries[i].fileThere, want.there[i]) << what << " entry " << i;
+        }
     }
 }
 
@@ -101,7 +105,7 @@ TEST(EntryFiles, SharedFilesAndTheFileEachEntryTakes) {
          {false, false},
          {false, false},
          {},
-         {{{0, 1}}, {false, false}, {false, false}}},
+         {{{0, 1}}, {false, false}, {false, false}, {true, true}}},
         {"one lone entry takes its file, damaged or not",
          PathRules::posix,
          {"\\a.bin"},
@@ -117,7 +121,7 @@ TEST(EntryFiles, SharedFilesAndTheFileEachEntryTakes) {
          {},
          {},
          {},
-         {{{0, 1}}, {false, false}, {false, true}}},
+         {{{0, 1}}, {false, false}, {false, true}, {true, true}}},
         {"a shared picture goes to the last texture of the group",
          PathRules::posix,
          {"\\t\\a.texture", "\\t\\a.textureB"},
@@ -141,7 +145,7 @@ TEST(EntryFiles, SharedFilesAndTheFileEachEntryTakes) {
          {},
          {false},
          {},
-         {{{0}}, {false}, {false}}},
+         {{{0}}, {false}, {false}, {false}}},
         {"a PNG path that is another entry's file is never looked for",
          PathRules::posix,
          {"\\icon.tga", "\\icon.tga.png"},
