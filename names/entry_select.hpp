@@ -65,5 +65,4 @@ struct EntrySelection {
 EntrySelection select_entries(std::span<const std::string> names,
                               std::span<const PakEntry> entries);
 
-
 }  // namespace mirevolt

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "archive/pak_directory.hpp"
-#include "run/console.hpp"
 #include "names/entry_select.hpp"
 #include "platform/platform.hpp"
+#include "run/console.hpp"
 
 namespace mirevolt {
 
