@@ -8,7 +8,7 @@
 #include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
 #include "codec/texture_pixels.hpp"
-#include "commands/list.hpp"
+#include "run/listed_entry.hpp"
 #include "commands/tree_files.hpp"
 #include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
