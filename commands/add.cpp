@@ -292,6 +292,27 @@ std::optional<UpdatePlan> plan_add(const SourceArchive& source, FileTree tree,
     return plan;
 }
 
+// The entries whose disk path or PNG path is spelled like one of the files: the only ones
+// whose files are looked for in the tree.
+std::vector<bool> entries_named(const SourceArchive& source, const std::vector<TreeFile>& files) {
+    const PathRules rules = host_path_rules();
+    std::unordered_set<std::string> keys;
+    for (const TreeFile& file : files)
+        keys.insert(path_key("./" + file.treePath, rules));
+    std::vector<std::string> names;
+    for (const PakEntry& entry : source.directory.entries)
+        names.push_back(entry.name);
+    const DirectoryFiles paths = entry_files(names, rules);
+    std::vector<bool> named(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const EntryFiles& entry = paths.entries[i];
+        named[i] =
+            !entry.disk.refused && (keys.contains(path_key(entry.disk.path, rules)) ||
+                                    (entry.png && keys.contains(path_key(entry.png->path, rules))));
+    }
+    return named;
+}
+
 }  // namespace
 
 bool add_unused_files(const SourceArchive& source, const Options& options, UpdatePlan& plan,
@@ -343,8 +364,8 @@ void add_entries(const std::string& archivePath, std::span<const std::string> fi
     const auto outName = output_name(archivePath, *source, options, console);
     if (!outName) return;
     const Expansion expansion = expand_operands(files, *source, *outName, options, console);
-    const std::vector<bool> all;  // every entry's files: a given file may be any entry's
-    auto tree = open_file_tree(*source, options.dir, all, console);
+    auto tree =
+        open_file_tree(*source, options.dir, entries_named(*source, expansion.files), console);
     if (!tree) return;
     // Every file that can't be added is named before the command stops.
     const auto plan = plan_add(*source, std::move(*tree), expansion.files, options, console);
