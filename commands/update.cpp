@@ -8,12 +8,12 @@
 #include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
 #include "codec/texture_pixels.hpp"
-#include "run/listed_entry.hpp"
 #include "commands/tree_files.hpp"
 #include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
 #include "platform/folders.hpp"
+#include "run/listed_entry.hpp"
 #include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
@@ -169,7 +169,10 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
     drop_untouched(source, tree, index, read, work);
     if (read.empty()) return {{}, true};
     stored = read_stored_bytes(source, entry);
-    if (read.size() > 1) {
+    // A file that can't be read is the entry's error before any other.
+    std::stable_partition(read.begin(), read.end(),
+                          [](const EntryFileRead& file) { return file.result != ReadResult::ok; });
+    if (read.size() > 1 && read.front().result == ReadResult::ok) {
         EntryFileRead both;
         both.both = true;
         both.pngPath = files.png->path;
