@@ -320,6 +320,8 @@ def text_blocks(blocks, indent=""):
                 if inner:
                     inner[0] = indent + tag + inner[0][len(indent) + len(tag) :]
                 out += inner
+                if len(item) > 1 and number < len(block[2]):
+                    out.append("")  # an item of several blocks stands apart from the next
             out.append("")
         elif kind == "table":
             header, rows = block[1], block[2]
