@@ -191,14 +191,23 @@ void rethrow_out_of_memory(const UpdateDecision& decision, const ItemWork& work)
 
 EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
                              const UpdatePlan& plan, std::size_t i, ItemWork& work) {
+    // The PNG picture the entry is packed from, which a failure for memory names.
+    const PlannedEntry& planned = plan.entries[i];
+    const EntryFiles& files = plan.trees[planned.tree].files.entries[i];
+    const std::string picture = files.takesPng && planned.png ? files.png->path : std::string();
     try {
         EntryOutcome outcome = decide_from_tree(source, entry, plan, i, work);
         rethrow_out_of_memory(outcome.decision, work);
         return outcome;
     } catch (const std::bad_alloc&) {
         if (!work.alone()) throw;  // run again with nothing else in flight
-        return {
-            {true, {}, ErrorKind::outOfMemory, entry.name, "not enough memory for this entry", {}}};
+        return {{true,
+                 {},
+                 ErrorKind::outOfMemory,
+                 entry.name,
+                 "not enough memory for this entry",
+                 {},
+                 picture}};
     }
 }
 
