@@ -9,11 +9,27 @@
 namespace mirevolt {
 namespace {
 
-// Writes the extracted file under a temporary name in its folder and renames it over the final
-// one when it is complete, so that no cut file is ever left under an entry's name.
-void write_extracted_file(const SourceArchive& archive, const EntryFolder& place,
-                          const PakEntry& entry, const DiskPath& disk, const ExtractedFile& content,
-                          Console& console) {
+// The path the entry's file has: its PNG picture's where it is written as one.
+const DiskPath& written_path(const DiskPath& disk, const DiskPath& png,
+                             const DecodedEntry& decoded) {
+    return decoded.entry && decoded.entry->png ? png : disk;
+}
+
+// On a worker: writes the entry's file under a temporary name in the tree's root, so that the
+// commit only has to rename it into its folder when that folder is made, in directory order.
+StagedFile stage_file(const Folder& root, const DiskPath& disk, const ExtractedFile& content) {
+    StagedFile staged;
+    staged.file = create_output_replacing(root, entry_file_name(disk), &staged.error);
+    if (staged.file)
+        staged.written = staged.file->write(content.header) && staged.file->write(content.body);
+    return staged;
+}
+
+// Renames the staged file over the final one when it is complete, so that no cut file is ever
+// left under an entry's name.
+void commit_staged_file(const SourceArchive& archive, const EntryFolder& place,
+                        const PakEntry& entry, const DiskPath& disk, StagedFile& staged,
+                        Console& console) {
     const Folder& folder = *place.folder;
     // An entry named like the archive itself must not overwrite the archive being read.
     const NameInfo there = name_info(folder, place.fileName);
@@ -22,26 +38,24 @@ void write_extracted_file(const SourceArchive& archive, const EntryFolder& place
                     "it is the archive being extracted");
         return;
     }
-    SystemError error;
-    auto file = create_output_replacing(folder, place.fileName, &error);
-    if (!file) {
+    if (!staged.file) {
         print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
-                    system_error_text(error));
+                    system_error_text(staged.error));
         return;
     }
-    const bool written = file->write(content.header) && file->write(content.body);
-    if (written && file->commit()) return;
+    OutputFile& file = *staged.file;
+    if (staged.written && file.commit_in(folder)) return;
     // The rename fails where a folder has the file's name: that file could never be created.
-    if (written && name_info(folder, place.fileName).kind == PathKind::directory)
+    if (staged.written && name_info(folder, place.fileName).kind == PathKind::directory)
         print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
                     "a folder of that name is there");
     else
         print_error(console, ErrorKind::cantWrite, entry.name, disk.path,
-                    system_error_text(file->error()));
+                    system_error_text(file.error()));
 }
 
 void commit_entry(const SourceArchive& archive, const PakEntry& entry, const DiskPath& disk,
-                  const DecodedEntry& decoded, EntryTree& tree, Console& console) {
+                  DecodedEntry& decoded, EntryTree& tree, Console& console) {
     if (disk.refused) {
         print_error(console, ErrorKind::cantCreate, entry.name, disk.path, kRefusedNameReason);
         return;
@@ -55,13 +69,7 @@ void commit_entry(const SourceArchive& archive, const PakEntry& entry, const Dis
         print_error(console, decoded.error, entry.name, disk.path, decoded.reason);
         return;
     }
-    write_extracted_file(archive, place, entry, disk, decoded.entry->file, console);
-}
-
-// The path the entry's file has: its PNG picture's where it is written as one.
-const DiskPath& written_path(const DiskPath& disk, const DiskPath& png,
-                             const DecodedEntry& decoded) {
-    return decoded.entry && decoded.entry->png ? png : disk;
+    commit_staged_file(archive, place, entry, disk, decoded.staged, console);
 }
 
 // With --keep-existing, an entry whose file (or anything else) is there already is skipped;
@@ -107,7 +115,7 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
     RunCounts counts{.entries = indices.size()};
     decode_in_order(
         archive, indices, [&](std::size_t i) { return !disks[i].refused && !kept[i]; },
-        [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
+        [&](std::uint32_t ordinal, std::size_t i, DecodedEntry& decoded) {
             const DiskPath pngPath = png[i] ? png_disk_path(disks[i]) : DiskPath{};
             const DiskPath& disk = written_path(disks[i], pngPath, decoded);
             print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
@@ -128,7 +136,13 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
             commit_entry(archive, entries[i], disk, decoded, *tree, console);
             ++(console.errors == errorsBefore ? counts.done : counts.errors);
         },
-        [&](std::size_t i) { return png[i] ? TextureFiles::png : TextureFiles::ddsAndTga; });
+        [&](std::size_t i) { return png[i] ? TextureFiles::png : TextureFiles::ddsAndTga; },
+        [&](std::size_t i, DecodedEntry& decoded) {
+            const DiskPath pngPath = png[i] ? png_disk_path(disks[i]) : DiskPath{};
+            const DiskPath& disk = written_path(disks[i], pngPath, decoded);
+            if (decoded.entry && !disk.refused)
+                decoded.staged = stage_file(tree->root, disk, decoded.entry->file);
+        });
     print_summary(console, summary_text(Verb::unpacking, counts));
 }
 

@@ -162,7 +162,7 @@ EntryFolder disk_path_folder(const Folder& root, const DiskPath& disk, Walk walk
                              EntryTree* cache) {
     const std::string_view directories = directory_part(disk.path);
     EntryFolder result = walk_folders(root, directories, walk, false, cache);
-    if (result.folder) result.fileName = disk.path.substr(directories.size());
+    if (result.folder) result.fileName = entry_file_name(disk);
     return result;
 }
 
@@ -264,6 +264,10 @@ EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const Disk
     if (!made.folder) return made;
     // The folders of the disk path that the name's walk did not make are only looked for.
     return disk_path_folder(tree.root, disk, Walk::make, &tree);
+}
+
+std::string entry_file_name(const DiskPath& disk) {
+    return disk.path.substr(directory_part(disk.path).size());
 }
 
 EntryFolder find_entry_folder(const Folder& root, const DiskPath& disk) {

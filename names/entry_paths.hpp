@@ -69,6 +69,9 @@ struct EntryFolder {
 // separator (".data\a.bin"). A link on the way fails; nothing is made through one.
 EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const DiskPath& disk);
 
+// The name of the entry's file in the folder that make_entry_folder and find_entry_folder give.
+std::string entry_file_name(const DiskPath& disk);
+
 // For update: opens the folder of the entry's disk path, making nothing, never through a
 // link. Safe to call from several threads at once on one root.
 EntryFolder find_entry_folder(const Folder& root, const DiskPath& disk);

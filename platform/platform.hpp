@@ -138,12 +138,16 @@ class OutputFile {
     // Renames the file over its final name, replacing a file (or link) there, never following
     // one; false (and the file removed) when any write or the rename failed.
     bool commit();
+    // The same, into `folder` instead of the folder it was made in (on the same volume): a
+    // worker writes the file while the folder it goes to may not be made yet.
+    bool commit_in(const Folder& folder);
     // Closes and removes the file.
     void discard();
     // Why the first failed write or the rename failed.
     const SystemError& error() const { return error_; }
 
   private:
+    bool commit_to(std::intptr_t folder);
     bool flush();
     bool put(ByteView bytes);  // writes all of `bytes` to the file
     void fail(SystemError error);
@@ -156,6 +160,7 @@ class OutputFile {
     std::uint64_t position_ = 0;
     bool failed_ = false;
     SystemError error_;
+    int tracked_ = -1;  // where the interrupt handler knows the file, if it does
 };
 
 // Creates a file in `folder` under a new temporary name, never one that exists (so never

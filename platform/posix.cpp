@@ -47,28 +47,41 @@ int fd_of(const NativeHandle& handle) {
     return static_cast<int>(handle.get());
 }
 
-// The output file being written, removed if the process is interrupted before it is finished:
-// its folder's descriptor and its name there. Only one output file is open at a time. The
-// handler may run on any thread: the name is published by the atomic store of the folder.
-char unfinishedName[256];
-std::atomic<int> unfinishedFolder = -1;
+// The output files being written, removed if the process is interrupted before they are
+// finished: each one's folder descriptor and name there. Workers write several at once. The
+// handler may run on any thread: a slot's name is published by the atomic store of its
+// folder (-1: free, -2: being filled).
+struct UnfinishedOutput {
+    std::atomic<int> folder = -1;
+    char name[256];
+};
+constexpr std::size_t kTrackedOutputs = 256;
+UnfinishedOutput unfinished[kTrackedOutputs];
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void track_unfinished(int folder, const std::string& name) {
-    unfinishedFolder.store(-1);
-    if (name.size() >= sizeof unfinishedName) return;
-    std::memcpy(unfinishedName, name.c_str(), name.size() + 1);
-    unfinishedFolder.store(folder);
+int track_unfinished(int folder, const std::string& name) {
+    if (name.size() >= sizeof unfinished[0].name) return -1;
+    for (std::size_t i = 0; i < kTrackedOutputs; ++i) {
+        int free = -1;
+        if (!unfinished[i].folder.compare_exchange_strong(free, -2)) continue;
+        std::memcpy(unfinished[i].name, name.c_str(), name.size() + 1);
+        unfinished[i].folder.store(folder);
+        return static_cast<int>(i);
+    }
+    return -1;
 }
 
-void untrack_unfinished() {
-    unfinishedFolder.store(-1);
+void untrack_unfinished(int& slot) {
+    if (slot >= 0) unfinished[slot].folder.store(-1);
+    slot = -1;
 }
 
 // unlinkat may be called in a signal handler.
 void remove_unfinished_and_reraise(int signal) {
-    const int folder = unfinishedFolder.load();
-    if (folder >= 0) ::unlinkat(folder, unfinishedName, 0);
+    for (UnfinishedOutput& output : unfinished) {
+        const int folder = output.folder.load();
+        if (folder >= 0) ::unlinkat(folder, output.name, 0);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -287,7 +300,7 @@ OutputFile::OutputFile(NativeHandle file, NativeHandle folder, std::string tempo
       folder_(std::move(folder)),
       temporaryName_(std::move(temporaryName)),
       finalName_(std::move(finalName)) {
-    track_unfinished(fd_of(folder_), temporaryName_);
+    tracked_ = track_unfinished(fd_of(folder_), temporaryName_);
 }
 
 bool OutputFile::put(ByteView bytes) {
@@ -304,15 +317,16 @@ bool OutputFile::put(ByteView bytes) {
     return !failed_;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::commit_to(std::intptr_t finalFolder) {
     if (!file_.valid()) return false;
     flush();
     if (::close(static_cast<int>(file_.release())) != 0) fail({errno});
     const int folder = fd_of(folder_);
-    if (!failed_ && ::renameat(folder, temporaryName_.c_str(), folder, finalName_.c_str()) != 0)
+    if (!failed_ && ::renameat(folder, temporaryName_.c_str(), static_cast<int>(finalFolder),
+                               finalName_.c_str()) != 0)
         fail({errno});
     if (failed_) ::unlinkat(folder, temporaryName_.c_str(), 0);
-    untrack_unfinished();
+    untrack_unfinished(tracked_);
     return !failed_;
 }
 
@@ -320,7 +334,7 @@ void OutputFile::discard() {
     if (!file_.valid()) return;
     file_ = NativeHandle();
     ::unlinkat(fd_of(folder_), temporaryName_.c_str(), 0);
-    untrack_unfinished();
+    untrack_unfinished(tracked_);
 }
 
 std::optional<OutputFile> create_output_replacing(const Folder& folder, std::string_view finalName,

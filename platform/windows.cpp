@@ -419,13 +419,14 @@ bool OutputFile::put(ByteView bytes) {
     return !failed_;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::commit_to(std::intptr_t finalFolder) {
     if (!file_.valid()) return false;
     flush();
     const HANDLE file = handle_of(file_);
     if (!failed_ && !set_delete_on_close(file, false)) fail(last_error());
     if (!failed_) {
-        const NTSTATUS status = rename_in(file, handle_of(folder_), component_name(finalName_));
+        const NTSTATUS status =
+            rename_in(file, reinterpret_cast<HANDLE>(finalFolder), component_name(finalName_));
         if (status < 0) fail(status_error(status));
     }
     if (failed_) set_delete_on_close(file, true);
