@@ -538,6 +538,7 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
     if (!outName) return;
     auto tree = open_tree_or_report(options.dir, console);
     if (!tree) return;
+    const KeptFolders keptFolders(tree->root);
     UpdatePlan plan = plan_tree_update(source, tree->root, std::move(opened->selection));
     for (std::size_t i = 0; i < plan.disks.size(); ++i)
         if (plan.selection.selected[i] && !plan.disks[i].refused)

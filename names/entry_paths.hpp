@@ -73,8 +73,28 @@ EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const Disk
 std::string entry_file_name(const DiskPath& disk);
 
 // For update: opens the folder of the entry's disk path, making nothing, never through a
-// link. Safe to call from several threads at once on one root.
+// link. Safe to call from several threads at once on one root. While a KeptFolders of `root`
+// lives, the folders it opens stay open for the lookups that follow.
 EntryFolder find_entry_folder(const Folder& root, const DiskPath& disk);
+
+struct KeptFolderCache;
+
+// While it lives, find_entry_folder below `root` keeps the folders it opened (each opened as
+// before, one component at a time and never through a link) for the lookups that follow: the
+// files of one folder, read one after another in directory order, don't open every folder of
+// their path again. Only the few folders used last stay open; the others are closed as the
+// lookups move on. `root` must outlive it.
+class KeptFolders {
+  public:
+    explicit KeptFolders(const Folder& root);
+    ~KeptFolders();
+    KeptFolders(const KeptFolders&) = delete;
+    KeptFolders& operator=(const KeptFolders&) = delete;
+
+  private:
+    const Folder& root_;
+    std::unique_ptr<KeptFolderCache> cache_;
+};
 
 // Which file the entry's disk path leads to (the link itself where there is one); empty when
 // there is none.
