@@ -29,8 +29,19 @@ def write_png(path, width, height, rows):
 
 
 def noise(width, height, seed, out):
+    """Gradients in every channel, alpha too, with noise of up to 16 levels on top: a picture
+    whose every block has colours of its own, like a photo, not pure noise."""
     rng = random.Random(seed)
-    rows = [b"\x00" + rng.randbytes(width * 4) for _ in range(height)]
+    rows = []
+    for y in range(height):
+        jitter = rng.randbytes(width * 4)
+        row = bytearray(width * 4)
+        for x in range(width):
+            base = ((x * 255) // width, (y * 255) // height, ((x + y) * 127) // width,
+                    64 + ((x ^ y) & 127))
+            for c in range(4):
+                row[x * 4 + c] = min(255, base[c] + (jitter[x * 4 + c] & 15))
+        rows.append(b"\x00" + bytes(row))
     write_png(out, width, height, rows)
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark of mirevolt against what a user would run instead and against the
-# floor that zlib sets, on generated archives of 64 MiB, 512 MiB and 2 GiB of payload. The
+# floor that the codecs set, on generated archives of 64 MiB, 512 MiB and 2 GiB of payload. The
 # tool runs on every core the script may use and on one (taskset -c 0):
 #
 #   mirevolt x   against  tar -I pigz -xf of a .tar.gz of the extracted tree (the same
@@ -8,7 +8,8 @@
 #   mirevolt u   on a tree where every file changed (one byte appended), so that every entry
 #                is encoded, against tar -I 'pigz -6' -cf of that tree
 #   both         against  mirevolt_floor: the codecs alone on the same members and payloads
-#                         (libdeflate decoding for x, zlib deflating for u), in memory, divided over the cores, plus the plain cost of writing /
+#                         (libdeflate decoding for x, libdeflate deflating for u), in memory,
+#                         divided over the cores, plus the plain cost of writing /
 #                         reading the files
 #   modder's     x, then 1 % of the files changed (text grows, texture pixels change), then
 #   loop         u: its time next to x's
