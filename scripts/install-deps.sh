@@ -20,8 +20,9 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev
-    libssl-dev libcpp-httplib-dev)
-test_packages=(libgtest-dev strace python3 chromium chromium-driver python3-selenium)
+    libssl-dev libcpp-httplib-dev python3)
+test_packages=(libgtest-dev strace chromium chromium-driver python3-selenium imagemagick
+    python3-pil)
 [ "${1:-}" = build ] || packages+=("${test_packages[@]}")
 for wanted in "$@"; do
     case "$wanted" in
