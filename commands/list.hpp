@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "archive/pak_directory.hpp"
 #include "codec/envelope.hpp"
@@ -44,11 +45,21 @@ struct ListedHead {
 // can't be read, or whose envelope is damaged, gets a damage text; nothing is thrown but
 // std::bad_alloc.
 ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry);
+// The same for the payload's first `count` bytes (fewer when the payload is shorter).
+ListedHead read_entry_head(const ArchiveSource& archive, const PakEntry& entry, std::size_t count);
 
 // The flags column: "c" compressed, "t" trailer marker, "r" refused name, "-" for each that
 // isn't; and the kind column: "file", "damaged", "BGR24", "ABGR32" or a texture's FourCC.
 std::string flags_text(const ListedEntry& entry);
 std::string kind_text(const ListedEntry& entry);
+// The mipmap levels an S3TC texture holds, as its DDS file's header counts them (0 for other
+// entries, which the list shows as "-"), and the column's text.
+std::uint32_t mipmap_levels(const ListedEntry& entry);
+std::string mipmap_text(const ListedEntry& entry);
+
+// Every entry of the archive as the list describes it (an entry that memory fails for is
+// damaged, with that reason).
+std::vector<ListedEntry> describe_entries(const SourceArchive& archive);
 
 // What the list says about an entry from what was read of it.
 ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read);

@@ -17,12 +17,34 @@ class ViewServer:
             self.stop()
             raise AssertionError("no address printed: %r %r" % (line, self.process.stderr.read()))
         self.port = int(match.group(1))
-        self.token = match.group(2)
-        self.url = "http://127.0.0.1:%d/?token=%s" % (self.port, self.token)
-        self.cookie = "mirevolt_token=" + self.token
+        self.address_token = match.group(2)
+        self.url = "http://127.0.0.1:%d/?token=%s" % (self.port, self.address_token)
+        self.cookie_name = "mirevolt_%d" % self.port
+        # The address works once: a browser uses it, or else the first request trades it
+        # for the session cookie and reads the page's token for changes.
+        self.cookie = self.token = None
+
+    def open_session(self):
+        """Trades the address's token for the session cookie, as a browser would."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
+        try:
+            connection.request("GET", "/?token=" + self.address_token)
+            response = connection.getresponse()
+            response.read()
+            cookie = response.getheader("Set-Cookie") or ""
+        finally:
+            connection.close()
+        match = re.match(r"(mirevolt_\d+=[0-9a-f]+);", cookie)
+        if not match:
+            raise AssertionError("no session cookie: %r" % cookie)
+        self.cookie = match.group(1)
+        page = self.request("GET", "/")[2].decode()
+        self.token = re.search(r'name="mirevolt-token" content="([0-9a-f]+)"', page).group(1)
 
     def request(self, method, path, body=None, headers=None, cookie=True, token_header=None,
                 host=None):
+        if cookie and self.cookie is None:
+            self.open_session()
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
         try:
             connection.putrequest(method, path, skip_host=True)
@@ -44,6 +66,8 @@ class ViewServer:
             connection.close()
 
     def post(self, path, body=b"", **kwargs):
+        if self.cookie is None:
+            self.open_session()
         kwargs.setdefault("token_header", self.token)
         return self.request("POST", path, body=body, **kwargs)
 
@@ -62,11 +86,14 @@ class ViewServer:
         raise AssertionError("the action did not end in %d s" % timeout)
 
     def stop(self, timeout=20):
-        if self.process.poll() is None:
+        # Without a session of its own (a browser took the address) it is ended by a signal.
+        if self.process.poll() is None and self.cookie is not None:
             try:
                 self.post("/api/quit")
             except OSError:
                 pass
+        elif self.process.poll() is None:
+            self.process.terminate()
         try:
             return self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
