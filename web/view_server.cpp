@@ -21,6 +21,9 @@
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
+#include "codec/entry_file.hpp"
+#include "codec/texture.hpp"
+#include "names/ascii_case.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
 #include "platform/folders.hpp"
@@ -573,6 +576,89 @@ void get_file(ViewState& state, const httplib::Request& request, httplib::Respon
         });
 }
 
+// ---- The tree's file beside the archive's entry ----
+
+// The entry's file in the tree, charged while it is held.
+struct HeldTreeFile {
+    std::shared_ptr<ReadBudget::Charge> charge;
+    TreeEntryFile file;
+};
+
+HeldTreeFile hold_tree_file(ViewState& state, std::size_t index) {
+    HeldTreeFile held;
+    held.charge = state.budget.take(entry_read_bytes(state, index));
+    held.file = read_entry_tree_file(state.archive, state.options.dir, index);
+    return held;
+}
+
+// Whether the tree's file is what x writes for the entry (a PNG picture: what x --png writes).
+bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntryFile& file) {
+    const PakEntry& entry = state.archive.directory.entries[index];
+    if (file.png) {
+        const auto held = hold_entry(state, index, TextureFiles::png);
+        const auto& decoded = held->decoded.entry;
+        if (!decoded || !decoded->png) return false;
+        const ExtractedFile& png = decoded->file;
+        return file.read.bytes.size() == png.header.size() + png.body.size() &&
+               std::equal(png.header.begin(), png.header.end(), file.read.bytes.begin()) &&
+               std::equal(png.body.begin(), png.body.end(),
+                          file.read.bytes.begin() +
+                              static_cast<std::ptrdiff_t>(png.header.size()));
+    }
+    const auto stored = read_stored_bytes(state.archive, entry);
+    return stored && is_extracted_file(file.read.bytes, *stored, entry.compressed);
+}
+
+// What the tree holds for the entry: {"path": "" when nothing, "same": the file x writes,
+// "png", "levels" (the tree file's mipmap levels), "text" for a text file}.
+void get_tree(ViewState& state, const httplib::Request& request, httplib::Response& response) {
+    const auto index = entry_index(state, request, response);
+    if (!index) return;
+    const HeldTreeFile held = hold_tree_file(state, *index);
+    const TreeEntryFile& file = held.file;
+    std::string json = "{\"path\":" + json_string(file.path);
+    if (file.path.empty() || file.read.result != ReadResult::ok)
+        return json_reply(response, json + ",\"reason\":" + json_string(file.read.reason) + "}");
+    json += ",\"png\":" + std::string(file.png ? "true" : "false");
+    json += ",\"same\":" + std::string(tree_file_is_extracted(state, *index, file) ? "true" : "false");
+    const ListedEntry& listed = state.listed[*index];
+    if (listed.content == ListedContent::texture && !file.png) {
+        const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path));
+        json += ",\"levels\":" + (payload ? levels_json(*payload) : std::string("[]"));
+    } else if (listed.content != ListedContent::texture) {
+        const ByteView shown = ByteView(file.read.bytes)
+                                   .first(std::min(file.read.bytes.size(), kTextPreviewBytes));
+        if (preview_kind(listed, shown) == PreviewKind::text)
+            json += ",\"text\":" +
+                    json_string({reinterpret_cast<const char*>(shown.data()), shown.size()});
+    }
+    json_reply(response, json + "}");
+}
+
+// A mipmap level of the tree's file for a texture, as a PNG picture (a PNG picture in the tree
+// is its own top level).
+void get_tree_image(ViewState& state, const httplib::Request& request,
+                    httplib::Response& response) {
+    const auto index = entry_index(state, request, response);
+    if (!index) return;
+    std::size_t level = 0;
+    const std::string text = request.get_param_value("level");
+    std::from_chars(text.data(), text.data() + text.size(), level);
+    if (state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
+    HeldTreeFile held = hold_tree_file(state, *index);
+    TreeEntryFile& file = held.file;
+    if (file.path.empty() || file.read.result != ReadResult::ok) return refuse(response, 404);
+    std::optional<Bytes> png;
+    if (file.png) {
+        if (level == 0 && has_png_signature(file.read.bytes)) png = std::move(file.read.bytes);
+    } else if (const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path))) {
+        png = level_png(*payload, level);
+    }
+    if (!png) return refuse(response, 404);
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(std::string(png->begin(), png->end()), "image/png");
+}
+
 // The entries that the search text selects, by the command line's matcher: a pattern as l
 // takes it, and text without "*" or "?" anywhere in the name or path. One character per entry,
 // "1" or "0".
@@ -666,6 +752,13 @@ void add_routes(ViewState& state) {
     server.Get("/api/search",
                [&state](const httplib::Request& request, httplib::Response& response) {
                    get_search(state, request, response);
+               });
+    server.Get("/api/tree", [&state](const httplib::Request& request, httplib::Response& response) {
+        get_tree(state, request, response);
+    });
+    server.Get("/api/tree-image",
+               [&state](const httplib::Request& request, httplib::Response& response) {
+                   get_tree_image(state, request, response);
                });
     server.Get("/api/action",
                [&state](const httplib::Request& request, httplib::Response& response) {
