@@ -438,6 +438,50 @@ class ViewApiTest(unittest.TestCase):
         self.assertTrue(any(l.endswith("packing .\\textures\\walls\\brick.texture.png")
                             for l in lines), lines)
 
+    @unittest.skipUnless(sys.platform.startswith("linux"), "an address-space limit")
+    def test_a_large_download_under_a_memory_limit_that_x_handles(self):
+        import resource
+        self.server.stop()
+        size = 200 << 20
+        archive = os.path.join(self.dir, "large.pak")
+        write_archive(archive, [(b"\\large.bin", b"\x5a" * size)])
+        # The server's own address space (its threads' stacks included), then room for the
+        # entry about one and a half times: a download that copies it whole fails.
+        with ViewServer(EXE, archive, self.dir) as s:
+            s.open_session()
+            with open("/proc/%d/status" % s.process.pid) as f:
+                base = int(re.search(r"VmSize:\s+(\d+) kB", f.read()).group(1)) << 10
+        limit = base + size * 3 // 2
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        out = os.path.join(self.dir, "x")
+        os.mkdir(out)
+        x = subprocess.run([EXE, "x", archive], cwd=out, capture_output=True, timeout=300,
+                           preexec_fn=limited)
+        self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
+        os.remove(os.path.join(out, "large.bin"))
+        server = ViewServer(EXE, archive, self.dir, preexec_fn=limited)
+        with server as s:
+            connection = http.client.HTTPConnection("127.0.0.1", s.port, timeout=300)
+            s.open_session()
+            connection.putrequest("GET", "/api/file?i=0", skip_host=True)
+            connection.putheader("Host", "127.0.0.1:%d" % s.port)
+            connection.putheader("Cookie", s.cookie)
+            connection.endheaders()
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            received = 0
+            while True:
+                piece = response.read(1 << 20)
+                if not piece:
+                    break
+                self.assertEqual(piece, b"\x5a" * len(piece))
+                received += len(piece)
+            connection.close()
+            self.assertEqual(received, size)
+
     def test_a_port_in_use_is_an_error(self):
         busy = subprocess.run([EXE, "view", self.archive, "--no-browser", "--port",
                                str(self.server.port)], cwd=self.dir, capture_output=True,

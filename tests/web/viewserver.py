@@ -7,10 +7,10 @@ import time
 
 
 class ViewServer:
-    def __init__(self, exe, archive, cwd, *switches, start_timeout=60):
+    def __init__(self, exe, archive, cwd, *switches, start_timeout=60, preexec_fn=None):
         self.process = subprocess.Popen(
             [exe, "view", archive, "--no-browser", *switches], cwd=cwd,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=preexec_fn)
         line = self.process.stdout.readline()
         match = re.match(r"view: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)$", line.strip())
         if not match:
