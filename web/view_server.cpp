@@ -15,18 +15,19 @@
 #include <random>
 #include <thread>
 
+#include "codec/entry_file.hpp"
 #include "codec/png.hpp"
+#include "codec/texture.hpp"
 #include "codec/texture_pixels.hpp"
 #include "commands/extract.hpp"
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
-#include "codec/entry_file.hpp"
-#include "codec/texture.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
 #include "platform/folders.hpp"
+#include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "run/decode_run.hpp"
 #include "run/run_limits.hpp"
@@ -45,6 +46,8 @@ constexpr std::size_t kTextPreviewBytes = 64 * 1024;
 constexpr std::size_t kHexPreviewBytes = 512;
 // Pictures kept for the page; past this the cache starts again.
 constexpr std::size_t kImageCacheBytes = 64u << 20;
+// The most lines of an action sent at once: the page shows the last ones.
+constexpr std::size_t kLogLines = 1000;
 // A request body other than an upload: a list of entry numbers.
 constexpr std::size_t kSmallBodyBytes = 8u << 20;
 
@@ -330,7 +333,10 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
                        ",\"running\":" + (log.running ? "true" : "false") +
                        ",\"errors\":" + std::to_string(log.errors) +
                        ",\"count\":" + std::to_string(log.lines.size()) + ",\"lines\":[";
-    for (std::size_t i = std::min(from, log.lines.size()); i < log.lines.size(); ++i) {
+    // The page keeps the last lines only; a long run sends no more than those.
+    const std::size_t first = std::max(std::min(from, log.lines.size()),
+                                       log.lines.size() - std::min(log.lines.size(), kLogLines));
+    for (std::size_t i = first; i < log.lines.size(); ++i) {
         if (json.back() != '[') json += ',';
         json += json_string(log.lines[i]);
     }
@@ -602,8 +608,7 @@ bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntry
         return file.read.bytes.size() == png.header.size() + png.body.size() &&
                std::equal(png.header.begin(), png.header.end(), file.read.bytes.begin()) &&
                std::equal(png.body.begin(), png.body.end(),
-                          file.read.bytes.begin() +
-                              static_cast<std::ptrdiff_t>(png.header.size()));
+                          file.read.bytes.begin() + static_cast<std::ptrdiff_t>(png.header.size()));
     }
     const auto stored = read_stored_bytes(state.archive, entry);
     return stored && is_extracted_file(file.read.bytes, *stored, entry.compressed);
@@ -620,14 +625,15 @@ void get_tree(ViewState& state, const httplib::Request& request, httplib::Respon
     if (file.path.empty() || file.read.result != ReadResult::ok)
         return json_reply(response, json + ",\"reason\":" + json_string(file.read.reason) + "}");
     json += ",\"png\":" + std::string(file.png ? "true" : "false");
-    json += ",\"same\":" + std::string(tree_file_is_extracted(state, *index, file) ? "true" : "false");
+    json +=
+        ",\"same\":" + std::string(tree_file_is_extracted(state, *index, file) ? "true" : "false");
     const ListedEntry& listed = state.listed[*index];
     if (listed.content == ListedContent::texture && !file.png) {
         const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path));
         json += ",\"levels\":" + (payload ? levels_json(*payload) : std::string("[]"));
     } else if (listed.content != ListedContent::texture) {
-        const ByteView shown = ByteView(file.read.bytes)
-                                   .first(std::min(file.read.bytes.size(), kTextPreviewBytes));
+        const ByteView shown =
+            ByteView(file.read.bytes).first(std::min(file.read.bytes.size(), kTextPreviewBytes));
         if (preview_kind(listed, shown) == PreviewKind::text)
             json += ",\"text\":" +
                     json_string({reinterpret_cast<const char*>(shown.data()), shown.size()});
@@ -668,8 +674,19 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
     const NamePattern name = compile_name(wildcards ? text : "*" + text + "*");
     const auto& entries = state.archive.directory.entries;
     std::string selected(entries.size(), '0');
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (name_selects(name, entries[i].name, state.listed[i].diskPath)) selected[i] = '1';
+    const auto match = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (name_selects(name, entries[i].name, state.listed[i].diskPath)) selected[i] = '1';
+    };
+    // On every core: the answer is wanted while the user types.
+    const std::size_t parts = std::min<std::size_t>(usable_cpu_count(), 8);
+    const std::size_t each = (entries.size() + parts - 1) / parts;
+    std::vector<std::thread> threads;
+    for (std::size_t from = each; from < entries.size(); from += each)
+        threads.emplace_back(match, from, std::min(entries.size(), from + each));
+    match(0, std::min(entries.size(), each));
+    for (std::thread& thread : threads)
+        thread.join();
     response.set_header("Cache-Control", "no-store");
     // Not "text/": httplib would compress it.
     response.set_content(std::move(selected), "application/octet-stream");

@@ -19,7 +19,7 @@ import unittest
 import re
 import urllib.parse
 
-from viewserver import ViewServer
+from viewserver import RUNNER, ViewServer
 
 EXE = SAMPLE = None
 
@@ -62,7 +62,7 @@ def matcher_cases():
 
 
 def run_tool(*args, cwd):
-    return subprocess.run([EXE, *args], cwd=cwd, capture_output=True, timeout=120)
+    return subprocess.run([*RUNNER, EXE, *args], cwd=cwd, capture_output=True, timeout=120)
 
 
 class ViewApiTest(unittest.TestCase):
@@ -158,7 +158,7 @@ class ViewApiTest(unittest.TestCase):
         self.assertNotIn(value.encode(), page)
         self.assertNotIn(s.address_token.encode(), page)
 
-    @unittest.skipUnless(os.name == "posix", "a stand-in xdg-open")
+    @unittest.skipUnless(os.name == "posix" and not RUNNER, "a stand-in xdg-open")
     def test_the_browser_opens_a_private_file_never_the_token_on_a_command_line(self):
         self.server.stop()
         bin_dir = os.path.join(self.dir, "bin")
@@ -401,6 +401,9 @@ class ViewApiTest(unittest.TestCase):
                         self.assertEqual(body[names.index(name):names.index(name) + 1],
                                          b"1" if selects else b"0")
                     same = pattern if wildcards else b"*" + pattern + b"*"
+                    # Windows hands a program its arguments in the ANSI code page, not UTF-8.
+                    if RUNNER and not same.isascii():
+                        continue
                     listed = run_tool("l", archive, same.decode("utf-8", "surrogateescape"),
                                       cwd=self.dir).stdout
                     self.assertEqual(body.count(b"1"), max(0, len(listed.splitlines()) - 1))
@@ -438,7 +441,8 @@ class ViewApiTest(unittest.TestCase):
         self.assertTrue(any(l.endswith("packing .\\textures\\walls\\brick.texture.png")
                             for l in lines), lines)
 
-    @unittest.skipUnless(sys.platform.startswith("linux"), "an address-space limit")
+    @unittest.skipUnless(sys.platform.startswith("linux") and not RUNNER,
+                         "an address-space limit")
     def test_a_large_download_under_a_memory_limit_that_x_handles(self):
         import resource
         self.server.stop()
@@ -483,7 +487,7 @@ class ViewApiTest(unittest.TestCase):
             self.assertEqual(received, size)
 
     def test_a_port_in_use_is_an_error(self):
-        busy = subprocess.run([EXE, "view", self.archive, "--no-browser", "--port",
+        busy = subprocess.run([*RUNNER, EXE, "view", self.archive, "--no-browser", "--port",
                                str(self.server.port)], cwd=self.dir, capture_output=True,
                               timeout=60)
         self.assertEqual(busy.returncode, 1)
@@ -491,7 +495,7 @@ class ViewApiTest(unittest.TestCase):
         self.assertIn(b": no port on 127.0.0.1", busy.stderr)
 
     def test_interrupt_ends_with_status_0(self):
-        if os.name != "posix":
+        if os.name != "posix" or RUNNER:
             self.skipTest("signals")
         self.server.process.send_signal(2)
         self.assertEqual(self.server.process.wait(timeout=20), 0)

@@ -91,7 +91,9 @@ class ViewPageTest(unittest.TestCase):
         # The list follows once the server has answered for the whole text.
         self.wait(lambda: self.driver.find_element(By.TAG_NAME, "body").get_attribute(
             "data-searched") == text)
-        return int(self.driver.find_element(By.TAG_NAME, "body").get_attribute("data-search-ms"))
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        return "%s (server %s)" % (body.get_attribute("data-search-ms"),
+                                   body.get_attribute("data-search-server-ms"))
 
     def entry_rows(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "#rows .row.entry")

@@ -1,15 +1,19 @@
 """Starts `mirevolt view` for a test: on 127.0.0.1 only, without a browser, ended after the test
 whatever happens (Quit, then terminate, then kill)."""
 import http.client
+import os
 import re
 import subprocess
 import time
+
+# What runs the executable: nothing, or "wine" for mirevolt.exe (MIREVOLT_RUNNER).
+RUNNER = os.environ.get("MIREVOLT_RUNNER", "").split()
 
 
 class ViewServer:
     def __init__(self, exe, archive, cwd, *switches, start_timeout=60, preexec_fn=None):
         self.process = subprocess.Popen(
-            [exe, "view", archive, "--no-browser", *switches], cwd=cwd,
+            [*RUNNER, exe, "view", archive, "--no-browser", *switches], cwd=cwd,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=preexec_fn)
         line = self.process.stdout.readline()
         match = re.match(r"view: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)$", line.strip())
@@ -75,11 +79,13 @@ class ViewServer:
         """Polls the running action until it ends; its lines and error count."""
         import json
         lines = []
+        seen = 0
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            status, _, body = self.request("GET", "/api/action?from=%d" % len(lines))
+            status, _, body = self.request("GET", "/api/action?from=%d" % seen)
             state = json.loads(body)
             lines += state["lines"]
+            seen = state["count"]
             if not state["running"]:
                 return lines, state["errors"]
             time.sleep(0.1)

@@ -23,15 +23,38 @@ let current = -1;            // entry in the preview
 
 // ---- Search: the server matches, with the command line's own matcher ----
 
-// The entries the search text selects, as one flag per entry; null for every entry. Answers
-// that come after a newer question are dropped.
-let searchAsked = 0;
+// The entries the search text selects, as one flag per entry; null for every entry.
 async function searchEntries(text) {
   if (!text.trim()) return null;
-  const asked = ++searchAsked;
   const response = await fetch('/api/search?q=' + encodeURIComponent(text.trim()));
-  const flags = new Uint8Array(await response.arrayBuffer());
-  return asked === searchAsked ? flags : undefined;
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+// One question at a time: keys typed while the server answers are asked together after it,
+// so fast typing never queues a search per key.
+let searchTyped = 0;        // when the newest text was typed
+let searchWanted = null;    // text not asked yet
+let searching = false;
+
+async function runSearch() {
+  if (searching) return;
+  searching = true;
+  while (searchWanted !== null) {
+    const text = searchWanted;
+    const typed = searchTyped;
+    searchWanted = null;
+    const flags = await searchEntries(text);
+    if (searchWanted !== null) continue;  // already out of date
+    const answered = performance.now();
+    matcher = flags;
+    $('viewport').scrollTop = 0;
+    flatten();
+    // From the key to the list shown, for the browser test.
+    document.body.dataset.searchMs = String(Math.round(performance.now() - typed));
+    document.body.dataset.searchServerMs = String(Math.round(answered - typed));
+    document.body.dataset.searched = text;
+  }
+  searching = false;
 }
 
 // ---- The tree ----
@@ -495,16 +518,10 @@ async function start() {
   buildTree();
   fillKinds();
   flatten();
-  $('search').addEventListener('input', async () => {
-    const typed = performance.now();
-    const flags = await searchEntries($('search').value);
-    if (flags === undefined) return;
-    matcher = flags;
-    $('viewport').scrollTop = 0;
-    flatten();
-    // From the key to the list shown, for the browser test.
-    document.body.dataset.searchMs = String(Math.round(performance.now() - typed));
-    document.body.dataset.searched = $('search').value;
+  $('search').addEventListener('input', () => {
+    searchTyped = performance.now();
+    searchWanted = $('search').value;
+    runSearch();
   });
   $('kind').addEventListener('change', () => { kindFilter = $('kind').value; flatten(); });
   $('viewport').addEventListener('scroll', () => requestAnimationFrame(render));
