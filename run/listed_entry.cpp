@@ -55,12 +55,11 @@ ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry)
     return read_entry_head(archive, entry, kTextureHeaderSize);
 }
 
-ListedHead read_entry_head(const ArchiveSource& archive, const PakEntry& entry,
-                           std::size_t count) {
+ListedHead read_entry_head(const ArchiveSource& archive, const PakEntry& entry, std::size_t count) {
     if (std::uint64_t{entry.offset} + entry.size > archive.size)
         return {.damage = "its stored bytes pass the end of the archive"};
-    std::uint64_t length =
-        std::min<std::uint64_t>(entry.size, entry.compressed ? std::max<std::uint64_t>(kFirstRead, count) : count);
+    std::uint64_t length = std::min<std::uint64_t>(
+        entry.size, entry.compressed ? std::max<std::uint64_t>(kFirstRead, count) : count);
     for (;;) {
         Bytes prefix(static_cast<std::size_t>(length));
         if (archive.read(entry.offset, prefix) != prefix.size())

@@ -442,11 +442,36 @@ struct HeldEntry {
 };
 
 std::shared_ptr<HeldEntry> hold_entry(ViewState& state, std::size_t index,
-                                      TextureFiles textures = TextureFiles::ddsAndTga) {
+                                      TextureFiles textures = TextureFiles::ddsAndTga,
+                                      const SourceArchive* from = nullptr) {
+    const SourceArchive& archive = from ? *from : state.archive;
     auto held = std::make_shared<HeldEntry>();
     held->charge = state.budget.take(entry_read_bytes(state, index));
-    held->decoded = decode_entry(state.archive, state.archive.directory.entries[index], textures);
+    held->decoded = decode_entry(archive, archive.directory.entries[index], textures);
     return held;
+}
+
+// The archive that Pack wrote, opened for one request (an open file would keep the next Pack
+// from replacing it on Windows); nothing when it isn't there or its entries aren't the
+// source's, as Pack writes them.
+std::optional<SourceArchive> open_packed_archive(const ViewState& state) {
+    Console quiet;
+    quiet.capture = [](ConsoleStream, std::string_view) {};
+    auto packed = open_source_archive(new_archive_path(state), quiet);
+    if (!packed) return std::nullopt;
+    const auto& mine = state.archive.directory.entries;
+    const auto& theirs = packed->directory.entries;
+    if (theirs.size() != mine.size()) return std::nullopt;
+    for (std::size_t i = 0; i < mine.size(); ++i)
+        if (theirs[i].name != mine[i].name) return std::nullopt;
+    return packed;
+}
+
+// Whether Pack's archive holds other stored bytes for the entry than the source.
+bool packed_differs(const ViewState& state, const SourceArchive& packed, std::size_t index) {
+    const auto before = read_stored_bytes(state.archive, state.archive.directory.entries[index]);
+    const auto after = read_stored_bytes(packed, packed.directory.entries[index]);
+    return before && after && *before != *after;
 }
 
 ArchiveSource archive_source(const SourceArchive& archive) {
@@ -479,6 +504,12 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
                     file.body.begin() +
                         static_cast<std::ptrdiff_t>(std::min(file.body.size(), kHexPreviewBytes)));
         json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
+        if (const auto packed = open_packed_archive(state);
+            packed && packed_differs(state, *packed, *index)) {
+            const auto after = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
+            if (after->decoded.entry)
+                json += ",\"packedLevels\":" + levels_json(after->decoded.entry->payload);
+        }
         json +=
             ",\"damaged\":false,\"size\":" + std::to_string(file.header.size() + file.body.size()) +
             ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
@@ -502,6 +533,15 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
         const std::string_view text(reinterpret_cast<const char*>(shown.data()), shown.size());
         json += ",\"preview\":\"text\",\"text\":" + json_string(text) +
                 ",\"cut\":" + (cut ? "true" : "false");
+        if (const auto packed = open_packed_archive(state);
+            packed && packed_differs(state, *packed, *index)) {
+            const ListedHead after = read_entry_head(
+                archive_source(*packed), packed->directory.entries[*index], kTextPreviewBytes);
+            if (after.head.status == HeadStatus::complete)
+                json += ",\"packedText\":" +
+                        json_string({reinterpret_cast<const char*>(after.head.head.data()),
+                                     after.head.head.size()});
+        }
     } else {
         json += ",\"preview\":\"hex\",\"hex\":" + json_string(hex_dump(shown, kHexPreviewBytes));
     }
@@ -521,6 +561,17 @@ void get_image(ViewState& state, const httplib::Request& request, httplib::Respo
     std::size_t level = 0;
     const std::string text = request.get_param_value("level");
     std::from_chars(text.data(), text.data() + text.size(), level);
+    if (request.get_param_value("side") == "packed") {
+        if (state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
+        const auto packed = open_packed_archive(state);
+        if (!packed) return refuse(response, 404);
+        const auto held = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
+        const auto png =
+            held->decoded.entry ? level_png(held->decoded.entry->payload, level) : std::nullopt;
+        if (!png) return refuse(response, 404);
+        response.set_header("Cache-Control", "no-store");
+        return response.set_content(std::string(png->begin(), png->end()), "image/png");
+    }
     const auto key = std::make_pair(*index, level);
     {
         std::lock_guard lock(state.imageMutex);

@@ -191,6 +191,17 @@ class ViewPageTest(unittest.TestCase):
         d.find_element(By.ID, "test").click()
         self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "test")
         self.assertIn("100%: testing", d.find_element(By.ID, "lines").text)
+        # After Pack the preview flips to the new archive's texture too.
+        next(r for r in self.entry_rows() if "brick" in r.text).click()
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-compared") == index)
+        buttons = d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")
+        self.assertEqual([b.text for b in buttons], ["Archive", "Tree file", "New archive"])
+        buttons[2].click()
+        packed = d.find_elements(By.CSS_SELECTOR, "#preview .levelrow.packed img")
+        self.wait(lambda: all(d.execute_script("return arguments[0].complete && "
+                                               "arguments[0].naturalWidth > 0", i)
+                              for i in packed))
+        self.assertEqual(len(packed), 5)
         self.screenshot("view-pack.png")
 
         check = os.path.join(self.dir, "check")

@@ -282,7 +282,7 @@ async function showPreview(index) {
   if (info.damaged) {
     parts.push(element('p', 'reason', 'Damaged entry: ' + info.reason));
   } else if (info.preview === 'image') {
-    const levels = levelRow(index, info.levels, '/api/image');
+    const levels = levelRow(index, info.levels, '');
     parts.push(levels);
     parts.push(element('pre', 'hex', info.hex));
   } else if (info.preview === 'text') {
@@ -296,16 +296,19 @@ async function showPreview(index) {
   if (!info.damaged) showTreeFile(index, info);
 }
 
-// The level pictures of one side, as the preview shows them.
-function levelRow(index, levels, source) {
+// The level pictures of one side, as the preview shows them: the archive's, the tree file's
+// (side 'tree') or the one Pack wrote (side 'packed').
+function levelRow(index, levels, side) {
   const row = element('div', 'levelrow');
   const top = levels.length ? Math.max(...levels[0]) : 1;
   const zoom = Math.max(1, Math.floor(192 / top));
+  const source = side === 'tree' ? '/api/tree-image?i=' + index + '&t=' + Date.now()
+    : '/api/image?i=' + index + (side === 'packed' ? '&side=packed&t=' + Date.now() : '');
   levels.forEach(([w, h], level) => {
     const figure = element('figure');
     const checker = element('div', 'checker');
     const img = element('img');
-    img.src = source + '?i=' + index + '&level=' + level + (source === '/api/tree-image' ? '&t=' + Date.now() : '');
+    img.src = source + '&level=' + level;
     img.alt = w + 'x' + h;
     img.width = w * zoom;
     img.height = h * zoom;
@@ -314,46 +317,64 @@ function levelRow(index, levels, source) {
     figure.append(checker, element('figcaption', '', 'level ' + level + ': ' + w + 'x' + h));
     row.append(figure);
   });
+  if (side) row.classList.add(side);
   return row;
 }
 
+// Buttons that show one of the rows at a time.
+function sideToggle(box, sides) {
+  const toggle = element('div', 'toggle-sides');
+  for (const [label, row] of sides) {
+    const button = element('button', '', label);
+    button.onclick = () => {
+      for (const [, other] of sides) other.hidden = other !== row;
+      for (const b of toggle.children) b.classList.toggle('on', b === button);
+      box.dataset.side = label;
+    };
+    toggle.append(button);
+  }
+  toggle.firstChild.classList.add('on');
+  for (const [, row] of sides.slice(1)) row.hidden = true;
+  box.dataset.side = sides[0][0];
+  return toggle;
+}
+
 // Where the tree's file differs from what x writes for the entry (after an upload, or an edit
-// in an editor), the preview shows both: pictures with a toggle, text side by side.
+// in an editor), and where Pack's new archive holds something else, the preview shows each:
+// pictures one at a time with a toggle, text side by side.
 async function showTreeFile(index, info) {
   const tree = await (await fetch('/api/tree?i=' + index)).json();
-  if (current !== index || !tree.path || tree.same) return;
+  if (current !== index) return;
   const box = $('preview');
-  const note = element('p', 'meta', 'The tree\'s file ' + tree.path + ' differs from the archive\'s entry.');
+  const treeDiffers = tree.path && !tree.same;
+  const notes = [];
+  if (treeDiffers) notes.push('The tree\'s file ' + tree.path + ' differs from the archive\'s entry.');
+  if (info.packedLevels || info.packedText !== undefined) notes.push('Pack\'s new archive holds another entry.');
+  if (!notes.length) return;
+  const note = element('p', 'meta', notes.join(' '));
   if (info.preview === 'image') {
     const archiveRow = box.querySelector('.levelrow');
-    const treeLevels = tree.png ? (info.levels.length ? [info.levels[0]] : []) : (tree.levels || []);
-    const treeRow = levelRow(index, treeLevels, '/api/tree-image');
-    treeRow.classList.add('tree');
-    treeRow.hidden = true;
-    const toggle = element('div', 'toggle-sides');
-    const sides = [['Archive', archiveRow], ['Tree file', treeRow]];
-    for (const [label, row] of sides) {
-      const button = element('button', '', label);
-      button.onclick = () => {
-        for (const [, other] of sides) other.hidden = other !== row;
-        for (const b of toggle.children) b.classList.toggle('on', b === button);
-        box.dataset.side = label === 'Archive' ? 'archive' : 'tree';
-      };
-      toggle.append(button);
+    const sides = [['Archive', archiveRow]];
+    if (treeDiffers) {
+      const treeLevels = tree.png ? (info.levels.length ? [info.levels[0]] : []) : (tree.levels || []);
+      sides.push(['Tree file', levelRow(index, treeLevels, 'tree')]);
     }
-    toggle.firstChild.classList.add('on');
+    if (info.packedLevels) sides.push(['New archive', levelRow(index, info.packedLevels, 'packed')]);
+    const toggle = sideToggle(box, sides);
     archiveRow.before(note, toggle);
-    archiveRow.after(treeRow);
-    box.dataset.side = 'archive';
-  } else if (info.preview === 'text' && tree.text !== undefined) {
+    archiveRow.after(...sides.slice(1).map(([, row]) => row));
+  } else if (info.preview === 'text') {
     const archiveText = box.querySelector('pre.text');
-    const sides = element('div', 'sides');
-    const left = element('div', '');
-    left.append(element('div', 'meta', 'archive'), textWithLineEnds(info.text));
-    const right = element('div', 'tree');
-    right.append(element('div', 'meta', 'tree file'), textWithLineEnds(tree.text));
-    sides.append(left, right);
-    archiveText.replaceWith(note, sides);
+    const columns = element('div', 'sides');
+    const column = (label, text, cls) => {
+      const div = element('div', cls);
+      div.append(element('div', 'meta', label), textWithLineEnds(text));
+      columns.append(div);
+    };
+    column('archive', info.text, '');
+    if (treeDiffers && tree.text !== undefined) column('tree file', tree.text, 'tree');
+    if (info.packedText !== undefined) column('new archive', info.packedText, 'packed');
+    archiveText.replaceWith(note, columns);
   }
   box.dataset.compared = String(index);
 }
