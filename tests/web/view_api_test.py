@@ -485,6 +485,10 @@ class ViewApiTest(unittest.TestCase):
                 received += len(piece)
             connection.close()
             self.assertEqual(received, size)
+            # The preview decodes its first 64 KiB only.
+            info = json.loads(s.request("GET", "/api/entry?i=0")[2])
+            self.assertEqual((info["preview"], info["cut"], len(info["text"])),
+                             ("text", True, 64 * 1024))
 
     def test_a_port_in_use_is_an_error(self):
         busy = subprocess.run([*RUNNER, EXE, "view", self.archive, "--no-browser", "--port",
