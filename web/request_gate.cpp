@@ -81,15 +81,25 @@ void GatedServer::stop_gate() {
     workers_->shutdown();
 }
 
-// Called on the library's threads for each accepted connection: it only joins the queue.
+// Called on the library's threads for each accepted connection: headers that are there
+// already go on to a worker at once; else the connection joins the queue.
 bool GatedServer::process_and_close_socket(socket_t sock) {
     const auto socket = static_cast<std::uintptr_t>(sock);
+    Waiting waiting{socket, {}, std::chrono::steady_clock::now() + limits_.headerTime};
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || arrived_.size() >= limits_.waiting) {
+            close_connection(socket);
+            return false;
+        }
+    }
+    if (wait_socket(socket, false, 0) && take_bytes(waiting)) return true;
     std::lock_guard lock(mutex_);
-    if (stopping_ || arrived_.size() >= limits_.waiting) {
+    if (stopping_) {
         close_connection(socket);
         return false;
     }
-    arrived_.push_back({socket, {}, std::chrono::steady_clock::now() + limits_.headerTime});
+    arrived_.push_back(std::move(waiting));
     return true;
 }
 
