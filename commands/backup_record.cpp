@@ -1,5 +1,6 @@
 #include "commands/backup_record.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace mirevolt {
@@ -72,6 +73,50 @@ std::optional<BackupRecord> parse_record(std::string_view text) {
         record.applied.push_back(*applied);
     }
     return record;
+}
+
+GameFiles game_files(const std::string& gamePath) {
+    return {gamePath, gamePath + ".orig", gamePath + ".orig.sha256"};
+}
+
+namespace {
+
+StartChoice refusal(std::string reason) {
+    return {std::nullopt, std::move(reason)};
+}
+
+bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest) {
+    return std::find(list.begin(), list.end(), digest) != list.end();
+}
+
+}  // namespace
+
+StartChoice choose_apply_start(const GameFiles& files, const StartFacts& facts) {
+    if (facts.backup && !facts.record)
+        return refusal("there is a backup " + files.backup + " but no record " + files.record +
+                       " to check it against: put it back or remove it by hand");
+    if (!facts.backup) {
+        // A record without its backup is left by a first apply that was interrupted before
+        // the backup was made; GAME.pak is still the original then.
+        if (facts.record && facts.record->original != facts.game)
+            return refusal("the backup " + files.backup + " is missing and " + files.game +
+                           " is not the original that " + files.record + " names");
+        return {ApplyStart{files.game, true, facts.game, {}}, {}};
+    }
+    const BackupRecord& record = *facts.record;
+    if (*facts.backup != record.original)
+        return refusal("the backup " + files.backup +
+                       " no longer matches the size and SHA-256 in " + files.record +
+                       ": it is not the original any more");
+    const Sha256Digest& game = facts.game.sha256;
+    if (game != record.original.sha256 && !is_listed(record.applied, game))
+        return refusal(files.game +
+                       " is not what the last apply wrote (a game update may have replaced it): "
+                       "run restore to put the original back, or remove " +
+                       files.backup + " and " + files.record + " to keep this archive as it is");
+    std::vector<Sha256Digest> accepted;
+    if (game != record.original.sha256) accepted.push_back(game);
+    return {ApplyStart{files.backup, false, record.original, accepted}, {}};
 }
 
 }  // namespace mirevolt

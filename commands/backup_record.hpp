@@ -1,6 +1,7 @@
 // The record that apply keeps beside the game's archive: the original's size and SHA-256 (the
 // backup "GAME.pak.orig" must still match them) and the SHA-256 of each archive that an apply
-// may have left as GAME.pak.
+// may have left as GAME.pak; and where an apply starts, decided from the record, the backup and
+// the archive there now.
 #pragma once
 
 #include <optional>
@@ -21,5 +22,43 @@ struct BackupRecord {
 std::string format_record(const BackupRecord& record);
 // Nothing for a text that format_record didn't make.
 std::optional<BackupRecord> parse_record(std::string_view text);
+
+// The game's archive and the files apply keeps beside it.
+struct GameFiles {
+    std::string game;    // as given
+    std::string backup;  // GAME.pak.orig
+    std::string record;  // GAME.pak.orig.sha256
+};
+
+GameFiles game_files(const std::string& gamePath);
+
+// What apply finds beside the game's archive before it starts.
+struct StartFacts {
+    FileDigest game;                     // GAME.pak as it is now
+    std::optional<FileDigest> backup;    // GAME.pak.orig, when it is there
+    std::optional<BackupRecord> record;  // GAME.pak.orig.sha256, when it is there
+};
+
+// Where the rebuild starts, and what the record will say.
+struct ApplyStart {
+    std::string source;  // the original: GAME.pak on the first apply, else the backup
+    bool firstApply = true;
+    FileDigest original;
+    std::vector<Sha256Digest> accepted;  // what GAME.pak may be now, by the record
+};
+
+// The start, or why apply refuses (and changes nothing).
+struct StartChoice {
+    std::optional<ApplyStart> start;
+    std::string refusal;
+};
+
+// The first apply starts from GAME.pak (also when a record is left by a first apply that was
+// interrupted before it made the backup, as long as GAME.pak is the original it names); a later
+// one from the backup, when the backup still matches its record and GAME.pak is the original
+// or what an apply wrote. Anything else is refused: a backup without a record, a record
+// without its backup beside another archive, a changed backup, an archive that no apply wrote
+// (a game update).
+StartChoice choose_apply_start(const GameFiles& files, const StartFacts& facts);
 
 }  // namespace mirevolt
