@@ -1,6 +1,6 @@
 // The floor that the codecs set for an archive: every member decoded by libdeflate (as
-// extraction decodes it) and every payload of a compressed entry deflated by zlib at level 6
-// (window bits 15, memory level 8, gzip wrapper, as the archive stores them), all in memory.
+// extraction decodes it) and every payload of a compressed entry deflated by libdeflate at
+// level 6 into a gzip member (as update encodes it), all in memory.
 // Apart from that, the plain cost of writing every payload to its own file and of reading the
 // files back, so that the commands can be held against "the codecs plus file I/O".
 //
@@ -9,7 +9,6 @@
 // Prints key=value lines: wall seconds (inflate_s for libdeflate's decode, write_s, read_s,
 // deflate_s), the CPU seconds of the same phases (inflate_cpu_s...), and byte counts.
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <time.h>
 
@@ -58,19 +57,11 @@ bool inflate_member(libdeflate_decompressor* decompressor, ByteView stored, Byte
                                       out.size(), nullptr) == LIBDEFLATE_SUCCESS;
 }
 
-// A complete gzip member of `payload`, as the archive stores it.
-std::size_t deflate_payload(ByteView payload, Bytes& out) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
-    out.resize(deflateBound(&stream, static_cast<uLong>(payload.size())));
-    stream.next_in = const_cast<Bytef*>(payload.data());
-    stream.avail_in = static_cast<uInt>(payload.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    const std::size_t size = stream.total_out;
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? size : 0;
+// A complete gzip member of `payload`, as update stores it.
+std::size_t deflate_payload(libdeflate_compressor* compressor, ByteView payload, Bytes& out) {
+    out.resize(libdeflate_gzip_compress_bound(compressor, payload.size()));
+    return libdeflate_gzip_compress(compressor, payload.data(), payload.size(), out.data(),
+                                    out.size());
 }
 
 std::string scratch_path(const std::string& dir, const std::string& name) {
@@ -140,6 +131,9 @@ bool extract_pass(ByteView archive, const PakDirectory& directory, const std::st
 
 // Reads each file back and deflates the payloads of compressed entries.
 bool update_pass(const PakDirectory& directory, const std::string& scratch, Totals& totals) {
+    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(6), libdeflate_free_compressor);
+    if (!compressor) return false;
     Bytes file, member;
     for (const auto& entry : directory.entries) {
         {
@@ -148,7 +142,7 @@ bool update_pass(const PakDirectory& directory, const std::string& scratch, Tota
         }
         if (!entry.compressed) continue;
         PhaseTimer timer(totals.deflate);
-        const std::size_t size = deflate_payload(file, member);
+        const std::size_t size = deflate_payload(compressor.get(), file, member);
         if (size == 0) return false;
         totals.deflatedIn += file.size();
         totals.deflatedOut += size;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark of mirevolt against what a user would run instead and against the
-# floor that zlib sets, on generated archives of 64 MiB, 512 MiB and 2 GiB of payload. The
+# floor that the codecs set, on generated archives of 64 MiB, 512 MiB and 2 GiB of payload. The
 # tool runs on every core the script may use and on one (taskset -c 0):
 #
 #   mirevolt x   against  tar -I pigz -xf of a .tar.gz of the extracted tree (the same
@@ -8,7 +8,8 @@
 #   mirevolt u   on a tree where every file changed (one byte appended), so that every entry
 #                is encoded, against tar -I 'pigz -6' -cf of that tree
 #   both         against  mirevolt_floor: the codecs alone on the same members and payloads
-#                         (libdeflate decoding for x, zlib deflating for u), in memory, divided over the cores, plus the plain cost of writing /
+#                         (libdeflate decoding for x, libdeflate deflating for u), in memory,
+#                         divided over the cores, plus the plain cost of writing /
 #                         reading the files
 #   modder's     x, then 1 % of the files changed (text grows, texture pixels change), then
 #   loop         u: its time next to x's
@@ -16,6 +17,12 @@
 #   u of large   u on every core and on one, on the tree with 8 files grown far beyond their
 #   files        entries (a quarter of the payload each, zeros appended), which the memory
 #                bound has to hold for too
+#   texture      u of one 2048x2048 DXT5 texture (full mipmap chain, made by a from a noisy
+#   edits        picture) after x --png, with a 64x64 corner of the picture edited and with
+#                every pixel edited
+#
+# x's lines and tree on every core are checked to be those on one core, and the size of the
+# archive that u writes when it encodes every entry is shown.
 #
 # The memory bound is checked: every command's peak RSS, on every core and on one, must stay
 # within 64 MiB + 4 x the largest item (the largest payload, or for u the largest file). A run
@@ -25,7 +32,12 @@
 # children). Generated data is removed at the end.
 #
 #   bench/run.sh [--sizes 64,512,2048] [--runs 3] [--seed 1] [--work DIR] [--build DIR]
-#                [--no-micro]
+#                [--no-micro] [--tool-only] [--tool PATH] [--no-texture]
+#
+# --tool-only leaves out the peers (tar), the floor, u of large files and the microbenchmarks;
+# --tool PATH times that mirevolt executable instead of the one built here (a build of another
+# commit, for before and after on the same host state); --no-texture leaves out the texture
+# edits.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,6 +47,9 @@ seed=1
 work=""
 build="$repo/build-bench"
 micro=1
+peers=1
+tool=""
+texture=1
 while [ $# -gt 0 ]; do
     case "$1" in
         --sizes) sizes=$2; shift 2 ;;
@@ -43,19 +58,25 @@ while [ $# -gt 0 ]; do
         --work) work=$2; shift 2 ;;
         --build) build=$2; shift 2 ;;
         --no-micro) micro=0; shift ;;
+        --tool-only) peers=0; micro=0; shift ;;
+        --tool) tool=$(realpath "$2"); shift 2 ;;
+        --no-texture) texture=0; shift ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
 
 # GNU time for peak memory, pigz for the peers, Google Benchmark for the codec
 # microbenchmarks.
-"$repo/scripts/install-deps.sh" time pigz libbenchmark-dev
+"$repo/scripts/install-deps.sh" build time pigz libbenchmark-dev
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIREVOLT_BENCH=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 --target mirevolt make_bench_archive mirevolt_floor \
-    mirevolt_codec_bench >/dev/null
-tool="$build/mirevolt"
+targets=(make_bench_archive)
+[ -n "$tool" ] || targets+=(mirevolt)
+[ "$peers" -eq 0 ] || targets+=(mirevolt_floor)
+[ "$micro" -eq 0 ] || targets+=(mirevolt_codec_bench)
+cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+[ -n "$tool" ] || tool="$build/mirevolt"
 gen="$build/bench/make_bench_archive"
 floor="$build/bench/mirevolt_floor"
 cores=$(nproc)
@@ -144,22 +165,35 @@ for size in ${sizes//,/ }; do
     # every entry, tar -cf).
     cat "$dir/bench.pak" >/dev/null
     mkdir -p "$dir/tree"
-    (cd "$dir/tree" && "$tool" x ../bench.pak >"$dir/x.log")
+    (cd "$dir/tree" && "$tool" x ../bench.pak >"$dir/x.log" 2>"$dir/x.err")
     errors=$(grep -c '^Error' "$dir/x.log" || true)
     [ "$errors" -eq 0 ] || echo "   x printed $errors error lines"
-    tar -I 'pigz -6' -cf "$dir/tree.tar.gz" -C "$dir/tree" .
+    # The same lines and files on one core as on every core.
+    mkdir -p "$dir/tree1"
+    (cd "$dir/tree1" && taskset -c 0 "$tool" x ../bench.pak >"$dir/x1.log" 2>"$dir/x1.err")
+    if cmp -s "$dir/x.log" "$dir/x1.log" && cmp -s "$dir/x.err" "$dir/x1.err" &&
+        diff -r -q "$dir/tree" "$dir/tree1" >/dev/null; then
+        echo "$size MiB: x on one core and on $cores: the same lines and files" >>"$work/same"
+    else
+        echo "$size MiB: x on one core and on $cores: DIFFERENT lines or files" >>"$work/same"
+    fi
+    rm -rf "$dir/tree1"
+    [ "$peers" -eq 0 ] || tar -I 'pigz -6' -cf "$dir/tree.tar.gz" -C "$dir/tree" .
     cp -a "$dir/tree" "$dir/edited"
     change_one_percent "$dir/edited"
     find "$dir/tree" -type f -exec sh -c 'for f; do printf x >>"$f"; done' sh {} +
     # The tree of large files: the first 8 files (in name order) grow by a quarter of the
     # payload each.
-    cp -a "$dir/tree" "$dir/large"
-    grow=$((size / 4))
-    (cd "$dir/large" && find . -type f | LC_ALL=C sort | head -n 8) | while IFS= read -r f; do
-        head -c "${grow}M" /dev/zero >>"$dir/large/$f"
-    done
-    largest_file=$(find "$dir/large" -type f -printf '%s\n' | sort -n | tail -n1)
-    [ "$largest_file" -gt "$largest" ] || largest_file=$largest
+    largest_file=$largest
+    if [ "$peers" -eq 1 ]; then
+        cp -a "$dir/tree" "$dir/large"
+        grow=$((size / 4))
+        (cd "$dir/large" && find . -type f | LC_ALL=C sort | head -n 8) | while IFS= read -r f; do
+            head -c "${grow}M" /dev/zero >>"$dir/large/$f"
+        done
+        largest_file=$(find "$dir/large" -type f -printf '%s\n' | sort -n | tail -n1)
+        [ "$largest_file" -gt "$largest" ] || largest_file=$largest
+    fi
 
     for run in $(seq "$runs"); do
         echo "   run $run of $runs"
@@ -169,35 +203,68 @@ for size in ${sizes//,/ }; do
         measure x1 "$dir/xout" taskset -c 0 "$tool" x ../bench.pak
         rm -rf "$dir/xout"
 
-        rm -rf "$dir/tout" && mkdir "$dir/tout"
-        measure tar_xf "$dir/tout" tar -I pigz -xf ../tree.tar.gz
-        rm -rf "$dir/tout"
+        if [ "$peers" -eq 1 ]; then
+            rm -rf "$dir/tout" && mkdir "$dir/tout"
+            measure tar_xf "$dir/tout" tar -I pigz -xf ../tree.tar.gz
+            rm -rf "$dir/tout"
+        fi
 
         measure l "$dir" "$tool" l bench.pak
         [ "$has_t" -eq 0 ] || measure t "$dir" "$tool" t bench.pak
 
         rm -f "$dir/bench.pak.new"
         measure u "$dir/tree" "$tool" u ../bench.pak
+        [ "$run" -gt 1 ] || echo "$size $(stat -c %s "$dir/bench.pak") $(stat -c %s "$dir/bench.pak.new")" >>"$work/sizes"
         rm -f "$dir/bench.pak.new"
         measure u1 "$dir/tree" taskset -c 0 "$tool" u ../bench.pak
         rm -f "$dir/bench.pak.new"
 
-        measure tar_cf "$dir" tar -I 'pigz -6' -cf out.tar.gz -C tree .
-        rm -f "$dir/out.tar.gz"
+        if [ "$peers" -eq 1 ]; then
+            measure tar_cf "$dir" tar -I 'pigz -6' -cf out.tar.gz -C tree .
+            rm -f "$dir/out.tar.gz"
+        fi
 
         measure u_edit "$dir/edited" "$tool" u ../bench.pak
         rm -f "$dir/bench.pak.new"
 
-        measure u_large "$dir/large" "$tool" u ../bench.pak
-        rm -f "$dir/bench.pak.new"
-        measure u_large1 "$dir/large" taskset -c 0 "$tool" u ../bench.pak
-        rm -f "$dir/bench.pak.new"
-
-        measure_floor
+        if [ "$peers" -eq 1 ]; then
+            measure u_large "$dir/large" "$tool" u ../bench.pak
+            rm -f "$dir/bench.pak.new"
+            measure u_large1 "$dir/large" taskset -c 0 "$tool" u ../bench.pak
+            rm -f "$dir/bench.pak.new"
+            measure_floor
+        fi
     done
     echo "$size $payload $largest $largest_file" >>"$results"
     rm -rf "$dir"
 done
+
+# The texture edits: a 2048x2048 DXT5 texture with its full chain, added by a to the sample
+# archive from a noisy picture, extracted with x --png; then u with the entry's name after a
+# 64x64 corner of the picture changed, and after every pixel changed.
+if [ "$texture" -eq 1 ]; then
+    size=texture
+    tex="$work/texture"
+    : >"$results.$size"
+    echo "== texture edits: 2048x2048 DXT5, full mipmap chain"
+    mkdir -p "$tex/source/big" "$tex/corner" "$tex/full"
+    cp "$repo/examples/sample.pak" "$tex/source/sample.pak"
+    python3 "$repo/bench/edit_png.py" noise 2048 2048 "$seed" "$tex/source/big/noise.texture.png"
+    (cd "$tex/source" && "$tool" a --compress --output ../texture.pak sample.pak \
+        big/noise.texture.png >/dev/null 2>&1)
+    (cd "$tex/corner" && "$tool" x --png ../texture.pak >/dev/null 2>&1)
+    cp -a "$tex/corner/." "$tex/full"
+    python3 "$repo/bench/edit_png.py" corner "$tex/full/big/noise.texture.png" \
+        "$tex/corner/big/noise.texture.png" 64 "$seed"
+    python3 "$repo/bench/edit_png.py" noise 2048 2048 $((seed + 1)) \
+        "$tex/full/big/noise.texture.png"
+    for run in $(seq "$runs"); do
+        measure tex_corner "$tex/corner" "$tool" u ../texture.pak '\big\noise.texture'
+        rm -f "$tex/texture.pak.new"
+        measure tex_full "$tex/full" "$tool" u ../texture.pak '\big\noise.texture'
+        rm -f "$tex/texture.pak.new"
+    done
+fi
 
 # median FILE LABEL FIELD: the median of FIELD (2 = wall s, 3 = CPU s, 4 = peak RSS KiB)
 # over LABEL's runs.
@@ -242,40 +309,76 @@ while read -r size payload largest largest_file; do
                     sz, n, s, c, m / s, ratio(s, ps), ratio(s, fs), ratio(c, fc), ratio(s, os),
                     ratio(s, xs), r == 0 ? "" : sprintf("%.1f", r / 1024), lim }'
     }
-    row '`mirevolt x`' x tar_xf floor_inflate_write x1 "" "$limit"
+    # peer LABEL: the label where the peers and the floor were run, else none.
+    peer() { [ "$peers" -eq 0 ] || echo "$1"; }
+    row '`mirevolt x`' x "$(peer tar_xf)" "$(peer floor_inflate_write)" x1 "" "$limit"
     row '`mirevolt x`, 1 core' x1 "" "" "" "" "$limit"
-    row '`tar -I pigz -xf`' tar_xf
-    row 'floor: libdeflate decode / cores + write files' floor_inflate_write
-    row 'floor: libdeflate decode alone, 1 core' floor_inflate
+    if [ "$peers" -eq 1 ]; then
+        row '`tar -I pigz -xf`' tar_xf
+        row 'floor: libdeflate decode / cores + write files' floor_inflate_write
+        row 'floor: libdeflate decode alone, 1 core' floor_inflate
+    fi
     row '`mirevolt l`' l "" "" "" x "$limit"
     [ "$has_t" -eq 0 ] || row '`mirevolt t`' t "" "" "" x "$limit"
-    row '`mirevolt u`, every entry encoded' u tar_cf floor_deflate_read u1 "" "$limit"
+    row '`mirevolt u`, every entry encoded' u "$(peer tar_cf)" "$(peer floor_deflate_read)" u1 "" \
+        "$limit"
     row '`mirevolt u`, every entry encoded, 1 core' u1 "" "" "" "" "$limit"
-    row "\`tar -I 'pigz -6' -cf\`" tar_cf
-    row 'floor: read files + deflate / cores' floor_deflate_read
-    row 'floor: deflate alone, 1 core' floor_deflate
+    if [ "$peers" -eq 1 ]; then
+        row "\`tar -I 'pigz -6' -cf\`" tar_cf
+        row 'floor: read files + deflate / cores' floor_deflate_read
+        row 'floor: deflate alone, 1 core' floor_deflate
+    fi
     row '`mirevolt u` after a 1 % edit' u_edit "" "" "" x "$limit"
-    row '`mirevolt u`, 8 large files' u_large "" "" u_large1 "" "$file_limit"
-    row '`mirevolt u`, 8 large files, 1 core' u_large1 "" "" "" "" "$file_limit"
+    if [ "$peers" -eq 1 ]; then
+        row '`mirevolt u`, 8 large files' u_large "" "" u_large1 "" "$file_limit"
+        row '`mirevolt u`, 8 large files, 1 core' u_large1 "" "" "" "" "$file_limit"
+    fi
     echo "$size $(median "$f" x 2) $(median "$f" x 3) $(median "$f" u 2) $(median "$f" u 3) $mib" \
         >>"$work/growth"
 done <"$results"
 
-echo
-echo "Seconds per payload MiB (wall and CPU), and relative to the smallest size:"
-echo
-printf '| payload | x s/MiB | x growth | x CPU growth | u s/MiB | u growth | u CPU growth |\n'
-printf '|---|---|---|---|---|---|---|\n'
-awk '{ x = $2 / $6; xc = $3 / $6; u = $4 / $6; uc = $5 / $6 }
-    NR == 1 { x0 = x; xc0 = xc; u0 = u; uc0 = uc }
-    { printf "| %s MiB | %.5f | %.2f | %.2f | %.5f | %.2f | %.2f |\n", $1, x, x / x0, xc / xc0, u, u / u0, uc / uc0 }' \
-    "$work/growth"
+if [ -s "$results" ]; then
+    echo
+    echo "Seconds per payload MiB (wall and CPU), and relative to the smallest size:"
+    echo
+    printf '| payload | x s/MiB | x growth | x CPU growth | u s/MiB | u growth | u CPU growth |\n'
+    printf '|---|---|---|---|---|---|---|\n'
+    awk '{ x = $2 / $6; xc = $3 / $6; u = $4 / $6; uc = $5 / $6 }
+        NR == 1 { x0 = x; xc0 = xc; u0 = u; uc0 = uc }
+        { printf "| %s MiB | %.5f | %.2f | %.2f | %.5f | %.2f | %.2f |\n", $1, x, x / x0, xc / xc0, u, u / u0, uc / uc0 }' \
+        "$work/growth"
+fi
+if [ "$texture" -eq 1 ]; then
+    echo
+    echo "Texture edits: u with the entry's name, 2048x2048 DXT5 with 12 levels, $cores cores:"
+    echo
+    printf '| edit | s | CPU s | peak RSS MiB |\n|---|---|---|---|\n'
+    for label in tex_corner tex_full; do
+        awk -v n="$label" -v s="$(median "$results.texture" "$label" 2)" \
+            -v c="$(median "$results.texture" "$label" 3)" \
+            -v r="$(median "$results.texture" "$label" 4)" \
+            'BEGIN { printf "| %s | %.2f | %.2f | %.1f |\n", n == "tex_corner" ? "64x64 corner" : "every pixel", s, c, r / 1024 }'
+    done
+fi
+
+if [ -s "$results" ]; then
+    echo
+    sed 's/^/    /' "$work/same"
+    echo
+    echo "The archive and what u writes when it encodes every entry (bytes):"
+    awk '{ printf "    %s MiB: archive %s, after u %s (%.4f of it)\n", $1, $2, $3, $3 / $2 }' \
+        "$work/sizes"
+fi
 echo
 echo "Every run (label, wall s, CPU s, peak RSS KiB):"
 while read -r size _; do
     echo "$size MiB:"
     sed 's/^/    /' "$results.$size"
 done <"$results"
+if [ "$texture" -eq 1 ]; then
+    echo "texture:"
+    sed 's/^/    /' "$results.texture"
+fi
 echo
 echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
 

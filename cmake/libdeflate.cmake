@@ -1,7 +1,8 @@
-# libdeflate, which decodes the envelopes: the system's library, found with pkg-config, or a
-# static library compiled here from its source in MIREVOLT_LIBDEFLATE_SOURCE, where the system
-# has none (the MinGW-w64 build) or where the fuzzer should see its branches (fuzz/run.sh);
-# scripts/install-deps.sh windows (or fuzz) fetches that source. Gives mirevolt::libdeflate.
+# libdeflate, which encodes and decodes the envelopes: the system's library, found with
+# pkg-config, or a static library compiled here from its source in MIREVOLT_LIBDEFLATE_SOURCE,
+# where the system has none (the MinGW-w64 build) or where the fuzzer should see its branches
+# (fuzz/run.sh); scripts/install-deps.sh windows (or fuzz) fetches that source. Gives
+# mirevolt::libdeflate.
 set(MIREVOLT_LIBDEFLATE_SOURCE "" CACHE PATH "libdeflate's source, to build it as a static library")
 
 if(MIREVOLT_LIBDEFLATE_SOURCE)
@@ -10,10 +11,10 @@ if(MIREVOLT_LIBDEFLATE_SOURCE)
                             "run scripts/install-deps.sh windows")
     endif()
     enable_language(C)
-    # Decompression only: that is all the tool uses.
+    # Only what the tool uses: raw deflate both ways, the gzip reader and CRC-32.
     set(dir ${MIREVOLT_LIBDEFLATE_SOURCE}/lib)
-    add_library(mirevolt_libdeflate STATIC ${dir}/deflate_decompress.c ${dir}/gzip_decompress.c
-        ${dir}/crc32.c ${dir}/utils.c ${dir}/x86/cpu_features.c)
+    add_library(mirevolt_libdeflate STATIC ${dir}/deflate_compress.c ${dir}/deflate_decompress.c
+        ${dir}/gzip_decompress.c ${dir}/crc32.c ${dir}/utils.c ${dir}/x86/cpu_features.c)
     target_include_directories(mirevolt_libdeflate SYSTEM PUBLIC ${MIREVOLT_LIBDEFLATE_SOURCE})
     # Not the project's code: none of its warnings.
     target_compile_options(mirevolt_libdeflate PRIVATE -w)

@@ -15,23 +15,12 @@ namespace {
 constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 
 constexpr int kGzipWindowBits = 15 + 16;  // gzip wrapper only, no zlib-stream detection
-constexpr int kOsByte = 11;
+// The member header every new envelope has: deflate, no flags, no time, no extra flags, OS 11.
+constexpr std::array<std::uint8_t, 10> kMemberHeader = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 11};
+constexpr std::size_t kMemberTrailerSize = 8;  // CRC-32, then the size modulo 2^32
+constexpr int kCompressionLevel = 6;
 // How many times its own size a member may declare and get its output allocated in one go.
 constexpr std::size_t kTrustedRatio = 8;
-
-struct Deflater {
-    z_stream stream{};
-    bool ready = false;
-    Deflater() {
-        ready =
-            deflateInit2(&stream, 6, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~Deflater() {
-        if (ready) deflateEnd(&stream);
-    }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-};
 
 struct Inflater {
     z_stream stream{};
@@ -46,41 +35,6 @@ struct Inflater {
 
 uInt piece(std::size_t left) {
     return static_cast<uInt>(std::min(left, kMaxPiece));
-}
-
-// An upper bound for the member of `size` bytes, summed over the pieces so that it also holds
-// where zlib's uLong is 32 bits.
-std::size_t member_bound(z_stream& stream, std::size_t size) {
-    std::size_t bound = 0;
-    do {
-        const std::size_t part = std::min(size, kMaxPiece);
-        bound += deflateBound(&stream, static_cast<uLong>(part));
-        size -= part;
-    } while (size > 0);
-    return bound;
-}
-
-// Deflates the whole payload into `out` behind `start`; `out` grows only if the bound was short.
-bool deflate_all(z_stream& stream, ByteView payload, Bytes& out, std::size_t start) {
-    std::size_t in = 0;
-    std::size_t produced = start;
-    for (;;) {
-        if (produced == out.size()) out.resize(out.size() + out.size() / 2 + 64);
-        const uInt inPiece = piece(payload.size() - in);
-        const uInt outPiece = piece(out.size() - produced);
-        stream.next_in = const_cast<Bytef*>(payload.data() + in);
-        stream.avail_in = inPiece;
-        stream.next_out = out.data() + produced;
-        stream.avail_out = outPiece;
-        const bool last = payload.size() - in == inPiece;
-        const int rc = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-        in += inPiece - stream.avail_in;
-        produced += outPiece - stream.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-    }
-    out.resize(produced);
-    return true;
 }
 
 // The payload as it is delivered: grows with what inflate produces, never beyond `limit`.
@@ -201,6 +155,13 @@ std::optional<Bytes> inflate_payload(const CompressedEnvelope& envelope, std::si
     return std::move(out.bytes);
 }
 
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* decompressor) const {
         libdeflate_free_decompressor(decompressor);
@@ -254,12 +215,20 @@ std::optional<Bytes> decode_with_libdeflate(ByteView member, std::size_t rawSize
 }  // namespace
 
 Bytes encode_envelope(ByteView payload) {
-    Deflater deflater;
-    gz_header header{};
-    header.os = kOsByte;
-    if (!deflater.ready || deflateSetHeader(&deflater.stream, &header) != Z_OK) return {};
-    Bytes out(8 + member_bound(deflater.stream, payload.size()));
-    if (!deflate_all(deflater.stream, payload, out, 8)) return {};
+    const Compressor compressor(libdeflate_alloc_compressor(kCompressionLevel));
+    if (!compressor) return {};
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), payload.size());
+    const std::size_t start = 8 + kMemberHeader.size();
+    Bytes out(start + bound + kMemberTrailerSize);
+    std::memcpy(out.data() + 8, kMemberHeader.data(), kMemberHeader.size());
+    const std::size_t deflated = libdeflate_deflate_compress(
+        compressor.get(), payload.data(), payload.size(), out.data() + start, bound);
+    if (deflated == 0) return {};
+    const std::size_t end = start + deflated;
+    store_u32le(out.data() + end,
+                static_cast<std::uint32_t>(libdeflate_crc32(0, payload.data(), payload.size())));
+    store_u32le(out.data() + end + 4, static_cast<std::uint32_t>(payload.size()));
+    out.resize(end + kMemberTrailerSize);
     store_u32le(out.data(), static_cast<std::uint32_t>(payload.size()));
     store_u32le(out.data() + 4, static_cast<std::uint32_t>(out.size() - 8));
     return out;

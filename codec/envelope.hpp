@@ -15,8 +15,10 @@ struct CompressedEnvelope {
 };
 
 // Compresses `payload` into a complete envelope (the 8 size bytes, then the member), ready to
-// be stored as an entry. The member header is always 1F 8B 08 00 00 00 00 00 00 0B. Empty only
-// when zlib can't set up its stream (out of memory). An incompressible payload near 4 GiB gives
+// be stored as an entry: libdeflate at level 6 over the whole payload, so that every build
+// writes the same bytes. The member header is always 1F 8B 08 00 00 00 00 00 00 0B, the
+// trailer the payload's CRC-32 and size. Empty only when libdeflate can't allocate its
+// compressor (out of memory). An incompressible payload near 4 GiB gives
 // an envelope above 4 GiB - 1 bytes, which no entry can hold: the caller checks the size.
 Bytes encode_envelope(ByteView payload);
 

@@ -10,39 +10,73 @@
 namespace mirevolt {
 namespace {
 
-// Writes the extracted file under a temporary name in its folder and renames it over the final
-// one when it is complete, so that no cut file is ever left under an entry's name.
-void write_extracted_file(const SourceArchive& archive, const EntryFolder& place,
-                          const PakEntry& entry, const DiskPath& disk, const ExtractedFile& content,
-                          Console& console) {
-    const Folder& folder = *place.folder;
-    // An entry named like the archive itself must not overwrite the archive being read.
-    const NameInfo there = name_info(folder, place.fileName);
-    if (there.kind != PathKind::missing && there.id == archive.file.id) {
-        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
-                    "it is the archive being extracted");
-        return;
-    }
-    SystemError error;
-    auto file = create_output_replacing(folder, place.fileName, &error);
-    if (!file) {
-        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
-                    system_error_text(error));
-        return;
-    }
-    const bool written = file->write(content.header) && file->write(content.body);
-    if (written && file->commit()) return;
+// Why a file could not be written where an entry's file goes.
+struct WriteFailure {
+    ErrorKind error = ErrorKind::cantCreate;
+    std::string reason;
+};
+
+// An entry named like the archive itself must not overwrite the archive being read.
+std::optional<WriteFailure> refuse_the_archive(const SourceArchive& archive,
+                                               const EntryFolder& place) {
+    const NameInfo there = name_info(*place.folder, place.fileName);
+    if (there.kind != PathKind::missing && there.id == archive.file.id)
+        return WriteFailure{ErrorKind::cantCreate, "it is the archive being extracted"};
+    return std::nullopt;
+}
+
+// Why a file that was `written` (or not) could not be committed.
+WriteFailure commit_failure(const EntryFolder& place, bool written, const OutputFile& file) {
     // The rename fails where a folder has the file's name: that file could never be created.
-    if (written && name_info(folder, place.fileName).kind == PathKind::directory)
-        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
-                    "a folder of that name is there");
-    else
-        print_error(console, ErrorKind::cantWrite, entry.name, disk.path,
-                    system_error_text(file->error()));
+    if (written && name_info(*place.folder, place.fileName).kind == PathKind::directory)
+        return WriteFailure{ErrorKind::cantCreate, "a folder of that name is there"};
+    return WriteFailure{ErrorKind::cantWrite, system_error_text(file.error())};
+}
+
+// Writes a file under a temporary name in its folder and renames it over the final one when
+// it is complete, so that no cut file is ever left under an entry's name. `content` writes the
+// bytes and gives false when they could not all be had or written. Nothing when written.
+std::optional<WriteFailure> write_in_place(const SourceArchive& archive, const EntryFolder& place,
+                                           const std::function<bool(OutputFile&)>& content) {
+    if (auto refused = refuse_the_archive(archive, place)) return refused;
+    SystemError error;
+    auto file = create_output_replacing(*place.folder, place.fileName, &error);
+    if (!file) return WriteFailure{ErrorKind::cantCreate, system_error_text(error)};
+    const bool written = content(*file);
+    if (written && file->commit()) return std::nullopt;
+    return commit_failure(place, written, *file);
+}
+
+// The path the entry's file has: its PNG picture's where it is written as one.
+const DiskPath& written_path(const EntryFiles& files, const DecodedEntry& decoded) {
+    return decoded.entry && decoded.entry->png ? *files.png : files.disk;
+}
+
+// On a worker: writes the entry's file under a temporary name in the tree's root, so that the
+// commit only has to rename it into its folder when that folder is made, in directory order.
+StagedFile stage_file(const Folder& root, const DiskPath& disk, const ExtractedFile& content) {
+    StagedFile staged;
+    staged.file = create_output_replacing(root, entry_file_name(disk), &staged.error);
+    if (staged.file)
+        staged.written = staged.file->write(content.header) && staged.file->write(content.body);
+    return staged;
+}
+
+// Renames the staged file over the final one when it is complete, so that no cut file is ever
+// left under an entry's name.
+void commit_staged_file(const SourceArchive& archive, const EntryFolder& place,
+                        const PakEntry& entry, const DiskPath& disk, StagedFile& staged,
+                        Console& console) {
+    std::optional<WriteFailure> failure = refuse_the_archive(archive, place);
+    if (!failure && !staged.file)
+        failure = WriteFailure{ErrorKind::cantCreate, system_error_text(staged.error)};
+    if (!failure && !(staged.written && staged.file->commit_in(*place.folder)))
+        failure = commit_failure(place, staged.written, *staged.file);
+    if (failure) print_error(console, failure->error, entry.name, disk.path, failure->reason);
 }
 
 void commit_entry(const SourceArchive& archive, const PakEntry& entry, const DiskPath& disk,
-                  const DecodedEntry& decoded, EntryTree& tree, Console& console) {
+                  DecodedEntry& decoded, EntryTree& tree, Console& console) {
     if (disk.refused) {
         print_error(console, ErrorKind::cantCreate, entry.name, disk.path, kRefusedNameReason);
         return;
@@ -56,12 +90,7 @@ void commit_entry(const SourceArchive& archive, const PakEntry& entry, const Dis
         print_error(console, decoded.error, entry.name, disk.path, decoded.reason);
         return;
     }
-    write_extracted_file(archive, place, entry, disk, decoded.entry->file, console);
-}
-
-// The path the entry's file has: its PNG picture's where it is written as one.
-const DiskPath& written_path(const EntryFiles& files, const DecodedEntry& decoded) {
-    return decoded.entry && decoded.entry->png ? *files.png : files.disk;
+    commit_staged_file(archive, place, entry, disk, decoded.staged, console);
 }
 
 // With --keep-existing, an entry whose file (or anything else) is there already is skipped;
@@ -74,27 +103,33 @@ bool keeps_existing(const Options& options, const EntryFiles& files, bool png) {
     return there(files.disk) || (png && there(*files.png));
 }
 
-}  // namespace
+// The files of the archive's entries, as x writes them.
+DirectoryFiles files_of(const std::vector<PakEntry>& entries) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const PakEntry& entry : entries)
+        names.push_back(entry.name);
+    return entry_files(names, host_path_rules());
+}
 
-void extract_all(const std::string& archivePath, std::span<const std::string> names,
-                 const Options& options, Console& console) {
-    const auto opened = open_selected_archive(archivePath, names, console);
-    if (!opened) return;
+// x on the selected entries of an opened archive; its counts.
+RunCounts extract_selection(const SelectedArchive* opened, const Options& options,
+                            Console& console) {
+    RunCounts none;
+    if (!opened) return none;
     if (!options.dir.empty()) {
         const std::string failure = check_tree_root(options.dir, true);
-        if (!failure.empty())
-            return print_error(console, ErrorKind::cantCreate, options.dir, failure);
+        if (!failure.empty()) {
+            print_error(console, ErrorKind::cantCreate, options.dir, failure);
+            return none;
+        }
     }
     const SourceArchive& archive = opened->archive;
     const auto& entries = archive.directory.entries;
     const auto indices = selected_indices(opened->selection);
-    std::vector<std::string> entryNames;
-    entryNames.reserve(entries.size());
-    for (const PakEntry& entry : entries)
-        entryNames.push_back(entry.name);
     // With --png, textures are written as PNG pictures but where that path is another entry's
     // file.
-    const DirectoryFiles files = entry_files(entryNames, host_path_rules());
+    const DirectoryFiles files = files_of(entries);
     std::vector<bool> kept(entries.size());
     std::vector<bool> png(entries.size(), false);
     for (const std::size_t i : indices) {
@@ -103,11 +138,11 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
     }
 
     auto tree = open_tree_or_report(options.dir, console);
-    if (!tree) return;
+    if (!tree) return none;
     RunCounts counts{.entries = indices.size()};
     decode_in_order(
         archive, indices, [&](std::size_t i) { return !files.entries[i].disk.refused && !kept[i]; },
-        [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
+        [&](std::uint32_t ordinal, std::size_t i, DecodedEntry& decoded) {
             const DiskPath& disk = written_path(files.entries[i], decoded);
             print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
             if (kept[i]) {
@@ -128,8 +163,80 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
             commit_entry(archive, entries[i], disk, decoded, *tree, console);
             ++(console.errors == errorsBefore ? counts.done : counts.errors);
         },
-        [&](std::size_t i) { return png[i] ? TextureFiles::png : TextureFiles::ddsAndTga; });
+        [&](std::size_t i) { return png[i] ? TextureFiles::png : TextureFiles::ddsAndTga; },
+        [&](std::size_t i, DecodedEntry& decoded) {
+            const DiskPath& disk = written_path(files.entries[i], decoded);
+            if (decoded.entry && !disk.refused)
+                decoded.staged = stage_file(tree->root, disk, decoded.entry->file);
+        });
     print_summary(console, summary_text(Verb::unpacking, counts));
+    return counts;
+}
+
+}  // namespace
+
+void extract_all(const std::string& archivePath, std::span<const std::string> names,
+                 const Options& options, Console& console) {
+    const auto opened = open_selected_archive(archivePath, names, console);
+    extract_selection(opened ? &*opened : nullptr, options, console);
+}
+
+TreeFileWrite write_tree_file(const SourceArchive& archive, std::size_t index, bool png,
+                              const std::string& dir, const ChunkSource& source) {
+    const auto& entries = archive.directory.entries;
+    const DiskPath disk = entry_disk_path(entries[index].name);
+    if (disk.refused) return {.path = disk.path, .reason = kRefusedNameReason};
+    const DirectoryFiles files = files_of(entries);
+    const DiskPath pngPath = png_disk_path(disk);
+    if (png && !files.entries[index].png)
+        return {.path = pngPath.path,
+                .reason = "the PNG path is another entry's file: upload a DDS or TGA file"};
+    const DiskPath& path = png ? pngPath : disk;
+    SystemError error;
+    auto tree = open_entry_tree(dir, &error);
+    if (!tree) return {.path = path.path, .reason = system_error_text(error)};
+    const EntryFolder place = make_entry_folder(*tree, entries[index].name, path);
+    if (!place.folder) return {.path = path.path, .reason = place.failure};
+    bool sourceFailed = false;
+    const auto failure = write_in_place(archive, place, [&](OutputFile& file) {
+        bool written = true;
+        const bool complete = source([&](ByteView chunk) { return written = file.write(chunk); });
+        sourceFailed = !complete && written;
+        return written && complete;
+    });
+    if (sourceFailed) return {.path = path.path, .sourceFailed = true};
+    if (failure) return {.error = failure->error, .path = path.path, .reason = failure->reason};
+    // The entry's one file is now this one: its other form (the DDS or TGA file beside a PNG
+    // picture, or the picture beside them) would make u refuse the entry.
+    // Neither is removed where it is another entry's file too.
+    const DiskPath& otherPath = png ? disk : pngPath;
+    const auto isOthers = [&] {
+        const PathRules rules = host_path_rules();
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (i != index &&
+                path_key(files.entries[i].disk.path, rules) == path_key(otherPath.path, rules))
+                return true;
+        return false;
+    };
+    const EntryFolder other = make_entry_folder(*tree, entries[index].name, otherPath);
+    if (other.folder && name_info(*other.folder, other.fileName).kind == PathKind::other &&
+        !isOthers())
+        remove_name(*other.folder, other.fileName);
+    return {.written = true, .path = path.path};
+}
+
+RunCounts extract_entries(const std::string& archivePath, std::span<const std::size_t> indices,
+                          const Options& options, Console& console) {
+    auto archive = open_source_archive(archivePath, console);
+    if (!archive) return {};
+    SelectedArchive opened{std::move(*archive), {}};
+    opened.selection.selected.assign(opened.archive.directory.entries.size(), false);
+    for (const std::size_t i : indices) {
+        if (i >= opened.selection.selected.size() || opened.selection.selected[i]) continue;
+        opened.selection.selected[i] = true;
+        ++opened.selection.count;
+    }
+    return extract_selection(&opened, options, console);
 }
 
 }  // namespace mirevolt

@@ -470,8 +470,11 @@ std::optional<FileTree> open_file_tree(const SourceArchive& source, const std::s
         names.push_back(entry.name);
     const EntryContent content{[&](std::size_t i) { return is_extractable(source, entries[i]); },
                                [&](std::size_t i) { return is_png_texture(source, entries[i]); }};
-    files.files =
-        entry_files(names, host_path_rules(), folder_lookup(files.folder), content, wanted);
+    {
+        const KeptFolders keptFolders(files.folder);
+        files.files =
+            entry_files(names, host_path_rules(), folder_lookup(files.folder), content, wanted);
+    }
     return files;
 }
 
@@ -561,6 +564,7 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
     plan.lines = selection.count;
     plan.trees.push_back(std::move(*tree));
     plan.needsAFile = selection.count > 0;
+    const KeptFolders keptFolders(plan.trees.front().folder);
     plan.verbose = options.verbose;
     note_unused_files(archivePath,
                       unused_tree_files(source, plan.trees.front(), selection.selected, *outName),
@@ -569,6 +573,38 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
     const auto packed = pack_archive(source, plan, *outName, console, counts);
     install_new_archive(packed, *outName, console);
     print_summary(console, summary_text(Verb::packing, counts));
+}
+
+TreeEntryFile read_entry_tree_file(const SourceArchive& source, const std::string& dir,
+                                   std::size_t index) {
+    const auto& entries = source.directory.entries;
+    const DiskPath disk = entry_disk_path(entries[index].name);
+    TreeEntryFile found;
+    SystemError error;
+    auto tree = open_entry_tree(dir, &error);
+    if (disk.refused || !tree) return found;
+    // The entry's files by the one rule, looked for for this entry only.
+    std::vector<std::string> names;
+    for (const PakEntry& entry : entries)
+        names.push_back(entry.name);
+    std::vector<bool> wanted(entries.size(), false);
+    wanted[index] = true;
+    const EntryContent content{[&](std::size_t i) { return is_extractable(source, entries[i]); },
+                               [&](std::size_t i) { return is_png_texture(source, entries[i]); }};
+    const DirectoryFiles files =
+        entry_files(names, host_path_rules(), folder_lookup(tree->root), content, wanted);
+    const EntryFiles& entry = files.entries[index];
+    pipeline_detail::AloneWork work;
+    if (entry.takesDisk) {
+        found.path = disk.path;
+        found.read = read_tree_file(source, tree->root, disk, work);
+        return found;
+    }
+    if (!entry.takesPng) return found;
+    found.path = entry.png->path;
+    found.png = true;
+    found.read = read_tree_file(source, tree->root, *entry.png, work);
+    return found;
 }
 
 }  // namespace mirevolt

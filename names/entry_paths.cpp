@@ -1,5 +1,9 @@
 #include "names/entry_paths.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "names/ascii_case.hpp"
 #include "platform/platform.hpp"
 
@@ -122,10 +126,35 @@ std::string step_failure(const std::string& shown, const FolderStep& step, Walk 
     return system_error_text(step.error);
 }
 
-// Opens the folders of `directories` from `root` one after another; `cache`, when given, keeps
-// each folder opened under its prefix. `shown` prefixes are "./a/b", as reasons print them.
+// Where a walk finds the folders opened before it and keeps those it opens, by their shown
+// prefix ("./a/b").
+struct OpenFolders {
+    virtual std::shared_ptr<const Folder> find(const std::string& shown) = 0;
+    virtual void keep(const std::string& shown, const std::shared_ptr<const Folder>& folder) = 0;
+
+  protected:
+    ~OpenFolders() = default;
+};
+
+// Extraction's: every folder it opened, up to the bound on open handles, on one thread.
+struct ExtractionFolders final : OpenFolders {
+    EntryTree& tree;
+    explicit ExtractionFolders(EntryTree& tree) : tree(tree) {}
+    std::shared_ptr<const Folder> find(const std::string& shown) override {
+        const auto known = tree.open.find(shown);
+        return known == tree.open.end() ? nullptr : known->second;
+    }
+    void keep(const std::string& shown, const std::shared_ptr<const Folder>& folder) override {
+        if (tree.open.size() >= kOpenFolderLimit) tree.open.clear();
+        tree.open.emplace(shown, folder);
+    }
+};
+
+// Opens the folders of `directories` from `root` one after another; `cache`, when given, gives
+// the folders opened before and keeps each one opened here. `shown` prefixes are "./a/b", as
+// reasons print them.
 EntryFolder walk_folders(const Folder& root, std::string_view directories, Walk walk, bool create,
-                         EntryTree* cache) {
+                         OpenFolders* cache) {
     std::shared_ptr<const Folder> current;
     std::string shown = ".";
     EntryFolder result;
@@ -135,9 +164,8 @@ EntryFolder walk_folders(const Folder& root, std::string_view directories, Walk 
         shown += '/';
         shown += component;
         if (cache) {
-            const auto known = cache->open.find(shown);
-            if (known != cache->open.end()) {
-                current = known->second;
+            if (auto known = cache->find(shown)) {
+                current = std::move(known);
                 return;
             }
         }
@@ -149,9 +177,7 @@ EntryFolder walk_folders(const Folder& root, std::string_view directories, Walk 
             return;
         }
         current = std::make_shared<const Folder>(std::move(*step.folder));
-        if (!cache) return;
-        if (cache->open.size() >= kOpenFolderLimit) cache->open.clear();
-        cache->open.emplace(shown, current);
+        if (cache) cache->keep(shown, current);
     });
     if (!ok) return result;
     if (!current) current = std::shared_ptr<const Folder>(std::shared_ptr<const Folder>(), &root);
@@ -160,11 +186,59 @@ EntryFolder walk_folders(const Folder& root, std::string_view directories, Walk 
 
 // The folder of the disk path and the file's name in it.
 EntryFolder disk_path_folder(const Folder& root, const DiskPath& disk, Walk walk,
-                             EntryTree* cache) {
+                             OpenFolders* cache) {
     const std::string_view directories = directory_part(disk.path);
     EntryFolder result = walk_folders(root, directories, walk, false, cache);
-    if (result.folder) result.fileName = disk.path.substr(directories.size());
+    if (result.folder) result.fileName = entry_file_name(disk);
     return result;
+}
+
+}  // namespace
+
+// The folders that update's lookups below a root keep open (see KeptFolders): the ones used
+// last, up to kKeptFolders, for every thread that looks up files below that root.
+constexpr std::size_t kKeptFolders = 32;
+
+struct KeptFolderCache final : OpenFolders {
+    struct Kept {
+        std::shared_ptr<const Folder> folder;
+        std::uint64_t used = 0;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::string, Kept> folders;
+    std::uint64_t clock = 0;
+
+    std::shared_ptr<const Folder> find(const std::string& shown) override {
+        const std::lock_guard lock(mutex);
+        const auto known = folders.find(shown);
+        if (known == folders.end()) return nullptr;
+        known->second.used = ++clock;
+        return known->second.folder;
+    }
+    // The folder used longest ago is closed (once no lookup holds it) for the new one.
+    void keep(const std::string& shown, const std::shared_ptr<const Folder>& folder) override {
+        const std::lock_guard lock(mutex);
+        if (folders.size() >= kKeptFolders) {
+            const auto oldest = std::min_element(
+                folders.begin(), folders.end(),
+                [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+            folders.erase(oldest);
+        }
+        folders.insert_or_assign(shown, Kept{folder, ++clock});
+    }
+};
+
+namespace {
+
+// The roots whose KeptFolders are alive, with their caches.
+std::mutex keptRootsMutex;
+std::vector<std::pair<const Folder*, KeptFolderCache*>> keptRoots;
+
+KeptFolderCache* kept_folders_of(const Folder& root) {
+    const std::lock_guard lock(keptRootsMutex);
+    for (const auto& [keptRoot, cache] : keptRoots)
+        if (keptRoot == &root) return cache;
+    return nullptr;
 }
 
 }  // namespace
@@ -261,14 +335,30 @@ EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const Disk
             refused = "the name has a folder that can't be made: " + std::string(component);
     });
     if (!refused.empty()) return failed(std::move(refused));
-    const EntryFolder made = walk_folders(tree.root, directories, Walk::make, true, &tree);
+    ExtractionFolders cache(tree);
+    const EntryFolder made = walk_folders(tree.root, directories, Walk::make, true, &cache);
     if (!made.folder) return made;
     // The folders of the disk path that the name's walk did not make are only looked for.
-    return disk_path_folder(tree.root, disk, Walk::make, &tree);
+    return disk_path_folder(tree.root, disk, Walk::make, &cache);
+}
+
+std::string entry_file_name(const DiskPath& disk) {
+    return disk.path.substr(directory_part(disk.path).size());
 }
 
 EntryFolder find_entry_folder(const Folder& root, const DiskPath& disk) {
-    return disk_path_folder(root, disk, Walk::find, nullptr);
+    return disk_path_folder(root, disk, Walk::find, kept_folders_of(root));
+}
+
+KeptFolders::KeptFolders(const Folder& root)
+    : root_(root), cache_(std::make_unique<KeptFolderCache>()) {
+    const std::lock_guard lock(keptRootsMutex);
+    keptRoots.emplace_back(&root_, cache_.get());
+}
+
+KeptFolders::~KeptFolders() {
+    const std::lock_guard lock(keptRootsMutex);
+    std::erase(keptRoots, std::pair<const Folder*, KeptFolderCache*>(&root_, cache_.get()));
 }
 
 }  // namespace mirevolt

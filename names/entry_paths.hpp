@@ -72,9 +72,32 @@ struct EntryFolder {
 // separator (".data\a.bin"). A link on the way fails; nothing is made through one.
 EntryFolder make_entry_folder(EntryTree& tree, std::string_view name, const DiskPath& disk);
 
+// The name of the entry's file in the folder that make_entry_folder and find_entry_folder give.
+std::string entry_file_name(const DiskPath& disk);
+
 // For update: opens the folder of the entry's disk path, making nothing, never through a
-// link. Safe to call from several threads at once on one root.
+// link. Safe to call from several threads at once on one root. While a KeptFolders of `root`
+// lives, the folders it opens stay open for the lookups that follow.
 EntryFolder find_entry_folder(const Folder& root, const DiskPath& disk);
+
+struct KeptFolderCache;
+
+// While it lives, find_entry_folder below `root` keeps the folders it opened (each opened as
+// before, one component at a time and never through a link) for the lookups that follow: the
+// files of one folder, read one after another in directory order, don't open every folder of
+// their path again. Only the few folders used last stay open; the others are closed as the
+// lookups move on. `root` must outlive it.
+class KeptFolders {
+  public:
+    explicit KeptFolders(const Folder& root);
+    ~KeptFolders();
+    KeptFolders(const KeptFolders&) = delete;
+    KeptFolders& operator=(const KeptFolders&) = delete;
+
+  private:
+    const Folder& root_;
+    std::unique_ptr<KeptFolderCache> cache_;
+};
 
 // The reason given for a refused name, by every command.
 inline constexpr const char* kRefusedNameReason =

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace mirevolt {
 namespace platform_common {
@@ -58,7 +59,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       position_(other.position_),
       failed_(other.failed_),
-      error_(other.error_) {}
+      error_(other.error_),
+      tracked_(std::exchange(other.tracked_, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -71,12 +73,21 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         position_ = other.position_;
         failed_ = other.failed_;
         error_ = other.error_;
+        tracked_ = std::exchange(other.tracked_, -1);
     }
     return *this;
 }
 
 OutputFile::~OutputFile() {
     discard();
+}
+
+bool OutputFile::commit() {
+    return commit_to(folder_.get());
+}
+
+bool OutputFile::commit_in(const Folder& folder) {
+    return commit_to(folder.handle.get());
 }
 
 // Small writes (headers, trailer markers, small entries) are gathered, so that a file of many

@@ -97,6 +97,9 @@ struct NameInfo {
 };
 NameInfo name_info(const Folder& folder, std::string_view name);
 
+// Removes the file (or link: never what it points at) `name` in `folder`; false when it can't.
+bool remove_name(const Folder& folder, std::string_view name, SystemError* error = nullptr);
+
 // A regular file opened for reading, with its size and identity.
 struct InputFile {
     NativeHandle handle;
@@ -138,12 +141,16 @@ class OutputFile {
     // Renames the file over its final name, replacing a file (or link) there, never following
     // one; false (and the file removed) when any write or the rename failed.
     bool commit();
+    // The same, into `folder` instead of the folder it was made in (on the same volume): a
+    // worker writes the file while the folder it goes to may not be made yet.
+    bool commit_in(const Folder& folder);
     // Closes and removes the file.
     void discard();
     // Why the first failed write or the rename failed.
     const SystemError& error() const { return error_; }
 
   private:
+    bool commit_to(std::intptr_t folder);
     bool flush();
     bool put(ByteView bytes);  // writes all of `bytes` to the file
     void fail(SystemError error);
@@ -156,6 +163,7 @@ class OutputFile {
     std::uint64_t position_ = 0;
     bool failed_ = false;
     SystemError error_;
+    int tracked_ = -1;  // where the interrupt handler knows the file, if it does
 };
 
 // Creates a file in `folder` under a new temporary name, never one that exists (so never

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 #include <algorithm>
@@ -18,8 +19,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/common.hpp"
 #include "platform/folders.hpp"
@@ -48,28 +51,41 @@ int fd_of(const NativeHandle& handle) {
     return static_cast<int>(handle.get());
 }
 
-// The output file being written, removed if the process is interrupted before it is finished:
-// its folder's descriptor and its name there. Only one output file is open at a time. The
-// handler may run on any thread: the name is published by the atomic store of the folder.
-char unfinishedName[256];
-std::atomic<int> unfinishedFolder = -1;
+// The output files being written, removed if the process is interrupted before they are
+// finished: each one's folder descriptor and name there. Workers write several at once. The
+// handler may run on any thread: a slot's name is published by the atomic store of its
+// folder (-1: free, -2: being filled).
+struct UnfinishedOutput {
+    std::atomic<int> folder = -1;
+    char name[256];
+};
+constexpr std::size_t kTrackedOutputs = 256;
+UnfinishedOutput unfinished[kTrackedOutputs];
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void track_unfinished(int folder, const std::string& name) {
-    unfinishedFolder.store(-1);
-    if (name.size() >= sizeof unfinishedName) return;
-    std::memcpy(unfinishedName, name.c_str(), name.size() + 1);
-    unfinishedFolder.store(folder);
+int track_unfinished(int folder, const std::string& name) {
+    if (name.size() >= sizeof unfinished[0].name) return -1;
+    for (std::size_t i = 0; i < kTrackedOutputs; ++i) {
+        int free = -1;
+        if (!unfinished[i].folder.compare_exchange_strong(free, -2)) continue;
+        std::memcpy(unfinished[i].name, name.c_str(), name.size() + 1);
+        unfinished[i].folder.store(folder);
+        return static_cast<int>(i);
+    }
+    return -1;
 }
 
-void untrack_unfinished() {
-    unfinishedFolder.store(-1);
+void untrack_unfinished(int& slot) {
+    if (slot >= 0) unfinished[slot].folder.store(-1);
+    slot = -1;
 }
 
 // unlinkat may be called in a signal handler.
 void remove_unfinished_and_reraise(int signal) {
-    const int folder = unfinishedFolder.load();
-    if (folder >= 0) ::unlinkat(folder, unfinishedName, 0);
+    for (UnfinishedOutput& output : unfinished) {
+        const int folder = output.folder.load();
+        if (folder >= 0) ::unlinkat(folder, output.name, 0);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -296,7 +312,7 @@ OutputFile::OutputFile(NativeHandle file, NativeHandle folder, std::string tempo
       folder_(std::move(folder)),
       temporaryName_(std::move(temporaryName)),
       finalName_(std::move(finalName)) {
-    track_unfinished(fd_of(folder_), temporaryName_);
+    tracked_ = track_unfinished(fd_of(folder_), temporaryName_);
 }
 
 bool OutputFile::put(ByteView bytes) {
@@ -313,15 +329,16 @@ bool OutputFile::put(ByteView bytes) {
     return !failed_;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::commit_to(std::intptr_t finalFolder) {
     if (!file_.valid()) return false;
     flush();
     if (::close(static_cast<int>(file_.release())) != 0) fail({errno});
     const int folder = fd_of(folder_);
-    if (!failed_ && ::renameat(folder, temporaryName_.c_str(), folder, finalName_.c_str()) != 0)
+    if (!failed_ && ::renameat(folder, temporaryName_.c_str(), static_cast<int>(finalFolder),
+                               finalName_.c_str()) != 0)
         fail({errno});
     if (failed_) ::unlinkat(folder, temporaryName_.c_str(), 0);
-    untrack_unfinished();
+    untrack_unfinished(tracked_);
     return !failed_;
 }
 
@@ -329,7 +346,7 @@ void OutputFile::discard() {
     if (!file_.valid()) return;
     file_ = NativeHandle();
     ::unlinkat(fd_of(folder_), temporaryName_.c_str(), 0);
-    untrack_unfinished();
+    untrack_unfinished(tracked_);
 }
 
 std::optional<OutputFile> create_output_replacing(const Folder& folder, std::string_view finalName,
@@ -414,6 +431,12 @@ std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath
     return items;
 }
 
+bool remove_name(const Folder& folder, std::string_view name, SystemError* error) {
+    if (::unlinkat(fd_of(folder.handle), std::string(name).c_str(), 0) == 0) return true;
+    set_error(error, {errno});
+    return false;
+}
+
 bool remove_file(const std::string& nativePath, SystemError* error) {
     if (std::remove(nativePath.c_str()) == 0) return true;
     set_error(error, {errno});
@@ -433,14 +456,14 @@ void set_exclusive_address(std::uintptr_t socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
-bool open_in_browser(const std::string& url) {
+bool open_in_browser(const std::string& target) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The browser's own messages would mix with the tool's lines.
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string program = "xdg-open";
-    std::string argument = url;
+    std::string argument = target;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t child = 0;
     const int failed = posix_spawnp(&child, "xdg-open", &actions, nullptr, argv, environ);
@@ -452,6 +475,77 @@ bool open_in_browser(const std::string& url) {
         waitpid(child, &status, 0);
     }).detach();
     return true;
+}
+
+std::optional<std::string> write_private_file(std::string_view stem, std::string_view extension,
+                                              std::string_view content) {
+    std::string folder;
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && value[0] == '/') {
+            folder = value;
+            break;
+        }
+    }
+    if (folder.empty()) folder = "/tmp";
+    std::string path = folder + "/" + std::string(stem) + "-XXXXXX" + std::string(extension);
+    // mkstemps makes the file new (O_EXCL) with mode 0600.
+    const int fd = mkstemps(path.data(), static_cast<int>(extension.size()));
+    if (fd < 0) return std::nullopt;
+    bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    for (std::size_t done = 0; written && done < content.size();) {
+        const ssize_t count = ::write(fd, content.data() + done, content.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        written = count > 0;
+        if (written) done += static_cast<std::size_t>(count);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        ::unlink(path.c_str());
+        return std::nullopt;
+    }
+    return path;
+}
+
+void wait_readable(std::span<const std::uintptr_t> sockets, std::span<std::uint8_t> readable,
+                   int timeoutMs) {
+    std::vector<pollfd> polled;
+    for (const std::uintptr_t socket : sockets)
+        polled.push_back({static_cast<int>(socket), POLLIN, 0});
+    std::fill(readable.begin(), readable.end(), 0);
+    if (::poll(polled.data(), polled.size(), timeoutMs) <= 0) return;
+    for (std::size_t i = 0; i < polled.size(); ++i)
+        readable[i] = polled[i].revents != 0;
+}
+
+bool wait_socket(std::uintptr_t socket, bool forWriting, int timeoutMs) {
+    pollfd polled{static_cast<int>(socket), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+    int result = 0;
+    do {
+        result = ::poll(&polled, 1, timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    return result > 0;
+}
+
+std::ptrdiff_t receive_some(std::uintptr_t socket, std::span<std::uint8_t> out) {
+    ssize_t count = 0;
+    do {
+        count = ::recv(static_cast<int>(socket), out.data(), out.size(), 0);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+std::ptrdiff_t send_some(std::uintptr_t socket, std::span<const std::uint8_t> bytes) {
+    ssize_t count = 0;
+    do {
+        count = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+void close_connection(std::uintptr_t socket) {
+    ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+    ::close(static_cast<int>(socket));
 }
 
 std::span<const int> hang_up_signals() {

@@ -33,8 +33,13 @@ DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
 }  // namespace
 
 DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry) {
+    return decode_entry(archive, entry, TextureFiles::ddsAndTga);
+}
+
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
+                          TextureFiles textures) {
     pipeline_detail::AloneWork work;
-    return decode_entry(archive, entry, TextureFiles::ddsAndTga, work);
+    return decode_entry(archive, entry, textures, work);
 }
 
 std::vector<std::size_t> selected_indices(const EntrySelection& selection) {
@@ -48,8 +53,9 @@ std::vector<std::size_t> selected_indices(const EntrySelection& selection) {
 void decode_in_order(const SourceArchive& archive, const std::vector<std::size_t>& indices,
                      const std::function<bool(std::size_t index)>& wanted,
                      const std::function<void(std::uint32_t ordinal, std::size_t index,
-                                              const DecodedEntry& decoded)>& commit,
-                     const std::function<TextureFiles(std::size_t index)>& textures) {
+                                              DecodedEntry& decoded)>& commit,
+                     const std::function<TextureFiles(std::size_t index)>& textures,
+                     const std::function<void(std::size_t index, DecodedEntry& decoded)>& stage) {
     const auto& entries = archive.directory.entries;
     run_in_order(
         indices.size(), run_limits(),
@@ -58,7 +64,9 @@ void decode_in_order(const SourceArchive& archive, const std::vector<std::size_t
             const std::size_t index = indices[n];
             if (!wanted(index)) return DecodedEntry{};
             const TextureFiles files = textures ? textures(index) : TextureFiles::ddsAndTga;
-            return decode_entry(archive, entries[index], files, work);
+            DecodedEntry decoded = decode_entry(archive, entries[index], files, work);
+            if (stage) stage(index, decoded);
+            return decoded;
         },
         [&](std::size_t n, DecodedEntry decoded) {
             commit(static_cast<std::uint32_t>(n), indices[n], decoded);

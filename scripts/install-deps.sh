@@ -2,6 +2,8 @@
 # Installs the Debian packages that building and testing need, where any is missing.
 #
 #   scripts/install-deps.sh              the native build and its tests
+#   scripts/install-deps.sh build        only what building the tool needs (the README's first
+#                                        command): no test libraries, no browser
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it, and
 #                                        the Debian source packages of libdeflate, libspng,
 #                                        libsquish and cpp-httplib in build/deps/ (the Windows
@@ -18,10 +20,13 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev
-    libssl-dev libgtest-dev strace libcpp-httplib-dev python3 chromium chromium-driver
-    python3-selenium imagemagick python3-pil)
+    libssl-dev libcpp-httplib-dev python3)
+test_packages=(libgtest-dev strace chromium chromium-driver python3-selenium imagemagick
+    python3-pil)
+[ "${1:-}" = build ] || packages+=("${test_packages[@]}")
 for wanted in "$@"; do
     case "$wanted" in
+        build) ;;
         windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev) ;;
         fuzz) packages+=(clang libclang-rt-14-dev dpkg-dev) ;;
         package) packages+=(dpkg-dev file lintian zip unzip) ;;

@@ -57,15 +57,17 @@ Bytes from_hex(std::string_view hex) {
     return out;
 }
 
-TEST(EncodeEnvelope, EmptyPayloadGivesTheTwentyByteMember) {
+TEST(EncodeEnvelope, EmptyPayloadGivesOneEmptyStoredBlock) {
     const Bytes expected = from_hex(
-        "00 00 00 00 14 00 00 00 1f 8b 08 00 00 00 00 00 00 0b 03 00 "
+        "00 00 00 00 17 00 00 00 1f 8b 08 00 00 00 00 00 00 0b 01 00 00 ff ff "
         "00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(encode_envelope({}), expected);
 }
 
-TEST(EncodeEnvelope, RoundTripsAndMatchesZlibsGzipWriter) {
-    for (std::size_t size : {1u, 100u, 65535u, 65536u, 1000003u, 5u << 20}) {
+// The member is the fixed header, deflate data any gzip reader takes, and the CRC-32 and size
+// trailer; zlib's own reader (decode_envelope_zlib) agrees with the payload.
+TEST(EncodeEnvelope, RoundTripsWithTheFixedHeaderAndTrailer) {
+    for (std::size_t size : {1u, 31u, 32u, 100u, 65535u, 65536u, 1000003u, 5u << 20}) {
         for (bool compressible : {true, false}) {
             const Bytes payload =
                 sample_bytes(size, static_cast<std::uint32_t>(size), compressible);
@@ -76,11 +78,15 @@ TEST(EncodeEnvelope, RoundTripsAndMatchesZlibsGzipWriter) {
             EXPECT_EQ(load_u32le(stored.data() + 4), stored.size() - 8);
             EXPECT_EQ(Bytes(stored.begin() + 8, stored.begin() + 18),
                       from_hex("1f 8b 08 00 00 00 00 00 00 0b "));
-            // Same settings as zlib's own gzip writer at its default level.
-            EXPECT_TRUE(stored == envelope_of(payload));
+            const auto crc = crc32(0, payload.data(), static_cast<uInt>(payload.size()));
+            EXPECT_EQ(load_u32le(stored.data() + stored.size() - 8), crc);
+            EXPECT_EQ(load_u32le(stored.data() + stored.size() - 4), size);
             const auto decoded = decode_envelope(stored, true);
             ASSERT_TRUE(decoded);
             EXPECT_TRUE(*decoded == payload);
+            const auto byZlib = decode_envelope_zlib(stored);
+            ASSERT_TRUE(byZlib);
+            EXPECT_TRUE(*byZlib == payload);
         }
     }
 }

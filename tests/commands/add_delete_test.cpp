@@ -60,7 +60,7 @@ TEST(AddDelete, AddEachKindAndReadItBack) {
     const auto lines = listed(dir.path() / "out.pak");
     ASSERT_EQ(lines.size(), 9u);
     // The sample's .txt entry is compressed without a marker, and so are most of its entries.
-    EXPECT_EQ(lines[6], "        10         38 c-- file    -           -  .\\mod\\readme.txt");
+    EXPECT_EQ(lines[6], "        10         41 c-- file    -           -  .\\mod\\readme.txt");
     EXPECT_EQ(lines[7], "       128        120 c-- BGR24   8x4         -  .\\mod\\Sign.tga");
     EXPECT_EQ(lines[8],
               "       216        239 c-- DXT1    16x16       5  .\\mod\\stone.texture.dds");
@@ -120,7 +120,7 @@ TEST(AddDelete, NewEntriesFollowTheArchivesConventions) {
     ASSERT_EQ(run_tool({"a", "a.pak", "x.txt"}, dir.path()).exitCode, 0);
     EXPECT_EQ(
         listed(dir.path() / "a.pak.new"),
-        std::vector<std::string>{"         4         32 c-- file    -           -  .\\x.txt"});
+        std::vector<std::string>{"         4         35 c-- file    -           -  .\\x.txt"});
 }
 
 // Each file that can't be added is named with its reason, and nothing is written.

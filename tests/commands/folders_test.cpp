@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "codec/envelope.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
@@ -106,7 +107,7 @@ TEST(Folders, PresentPacksAOneFileTreeAndNotesStrayFiles) {
               "summary: 2 entries: 1 packed from changed files, 1 kept unchanged, 0 errors; 5 "
               "bytes taken from the source\n");
     PakPlan expected = plan;
-    expected.entries[1].stored = pakwriter::envelope_of(to_bytes("new beta"));
+    expected.entries[1].stored = encode_envelope(to_bytes("new beta"));
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
 
     // Without --present the missing file is an error, as before.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "codec/envelope.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
@@ -151,11 +152,11 @@ TEST(UpdateKeep, ChangedFilesAreEncodedAfresh) {
     const auto result = run_tool({"u", "a.pak"}, dir.path());
     EXPECT_EQ(result.exitCode, 0) << result.output;
     PakPlan expected = plan;
-    expected.entries[0].stored = envelope_of(sameCrc);
-    expected.entries[2].stored = envelope_of(edited);
+    expected.entries[0].stored = encode_envelope(sameCrc);
+    expected.entries[2].stored = encode_envelope(edited);
     const Bytes newPayload =
         texture_payload(fourcc("S3TC"), fourcc("DXT5"), 4, 4, ByteView(newDds).subspan(128));
-    expected.entries[12].stored = envelope_of(newPayload);
+    expected.entries[12].stored = encode_envelope(newPayload);
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
 
     // Extracting the new archive gives the edited tree.
@@ -194,8 +195,8 @@ TEST(UpdateKeep, EditedTgaInATextureDdsFilePacksBack) {
         tga.back() ^= 0x5A;
         write_file(file, tga);
         const ByteView pixels = ByteView(tga).subspan(18);
-        expected.entries[i].stored =
-            envelope_of(texture_payload(i == 0 ? fourcc(" BGR") : fourcc("ABGR"), 0, 2, 2, pixels));
+        expected.entries[i].stored = encode_envelope(
+            texture_payload(i == 0 ? fourcc(" BGR") : fourcc("ABGR"), 0, 2, 2, pixels));
     }
     const auto result = run_tool({"u", "a.pak"}, dir.path());
     EXPECT_EQ(result.exitCode, 0) << result.output;

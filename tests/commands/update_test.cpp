@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "codec/envelope.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
@@ -66,7 +67,7 @@ TEST(Update, EditedFileIsPackedCompressedWithItsTrailer) {
     EXPECT_EQ(result.exitCode, 1);
 
     PakPlan expected = plan;
-    expected.entries[0].stored = pakwriter::envelope_of(to_bytes("new text"));
+    expected.entries[0].stored = encode_envelope(to_bytes("new text"));
     expected.entries[1].stored = to_bytes("plain, edited");
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
 }

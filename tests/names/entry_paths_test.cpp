@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace mirevolt {
@@ -243,14 +244,54 @@ TEST_F(EntryFolders, NeverCreatesOrWalksThroughALink) {
         const EntryFolder result = make(c.name);
         EXPECT_FALSE(result.folder) << c.name;
         EXPECT_EQ(result.failure, c.failure + links) << c.name;
-        EXPECT_EQ(
-            find_entry_folder(tree_->root, entry_disk_path(c.name)).failure,
-            c.failure + std::string(" is a link, not a folder: nothing is read through links"))
-            << c.name;
+    }
+    // Lookups for update, with and without the folders kept open between them.
+    for (const bool keep : {false, true}) {
+        std::optional<KeptFolders> kept;
+        if (keep) kept.emplace(tree_->root);
+        EXPECT_TRUE(find_entry_folder(tree_->root, entry_disk_path("\\real\\inner\\x")).folder);
+        for (const auto& c : cases)
+            EXPECT_EQ(
+                find_entry_folder(tree_->root, entry_disk_path(c.name)).failure,
+                c.failure + std::string(" is a link, not a folder: nothing is read through links"))
+                << c.name << (keep ? ", folders kept" : "");
     }
     EXPECT_TRUE(make("\\real\\inner\\x.bin").folder);
     EXPECT_TRUE(fs::is_empty(root_ / "outside"));
     EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+}
+
+// Update's lookups with the folders kept open give what lookups from the root give: for more
+// folders than are kept, for a folder made after a failed lookup, and for a folder swapped for
+// a link once it is no longer among those kept.
+TEST_F(EntryFolders, KeptFoldersFindWhatLookupsFromTheRootFind) {
+    const KeptFolders kept(tree_->root);
+    EXPECT_EQ(find_entry_folder(tree_->root, entry_disk_path("\\late\\f.bin")).failure,
+              "No such file or directory");
+    fs::create_directories("late");
+    EXPECT_TRUE(find_entry_folder(tree_->root, entry_disk_path("\\late\\f.bin")).folder);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 80; ++i) {
+            const std::string number = std::to_string(i % 40);
+            std::string folder = "d";
+            folder += number;
+            folder += "/x";
+            if (round == 0 && i < 40) {
+                fs::create_directories(folder);
+                std::ofstream(folder + "/f.bin") << i;
+            }
+            std::string name = "\\d";
+            name += number;
+            name += "\\x\\f.bin";
+            const EntryFolder found = find_entry_folder(tree_->root, entry_disk_path(name));
+            ASSERT_TRUE(found.folder) << name;
+            EXPECT_EQ(name_info(*found.folder, found.fileName).kind, PathKind::other) << name;
+        }
+    }
+    fs::rename("d0", root_ / "moved");
+    fs::create_directory_symlink(root_ / "moved", "d0");
+    EXPECT_EQ(find_entry_folder(tree_->root, entry_disk_path("\\d0\\x\\f.bin")).failure,
+              "./d0 is a link, not a folder: nothing is read through links");
 }
 
 // The race that a check of the folders followed by a write by path would lose: between the

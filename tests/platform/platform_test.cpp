@@ -70,6 +70,28 @@ TEST_F(Platform, ReplacingOutputAppearsUnderItsFinalNameOnlyWhenCommitted) {
     EXPECT_EQ(files(), 1u);
 }
 
+// Files written at once beside each other (as x's workers write them) and each committed into
+// another folder; one left uncommitted goes away.
+TEST_F(Platform, OutputsWrittenTogetherAreCommittedIntoOtherFolders) {
+    const Folder folder = open_root(root_);
+    fs::create_directories(root_ / "sub");
+    auto sub = open_folder(folder, "sub", false);
+    ASSERT_TRUE(sub.folder);
+    put("sub/b.txt", "old");
+    auto a = create_output_replacing(folder, "a.txt");
+    auto b = create_output_replacing(folder, "b.txt");
+    auto c = create_output_replacing(folder, "c.txt");
+    ASSERT_TRUE(a && b && c);
+    ASSERT_TRUE(a->write(bytes_of("a")) && b->write(bytes_of("b")) && c->write(bytes_of("c")));
+    EXPECT_EQ(files(), 4u);  // three temporary files beside "sub"
+    ASSERT_TRUE(b->commit_in(*sub.folder));
+    ASSERT_TRUE(a->commit_in(*sub.folder));
+    c.reset();
+    EXPECT_EQ(get("sub/a.txt"), "a");
+    EXPECT_EQ(get("sub/b.txt"), "b");
+    EXPECT_EQ(files(), 1u);
+}
+
 // The temporary name is short: a final name of 255 bytes, the longest a file system takes,
 // is still written.
 TEST_F(Platform, LongestNameIsWritten) {
