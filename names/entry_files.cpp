@@ -121,7 +121,7 @@ void choose_takers(DirectoryFiles& files, const std::vector<std::size_t>& group,
 std::string path_key(std::string_view path, PathRules rules) {
     const bool windows = rules == PathRules::windows;
     std::string key;
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) key = "/";
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) key.push_back('/');
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find_first_of("\\/", start);
