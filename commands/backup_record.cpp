@@ -41,6 +41,71 @@ std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
     return lines;
 }
 
+// "%", control bytes and 0x7F as "%XX", so that a name stays on its line.
+std::string escape_name(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '%') {
+            text += '%';
+            text += kHex[byte >> 4];
+            text += kHex[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> unescape_name(std::string_view text) {
+    std::string name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            name += text[i];
+            continue;
+        }
+        unsigned value = 0;
+        if (i + 3 > text.size()) return std::nullopt;
+        const auto [end, error] =
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+        if (error != std::errc() || end != text.data() + i + 3) return std::nullopt;
+        name += static_cast<char>(value);
+        i += 2;
+    }
+    return name;
+}
+
+// "file HEX NAME" into the last mod's files.
+bool parse_file_line(std::string_view rest, BackupRecord& record) {
+    const std::size_t space = rest.find(' ');
+    if (record.mods.empty() || space == std::string_view::npos) return false;
+    const auto sha = parse_hex(rest.substr(0, space));
+    const auto name = unescape_name(rest.substr(space + 1));
+    if (!sha || !name || name->empty()) return false;
+    record.mods.back().files.push_back({*name, *sha});
+    return true;
+}
+
+bool parse_line(std::string_view line, BackupRecord& record) {
+    if (line.starts_with("applied ")) {
+        const auto applied = parse_hex(line.substr(8));
+        if (applied) record.applied.push_back(*applied);
+        return applied.has_value();
+    }
+    if (line.starts_with("changed ")) {
+        record.changed = parse_size(line.substr(8));
+        return record.changed.has_value();
+    }
+    if (line.starts_with("mod ")) {
+        const auto path = unescape_name(line.substr(4));
+        if (path && !path->empty()) record.mods.push_back({*path, {}});
+        return path && !path->empty();
+    }
+    if (line.starts_with("file ")) return parse_file_line(line.substr(5), record);
+    return false;
+}
+
 }  // namespace
 
 std::string format_record(const BackupRecord& record) {
@@ -49,6 +114,12 @@ std::string format_record(const BackupRecord& record) {
             to_hex(record.original.sha256) + "\n";
     for (const Sha256Digest& applied : record.applied)
         text += "applied " + to_hex(applied) + "\n";
+    if (record.changed) text += "changed " + std::to_string(*record.changed) + "\n";
+    for (const AppliedMod& mod : record.mods) {
+        text += "mod " + escape_name(mod.path) + "\n";
+        for (const ModFile& file : mod.files)
+            text += "file " + to_hex(file.sha256) + " " + escape_name(file.name) + "\n";
+    }
     return text;
 }
 
@@ -65,11 +136,7 @@ std::optional<BackupRecord> parse_record(std::string_view text) {
     if (!size || !sha) return std::nullopt;
     BackupRecord record{{*size, *sha}, {}};
     for (std::size_t i = 2; i < lines->size(); ++i) {
-        const std::string_view line = (*lines)[i];
-        if (!line.starts_with("applied ")) return std::nullopt;
-        const auto applied = parse_hex(line.substr(8));
-        if (!applied) return std::nullopt;
-        record.applied.push_back(*applied);
+        if (!parse_line((*lines)[i], record)) return std::nullopt;
     }
     return record;
 }

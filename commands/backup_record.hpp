@@ -1,8 +1,10 @@
 // The record that apply keeps beside the game's archive: the original's size and SHA-256 (the
-// backup "GAME.pak.orig" must still match them) and the SHA-256 of each archive that an apply
-// may have left as GAME.pak.
+// backup "GAME.pak.orig" must still match them), the SHA-256 of each archive that an apply
+// may have left as GAME.pak, and what the last apply put in: how many entries it changed and
+// each mod, with the SHA-256 of every file of it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +14,29 @@
 
 namespace mirevolt {
 
+struct ModFile {
+    std::string name;  // below the mod's root, "\\" separators
+    Sha256Digest sha256{};
+    bool operator==(const ModFile&) const = default;
+};
+
+struct AppliedMod {
+    std::string path;  // as it was given to apply
+    std::vector<ModFile> files;
+    bool operator==(const AppliedMod&) const = default;
+};
+
 struct BackupRecord {
     FileDigest original;
     std::vector<Sha256Digest> applied;
+    std::optional<std::uint64_t> changed;  // entries the last apply packed from mods' files
+    std::vector<AppliedMod> mods;
 };
 
-// "mirevolt backup record\noriginal SIZE HEX\napplied HEX\n...".
+// "mirevolt backup record\noriginal SIZE HEX\napplied HEX\n...", then "changed N", and per
+// mod "mod PATH" followed by its "file HEX NAME" lines. Paths and names are written with "%",
+// control bytes and "\x7F" as "%XX", so each stays on its line. Records of earlier releases
+// end after the "applied" lines.
 std::string format_record(const BackupRecord& record);
 // Nothing for a text that format_record didn't make.
 std::optional<BackupRecord> parse_record(std::string_view text);

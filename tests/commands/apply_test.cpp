@@ -1,8 +1,15 @@
 // apply and restore: a mod into the game's archive and back out, through the executable.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
@@ -66,7 +73,8 @@ TEST_F(Apply, SecondApplyStartsFromTheOriginalAndRestorePutsItBack) {
     EXPECT_FALSE(has("game.pak.orig.sha256"));
 
     const auto again = run({"restore", "game.pak"});
-    EXPECT_EQ(again.output, "Error: can't write file game.pak\n");
+    EXPECT_EQ(again.output, "Error: no backup of game.pak\n");
+    EXPECT_NE(again.errors.find("there is no backup game.pak.orig"), std::string::npos);
     EXPECT_EQ(again.exitCode, 1);
 }
 
@@ -77,6 +85,7 @@ TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
     EXPECT_NE(result.errors.find("not packed (1): modC\\data\\brick.dds"), std::string::npos)
         << result.errors;
     EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors.find("summary:"), std::string::npos) << result.errors;
     EXPECT_EQ(game(), original);
     EXPECT_FALSE(has("game.pak.orig"));
     EXPECT_FALSE(has("game.pak.orig.sha256"));
@@ -90,6 +99,7 @@ TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
               "033%: packing .\\data\\a.txt\n100%: packing .\\c.txt\n"
               "Error: can't open file .\\c.txt\nError: can't write file game.pak\n");
     EXPECT_EQ(half.exitCode, 1);
+    EXPECT_EQ(half.errors.find("summary:"), std::string::npos) << half.errors;
     EXPECT_EQ(game(), original);
     EXPECT_FALSE(has("game.pak.orig"));
 }
@@ -98,13 +108,21 @@ TEST_F(Apply, RefusesATamperedBackupOrAReplacedArchive) {
     ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
     const Bytes applied = game();
 
-    // A game update put a new archive in place: the user must decide.
-    write_file(dir.path() / "game.pak", to_bytes("an updated game's archive"));
-    const auto replaced = run({"apply", "game.pak", "modB"});
-    EXPECT_EQ(replaced.output, "Error: can't write file game.pak\n");
-    EXPECT_NE(replaced.errors.find("not what the last apply wrote"), std::string::npos);
-    EXPECT_EQ(replaced.exitCode, 1);
-    EXPECT_EQ(game(), to_bytes("an updated game's archive"));
+    // A game update put a new archive in place: apply and restore refuse, and say what to do.
+    const Bytes update = to_bytes("an updated game's archive");
+    write_file(dir.path() / "game.pak", update);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "game.pak", "modB"}, {"restore", "game.pak"}}) {
+        const auto result = run(args);
+        EXPECT_EQ(result.output, "Error: archive changed since apply game.pak\n") << args[0];
+        EXPECT_NE(result.errors.find("neither the original nor an archive that apply wrote"),
+                  std::string::npos)
+            << result.errors;
+        EXPECT_NE(result.errors.find("restore --force game.pak"), std::string::npos);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(game(), update);
+        EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
+    }
     write_file(dir.path() / "game.pak", applied);
 
     Bytes tampered = original;
@@ -120,6 +138,89 @@ TEST_F(Apply, RefusesATamperedBackupOrAReplacedArchive) {
         EXPECT_EQ(game(), applied);
         EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), tampered);
     }
+}
+
+// restore --force puts the original back and keeps the game's update beside it, never over
+// a file of that name.
+TEST_F(Apply, ForcedRestoreKeepsTheUpdate) {
+    write_file(dir.path() / "game.pak.before-restore", to_bytes("the player's own file"));
+    for (const char* kept : {"game.pak.before-restore-2", "game.pak.before-restore-3"}) {
+        ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+        const Bytes update = to_bytes(std::string("update for ") + kept);
+        write_file(dir.path() / "game.pak", update);
+        const auto result = run({"restore", "--force", "game.pak"});
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_NE(result.errors.find(std::string("kept as ") + kept), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(game(), original);
+        EXPECT_EQ(read_file(dir.path() / kept), update);
+        EXPECT_FALSE(has("game.pak.orig"));
+    }
+    EXPECT_EQ(read_file(dir.path() / "game.pak.before-restore"), to_bytes("the player's own file"));
+    // Over an archive that apply wrote, --force changes nothing of restore's work.
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    EXPECT_EQ(run({"restore", "--force", "game.pak"}).exitCode, 0);
+    EXPECT_EQ(game(), original);
+    EXPECT_FALSE(has("game.pak.before-restore-4"));
+}
+
+// While another process holds the archive's lock, apply and restore wait, then refuse.
+TEST_F(Apply, ASecondRunWaitsForTheLockThenRefuses) {
+    if (testing_windows_build()) GTEST_SKIP() << "the test holds the lock with flock";
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    const Bytes applied = game();
+    const int held = ::open((dir.path() / "game.pak.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "game.pak", "modB"}, {"restore", "game.pak"}}) {
+        const auto result = run(args);
+        EXPECT_EQ(result.output, "Error: archive in use game.pak\n") << args[0];
+        EXPECT_NE(result.errors.find("another apply or restore"), std::string::npos);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(game(), applied);
+    }
+    ::close(held);
+    EXPECT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    EXPECT_EQ(game(), original);
+}
+
+// apply and restore started at random moments against each other: whatever order the lock
+// gives them, the original is always in GAME.pak or in a backup that verifies.
+TEST_F(Apply, ConcurrentApplyAndRestoreKeepTheOriginal) {
+    if (testing_windows_build()) GTEST_SKIP() << "many starts of the Windows build are slow";
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delay(0, 4000);  // microseconds
+    const Bytes withA = modded({{0, "A's alpha"}});
+    const Bytes withB = modded({{0, "B's alpha"}, {1, "B's beta"}});
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<RunningTool> tools;
+        const std::vector<std::vector<std::string>> runs = {
+            {"apply", "game.pak", round % 2 ? "modA" : "modB"},
+            {"restore", "game.pak"},
+            {"apply", "game.pak", round % 2 ? "modB" : "modA"}};
+        for (const auto& args : runs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            tools.push_back(start_tool(args, dir.path()));
+        }
+        for (RunningTool& tool : tools)
+            EXPECT_LE(finish_tool(tool).exitCode, 1);
+        const Bytes game = this->game();
+        if (game == original) {
+            if (has("game.pak.orig")) {
+                EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
+            }
+        } else {
+            EXPECT_TRUE(game == withA || game == withB);
+            EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
+            EXPECT_TRUE(has("game.pak.orig.sha256"));
+        }
+    }
+    const auto restored = run({"restore", "game.pak"});
+    EXPECT_TRUE(restored.exitCode == 0 || restored.output == "Error: no backup of game.pak\n");
+    EXPECT_EQ(game(), original);
 }
 
 // Runs apply under strace, which stops it at its `rename`-th rename of a file: with a signal
