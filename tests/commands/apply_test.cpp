@@ -165,6 +165,57 @@ TEST_F(Apply, ForcedRestoreKeepsTheUpdate) {
     EXPECT_FALSE(has("game.pak.before-restore-4"));
 }
 
+// A game update: status says so, apply --new-original keeps the old original aside, takes the
+// update as the original and applies the recorded mods onto it; restore gives the update back.
+TEST_F(Apply, AGameUpdateBecomesTheNewOriginal) {
+    const auto none = run({"status", "game.pak"});
+    EXPECT_EQ(none.output, "game.pak: no mod applied\n");
+    EXPECT_EQ(none.exitCode, 0);
+
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    const auto modded = run({"status", "game.pak"});
+    EXPECT_EQ(modded.output,
+              "game.pak: modded by apply, 1 entries changed\nmod modA: 1 files\n"
+              "game.pak.orig: verifies\n");
+    EXPECT_EQ(modded.exitCode, 0);
+
+    PakPlan updatePlan = game_plan();
+    updatePlan.entries[2].stored = to_bytes("gamma, patched");
+    const Bytes update = build_pak(updatePlan);
+    write_file(dir.path() / "game.pak", update);
+    const auto changed = run({"status", "game.pak"});
+    EXPECT_EQ(changed.output, "game.pak: changed since apply\ngame.pak.orig: verifies\n");
+    EXPECT_NE(changed.errors.find("apply --new-original game.pak"), std::string::npos);
+    EXPECT_EQ(changed.exitCode, 1);
+
+    const auto taken = run({"apply", "--new-original", "game.pak"});
+    EXPECT_EQ(taken.output, "033%: packing .\\data\\a.txt\n");
+    EXPECT_EQ(taken.exitCode, 0) << taken.errors;
+    updatePlan.entries[0].stored = to_bytes("A's alpha");
+    EXPECT_EQ(game(), build_pak(updatePlan));
+    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
+    EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
+    EXPECT_TRUE(has("game.pak.old.orig.sha256"));
+    EXPECT_EQ(run({"status", "game.pak"}).exitCode, 0);
+
+    // Named again while GAME.pak is what apply wrote: no new original, the old pair stays.
+    EXPECT_EQ(run({"apply", "--new-original", "game.pak", "modB"}).exitCode, 0);
+    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
+    EXPECT_FALSE(has("game.pak.old-2.orig"));
+
+    EXPECT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    EXPECT_EQ(game(), update);
+    EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
+
+    // With no mod and no record, GAME.pak is only kept as the original.
+    const auto plain = run({"apply", "--new-original", "game.pak"});
+    EXPECT_EQ(plain.output, "");
+    EXPECT_EQ(plain.exitCode, 0) << plain.errors;
+    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
+    EXPECT_EQ(run({"status", "game.pak"}).output,
+              "game.pak: the original\ngame.pak.orig: verifies\n");
+}
+
 // While another process holds the archive's lock, apply and restore wait, then refuse.
 TEST_F(Apply, ASecondRunWaitsForTheLockThenRefuses) {
     if (testing_windows_build()) GTEST_SKIP() << "the test holds the lock with flock";
