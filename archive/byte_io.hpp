@@ -8,10 +8,9 @@
 #include <span>
 #include <vector>
 
-namespace mirevolt {
+#include "base/bytes.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+namespace mirevolt {
 
 // Reads a u32 at `pos`; empty when the four bytes are not all inside `bytes`.
 std::optional<std::uint32_t> read_u32le(ByteView bytes, std::size_t pos);

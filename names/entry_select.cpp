@@ -155,14 +155,4 @@ EntrySelection select_entries(std::span<const std::string> names,
     return selection;
 }
 
-std::optional<EntrySelection> select_or_report(std::span<const std::string> names,
-                                               std::span<const PakEntry> entries,
-                                               Console& console) {
-    EntrySelection selection = select_entries(names, entries);
-    for (const auto& name : selection.unmatched)
-        print_error(console, ErrorKind::noEntryMatches, name);
-    if (!selection.unmatched.empty()) return std::nullopt;
-    return selection;
-}
-
 }  // namespace mirevolt

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "archive/pak_directory.hpp"
-#include "run/console.hpp"
 
 namespace mirevolt {
 
@@ -65,10 +64,5 @@ struct EntrySelection {
 // (name_selects).
 EntrySelection select_entries(std::span<const std::string> names,
                               std::span<const PakEntry> entries);
-
-// The selection, or nothing after printing "no entry matches NAME" for each name that selects
-// no entry: a command then does nothing else.
-std::optional<EntrySelection> select_or_report(std::span<const std::string> names,
-                                               std::span<const PakEntry> entries, Console& console);
 
 }  // namespace mirevolt

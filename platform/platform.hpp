@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/byte_io.hpp"
+#include "base/bytes.hpp"
 
 namespace mirevolt {
 

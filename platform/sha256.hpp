@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/byte_io.hpp"
+#include "base/bytes.hpp"
 #include "platform/platform.hpp"
 
 namespace mirevolt {

@@ -2,6 +2,16 @@
 
 namespace mirevolt {
 
+std::optional<EntrySelection> select_or_report(std::span<const std::string> names,
+                                               std::span<const PakEntry> entries,
+                                               Console& console) {
+    EntrySelection selection = select_entries(names, entries);
+    for (const auto& name : selection.unmatched)
+        print_error(console, ErrorKind::noEntryMatches, name);
+    if (!selection.unmatched.empty()) return std::nullopt;
+    return selection;
+}
+
 std::optional<SourceArchive> open_source_archive(const std::string& path, Console& console) {
     SystemError error;
     auto file = open_input(path, &error);

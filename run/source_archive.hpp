@@ -2,12 +2,13 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "archive/pak_directory.hpp"
-#include "run/console.hpp"
 #include "names/entry_select.hpp"
 #include "platform/platform.hpp"
+#include "run/console.hpp"
 
 namespace mirevolt {
 
@@ -15,6 +16,11 @@ struct SourceArchive {
     InputFile file;
     PakDirectory directory;
 };
+
+// The selection, or nothing after printing "no entry matches NAME" for each name that selects
+// no entry: a command then does nothing else.
+std::optional<EntrySelection> select_or_report(std::span<const std::string> names,
+                                               std::span<const PakEntry> entries, Console& console);
 
 // Opens the archive and loads its directory. Prints "can't open file" (with the system's
 // reason on standard error) or "damaged archive" with the path as given and gives nothing when

@@ -19,7 +19,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev
     libssl-dev libgtest-dev strace libcpp-httplib-dev python3 chromium chromium-driver
-    python3-selenium)
+    python3-selenium imagemagick python3-pil)
 for wanted in "$@"; do
     case "$wanted" in
         windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev) ;;

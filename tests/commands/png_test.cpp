@@ -163,7 +163,8 @@ TEST(Png, UntouchedAndResavedPicturesGiveTheArchiveBack) {
         EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
 
         // ImageMagick saves the same pixels in its own way (palette, grey, other filters).
-        if (std::system("command -v convert >/dev/null 2>&1") != 0) continue;
+        if (std::system("convert -version 2>/dev/null | grep -q '^Version: ImageMagick'") != 0)
+            continue;
         for (const Kind& kind : kinds()) {
             const fs::path path = dir.path() / kind.pngPath;
             const std::string resave = "convert '" + path.string() + "' '" + path.string() +
