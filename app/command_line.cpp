@@ -58,7 +58,8 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
 }
 
 constexpr std::array kSwitches{
-    Switch{"png", 0, nullptr, bit(Command::extract), "x: textures as PNG pictures",
+    Switch{"png", 0, nullptr, bit(Command::extract) | bit(Command::diff),
+           "x, diff --export: textures as PNG pictures",
            [](Options& o, const std::string&) { o.png = true; }},
     Switch{"dir", 'C', "DIR",
            bit(Command::extract) | bit(Command::update) | bit(Command::add) | bit(Command::view),
@@ -79,6 +80,9 @@ constexpr std::array kSwitches{
     Switch{"add", 0, nullptr, bit(Command::apply),
            "apply: add the mods' files that belong to no entry as new entries",
            [](Options& o, const std::string&) { o.add = true; }},
+    Switch{"export", 0, "DEST", bit(Command::diff),
+           "diff: write what NEW changes as a mod, a folder DEST",
+           [](Options& o, const std::string& v) { o.exportTo = v; }},
     Switch{"new-original", 0, nullptr, bit(Command::apply),
            "apply: GAME.pak as it is now (a game update) becomes the original",
            [](Options& o, const std::string&) { o.newOriginal = true; }},

@@ -52,6 +52,10 @@ int run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
             mirevolt::delete_entries(line.archive, line.operands, line.options, console);
             break;
         case Command::diff:
+            if (!line.options.exportTo.empty())
+                return mirevolt::export_mod(
+                    line.options.exportTo, line.archive, line.operands.front(),
+                    std::span(line.operands).subspan(1), line.options, console);
             return mirevolt::diff_archives(line.archive, line.operands.front(),
                                            std::span(line.operands).subspan(1), console);
         case Command::apply:

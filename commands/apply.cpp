@@ -7,6 +7,7 @@
 
 #include "commands/add.hpp"
 #include "commands/backup_record.hpp"
+#include "commands/mod_manifest.hpp"
 #include "commands/tree_files.hpp"
 #include "commands/update.hpp"
 #include "platform/folders.hpp"
@@ -301,6 +302,56 @@ bool check_mod_dirs(std::span<const std::string> modDirs, Console& console) {
     return true;
 }
 
+// What the mods' manifests (written by diff --export) ask for.
+struct ManifestChanges {
+    std::vector<std::string> adding;          // mods whose other files become new entries
+    std::vector<std::string> plain;           // mods without a manifest
+    std::unordered_set<std::string> deleted;  // stored names of the entries to leave out
+};
+
+// Reads each mod's manifest; nothing after an error line for one that can't be read. A mod
+// made against another archive than the original is a note.
+std::optional<ManifestChanges> read_manifests(const GameFiles& files, const ApplyStart& start,
+                                              std::span<const std::string> modDirs,
+                                              Console& console) {
+    ManifestChanges changes;
+    for (const std::string& dir : modDirs) {
+        const std::string path = dir + "/" + std::string(kModManifestName);
+        if (!exists(path)) {
+            changes.plain.push_back(dir);
+            continue;
+        }
+        Bytes bytes;
+        SystemError error;
+        if (read_whole_file(native_path(path), bytes, &error) != ReadResult::ok) {
+            print_error(console, ErrorKind::cantOpen, path, system_error_text(error));
+            return std::nullopt;
+        }
+        const auto manifest = parse_manifest(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        if (!manifest) {
+            refuse(files, path + " is not a mod manifest that this tool wrote", console);
+            return std::nullopt;
+        }
+        if (manifest->madeAgainst != start.original.sha256)
+            print_note(console, dir,
+                       "the mod was made against another archive than the original of " +
+                           files.game + " (a game update?): check the result");
+        changes.adding.push_back(dir);
+        changes.deleted.insert(manifest->deleted.begin(), manifest->deleted.end());
+    }
+    return changes;
+}
+
+// The entries that a manifest deletes are left out of the new archive.
+void leave_out_deleted(const std::vector<PakEntry>& entries,
+                       const std::unordered_set<std::string>& deleted, UpdatePlan& plan) {
+    if (deleted.empty()) return;
+    plan.leftOut.assign(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        plan.leftOut[i] = deleted.contains(entries[i].name);
+}
+
 // Builds the new archive from the start and the mods into a tested temporary file beside
 // GAME.pak; its path, or nothing after the error line.
 std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart& start,
@@ -310,12 +361,18 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     auto source = open_source_archive(start.source, console);
     if (!source) return std::nullopt;
     const auto& entries = source->directory.entries;
-    if (!options.add) note_unused_files(files.game, unused_mod_files(entries, modDirs), console);
+    const auto manifests = read_manifests(files, start, modDirs, console);
+    if (!manifests) return std::nullopt;
+    const std::vector<std::string> adding =
+        options.add ? std::vector<std::string>(modDirs.begin(), modDirs.end()) : manifests->adding;
+    if (!options.add)
+        note_unused_files(files.game, unused_mod_files(entries, manifests->plain), console);
     ModLookup lookup{modDirs, {}};
     UpdatePlan plan = plan_update(entries, select_entries({}, entries),
                                   [&](const DiskPath& disk) { return lookup.file_of(disk); });
-    if (options.add && !add_unused_files(*source, modDirs, options, plan, console))
+    if (!adding.empty() && !add_unused_files(*source, adding, options, plan, console))
         return std::nullopt;
+    leave_out_deleted(entries, manifests->deleted, plan);
     plan.missingKeeps = true;
     plan.verbose = options.verbose;
     note_files(files.game, lookup.overlaps,

@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::string_view kFirstLine = "mirevolt backup record";
 
-std::optional<Sha256Digest> parse_hex(std::string_view hex) {
+}  // namespace
+
+std::optional<Sha256Digest> parse_sha256_hex(std::string_view hex) {
     Sha256Digest digest{};
     if (hex.size() != digest.size() * 2) return std::nullopt;
     for (std::size_t i = 0; i < digest.size(); ++i) {
@@ -21,6 +23,8 @@ std::optional<Sha256Digest> parse_hex(std::string_view hex) {
     }
     return digest;
 }
+
+namespace {
 
 std::optional<std::uint64_t> parse_size(std::string_view text) {
     std::uint64_t value = 0;
@@ -41,8 +45,9 @@ std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
     return lines;
 }
 
-// "%", control bytes and 0x7F as "%XX", so that a name stays on its line.
-std::string escape_name(std::string_view name) {
+}  // namespace
+
+std::string escape_line_text(std::string_view name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string text;
     for (const char c : name) {
@@ -58,7 +63,7 @@ std::string escape_name(std::string_view name) {
     return text;
 }
 
-std::optional<std::string> unescape_name(std::string_view text) {
+std::optional<std::string> unescape_line_text(std::string_view text) {
     std::string name;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
@@ -76,12 +81,14 @@ std::optional<std::string> unescape_name(std::string_view text) {
     return name;
 }
 
+namespace {
+
 // "file HEX NAME" into the last mod's files.
 bool parse_file_line(std::string_view rest, BackupRecord& record) {
     const std::size_t space = rest.find(' ');
     if (record.mods.empty() || space == std::string_view::npos) return false;
-    const auto sha = parse_hex(rest.substr(0, space));
-    const auto name = unescape_name(rest.substr(space + 1));
+    const auto sha = parse_sha256_hex(rest.substr(0, space));
+    const auto name = unescape_line_text(rest.substr(space + 1));
     if (!sha || !name || name->empty()) return false;
     record.mods.back().files.push_back({*name, *sha});
     return true;
@@ -89,7 +96,7 @@ bool parse_file_line(std::string_view rest, BackupRecord& record) {
 
 bool parse_line(std::string_view line, BackupRecord& record) {
     if (line.starts_with("applied ")) {
-        const auto applied = parse_hex(line.substr(8));
+        const auto applied = parse_sha256_hex(line.substr(8));
         if (applied) record.applied.push_back(*applied);
         return applied.has_value();
     }
@@ -98,7 +105,7 @@ bool parse_line(std::string_view line, BackupRecord& record) {
         return record.changed.has_value();
     }
     if (line.starts_with("mod ")) {
-        const auto path = unescape_name(line.substr(4));
+        const auto path = unescape_line_text(line.substr(4));
         if (path && !path->empty()) record.mods.push_back({*path, {}});
         return path && !path->empty();
     }
@@ -116,9 +123,9 @@ std::string format_record(const BackupRecord& record) {
         text += "applied " + to_hex(applied) + "\n";
     if (record.changed) text += "changed " + std::to_string(*record.changed) + "\n";
     for (const AppliedMod& mod : record.mods) {
-        text += "mod " + escape_name(mod.path) + "\n";
+        text += "mod " + escape_line_text(mod.path) + "\n";
         for (const ModFile& file : mod.files)
-            text += "file " + to_hex(file.sha256) + " " + escape_name(file.name) + "\n";
+            text += "file " + to_hex(file.sha256) + " " + escape_line_text(file.name) + "\n";
     }
     return text;
 }
@@ -132,7 +139,7 @@ std::optional<BackupRecord> parse_record(std::string_view text) {
     const std::size_t space = rest.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     const auto size = parse_size(rest.substr(0, space));
-    const auto sha = parse_hex(rest.substr(space + 1));
+    const auto sha = parse_sha256_hex(rest.substr(space + 1));
     if (!size || !sha) return std::nullopt;
     BackupRecord record{{*size, *sha}, {}};
     for (std::size_t i = 2; i < lines->size(); ++i) {

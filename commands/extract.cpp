@@ -79,15 +79,18 @@ bool keeps_existing(const Options& options, const DiskPath& disk, bool png) {
 void extract_all(const std::string& archivePath, std::span<const std::string> names,
                  const Options& options, Console& console) {
     const auto opened = open_selected_archive(archivePath, names, console);
-    if (!opened) return;
+    if (opened) extract_selection(opened->archive, opened->selection, options, console);
+}
+
+void extract_selection(const SourceArchive& archive, const EntrySelection& selection,
+                       const Options& options, Console& console) {
     if (!options.dir.empty()) {
         const std::string failure = check_tree_root(options.dir, true);
         if (!failure.empty())
             return print_error(console, ErrorKind::cantCreate, options.dir, failure);
     }
-    const SourceArchive& archive = opened->archive;
     const auto& entries = archive.directory.entries;
-    const auto indices = selected_indices(opened->selection);
+    const auto indices = selected_indices(selection);
     std::vector<DiskPath> disks(entries.size());
     std::vector<bool> kept(entries.size());
     // With --png, textures are written as PNG pictures but where that path is an entry's file.
@@ -110,7 +113,7 @@ void extract_all(const std::string& archivePath, std::span<const std::string> na
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
             const DiskPath pngPath = png[i] ? png_disk_path(disks[i]) : DiskPath{};
             const DiskPath& disk = written_path(disks[i], pngPath, decoded);
-            print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
+            print_progress(console, Verb::unpacking, ordinal, selection.count, disk.path);
             if (kept[i]) {
                 print_note(console, disk.path,
                            "a file is there already; it is kept (--keep-existing)");

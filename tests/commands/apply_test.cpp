@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "codec/texture.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
@@ -29,6 +30,10 @@ Bytes modded(std::initializer_list<std::pair<std::size_t, std::string>> changes)
     for (const auto& [index, text] : changes)
         plan.entries[index].stored = to_bytes(text);
     return build_pak(plan);
+}
+
+std::string to_string(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
 }
 
 struct Apply : ::testing::Test {
@@ -214,6 +219,51 @@ TEST_F(Apply, AGameUpdateBecomesTheNewOriginal) {
     EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
     EXPECT_EQ(run({"status", "game.pak"}).output,
               "game.pak: the original\ngame.pak.orig: verifies\n");
+}
+
+// diff --export writes what NEW changes as a mod (the changed and added entries' files, and a
+// manifest); apply of it onto OLD gives NEW's entries and payloads, with the deletion and the
+// additions made without a switch.
+TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
+    const Bytes dxt1 = texture_payload(kMagicS3tc, fourcc("DXT1"), 4, 4, sample_bytes(8, 5, false));
+    PakPlan oldPlan = game_plan();
+    oldPlan.entries.push_back({.name = "\\tex\\wall.texture", .stored = dxt1});
+    oldPlan.entries.push_back({.name = "\\packed.txt", .stored = envelope_of(to_bytes("old"))});
+    PakPlan newPlan = oldPlan;
+    newPlan.entries[0].stored = to_bytes("new alpha");   // changed
+    newPlan.entries.erase(newPlan.entries.begin() + 1);  // \data\b.txt deleted
+    newPlan.entries[2].stored =                          // a texture changed
+        texture_payload(kMagicS3tc, fourcc("DXT1"), 4, 4, sample_bytes(8, 9, false));
+    newPlan.entries[3].stored = envelope_of(to_bytes("new packed"));  // compressed, changed
+    newPlan.entries.push_back({.name = "\\new\\d.txt", .stored = to_bytes("added")});
+    write_file(dir.path() / "game.pak", build_pak(oldPlan));
+    write_file(dir.path() / "new.pak", build_pak(newPlan));
+
+    const auto exported = run({"diff", "--export", "made", "game.pak", "new.pak"});
+    EXPECT_EQ(exported.exitCode, 1) << exported.errors;  // as diff: they differ
+    EXPECT_EQ(exported.output,
+              "025%: unpacking .\\data\\a.txt\n050%: unpacking .\\tex\\wall.texture.dds\n"
+              "075%: unpacking .\\packed.txt\n100%: unpacking .\\new\\d.txt\n");
+    const std::string manifest = to_string(read_file(dir.path() / "made" / "mirevolt-mod.txt"));
+    EXPECT_TRUE(manifest.starts_with("mirevolt mod\nmade-against ")) << manifest;
+    EXPECT_TRUE(manifest.ends_with("\nadded \\new\\d.txt\ndeleted \\data\\b.txt\n")) << manifest;
+    EXPECT_FALSE(fs::exists(dir.path() / "made" / "c.txt"));
+    EXPECT_EQ(run({"diff", "--export", "made", "game.pak", "new.pak"}).exitCode, 2);
+
+    const auto applied = run({"apply", "game.pak", "made"});
+    EXPECT_EQ(applied.exitCode, 0) << applied.output << applied.errors;
+    EXPECT_NE(applied.output.find("deleting .\\data\\b.txt"), std::string::npos);
+    EXPECT_NE(applied.output.find("adding .\\new\\d.txt"), std::string::npos);
+    const auto same = run({"diff", "game.pak", "new.pak"});
+    EXPECT_EQ(same.output, "");
+    EXPECT_EQ(same.exitCode, 0);
+
+    // A mod made against another archive is applied, with a note.
+    ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    write_file(dir.path() / "game.pak", original);
+    const auto other = run({"apply", "game.pak", "made"});
+    EXPECT_EQ(other.exitCode, 0) << other.errors;
+    EXPECT_NE(other.errors.find("made against another archive"), std::string::npos);
 }
 
 // While another process holds the archive's lock, apply and restore wait, then refuse.
