@@ -81,7 +81,7 @@ constexpr std::array kSwitches{
            "apply: add the mods' files that belong to no entry as new entries",
            [](Options& o, const std::string&) { o.add = true; }},
     Switch{"export", 0, "DEST", bit(Command::diff),
-           "diff: write what NEW changes as a mod, a folder DEST",
+           "diff: write what NEW changes as a mod: a folder, or a .zip file",
            [](Options& o, const std::string& v) { o.exportTo = v; }},
     Switch{"new-original", 0, nullptr, bit(Command::apply),
            "apply: GAME.pak as it is now (a game update) becomes the original",

@@ -180,6 +180,8 @@ struct AddPlanner {
 
     // A regular file below 4 GiB that is not the archive; its size.
     std::optional<std::uint64_t> check_file(const TreeFile& file, const std::string& shown) {
+        if (const Bytes* held = plan.memory ? plan.memory->find(file.nativePath) : nullptr)
+            return held->size();
         SystemError error;
         const auto input = open_input(file.nativePath, &error);
         if (!input) {
@@ -288,7 +290,7 @@ bool add_unused_files(const SourceArchive& source, std::span<const std::string> 
     std::unordered_map<std::string, std::size_t> byPath;
     std::vector<TreeFile> files;
     for (const std::string& dir : modDirs) {
-        for (const std::string& file : files_below(dir)) {  // "\a\b.txt"
+        for (const std::string& file : mod_files_below(dir, plan.memory)) {  // "\a\b.txt"
             TreeFile found{file.substr(1), tree_path(dir, DiskPath{"." + file}), dir};
             const auto [slot, fresh] = byPath.emplace(path_key(found.treePath), files.size());
             if (fresh)

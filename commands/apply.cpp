@@ -5,14 +5,17 @@
 #include <thread>
 #include <unordered_set>
 
+#include "codec/zip_file.hpp"
 #include "commands/add.hpp"
 #include "commands/backup_record.hpp"
 #include "commands/mod_manifest.hpp"
 #include "commands/tree_files.hpp"
 #include "commands/update.hpp"
+#include "names/ascii_case.hpp"
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
 #include "run/decode_run.hpp"
+#include "run/run_limits.hpp"
 #include "run/summary.hpp"
 
 namespace mirevolt {
@@ -236,6 +239,7 @@ std::optional<ApplyStart> find_start(const GameFiles& files, Console& console) {
 // folders change are gathered for one note.
 struct ModLookup {
     std::span<const std::string> modDirs;
+    const MemoryFiles& memory;
     std::vector<std::string> overlaps;
 
     std::string file_of(const DiskPath& disk) {
@@ -243,7 +247,7 @@ struct ModLookup {
         int count = 0;
         for (const std::string& dir : modDirs) {
             const std::string path = tree_path(dir, disk);
-            if (path_kind(path) == PathKind::missing) continue;
+            if (!memory.find(path) && path_kind(path) == PathKind::missing) continue;
             found = path;
             ++count;
         }
@@ -254,7 +258,8 @@ struct ModLookup {
 
 // Files of the mod folders that are no entry's file: named in a note, not packed.
 std::vector<std::string> unused_mod_files(const std::vector<PakEntry>& entries,
-                                          std::span<const std::string> modDirs) {
+                                          std::span<const std::string> modDirs,
+                                          const MemoryFiles& memory) {
     std::vector<std::string> unused;
     for (const std::string& dir : modDirs) {
         std::unordered_set<std::string> entryFiles;
@@ -262,7 +267,7 @@ std::vector<std::string> unused_mod_files(const std::vector<PakEntry>& entries,
             const DiskPath disk = entry_disk_path(entry.name);
             if (!disk.refused) entryFiles.insert(path_key(tree_path(dir, disk)));
         }
-        for (const std::string& file : files_below(dir)) {
+        for (const std::string& file : mod_files_below(dir, &memory)) {
             if (!entryFiles.contains(path_key(tree_path(dir, DiskPath{"." + file}))))
                 unused.push_back(dir + file);
         }
@@ -292,14 +297,97 @@ bool test_new_archive(const std::string& tempPath, const std::string& shownName,
     return ok;
 }
 
+bool is_zip_mod(const std::string& mod) {
+    return ascii_lower(mod).ends_with(".zip") && path_kind(native_path(mod)) == PathKind::other;
+}
+
 bool check_mod_dirs(std::span<const std::string> modDirs, Console& console) {
     for (const std::string& dir : modDirs) {
+        if (is_zip_mod(dir)) continue;
         const std::string failure = check_tree_root(dir, false);
         if (failure.empty()) continue;
         print_error(console, ErrorKind::cantOpen, dir, failure);
         return false;
     }
     return true;
+}
+
+// Why a zip member is refused, or empty: its name must pass the rules of an entry's name (on
+// every system those of Windows too, where the game runs), and the declared sizes must fit
+// an entry and, together, the memory a mod may take.
+std::string zip_member_refusal(const ZipMember& member, std::uint64_t& total) {
+    const std::string& name = member.name;
+    if (name.starts_with('/') || name.starts_with('\\') || (name.size() >= 2 && name[1] == ':'))
+        return std::string("an absolute path or a drive: ") + kRefusedNameReason;
+    std::string entryName = "\\" + name;
+    std::replace(entryName.begin(), entryName.end(), '/', '\\');
+    if (entry_disk_path(entryName, PathRules::windows).refused ||
+        entry_disk_path(entryName).refused)
+        return kRefusedNameReason;
+    if (member.size > kMaxArchiveSize)
+        return "its declared size passes 4 GiB, more than an entry can hold";
+    total += member.size;
+    if (total > kModMemoryBudget)
+        return "the zip's declared sizes pass " + std::to_string(kModMemoryBudget >> 20) +
+               " MiB, more than a mod may hold in memory";
+    return {};
+}
+
+// Reads a zip mod into `memory`; false after an error line.
+bool load_zip_mod(const std::string& zipPath, MemoryFiles& memory, Console& console) {
+    SystemError error;
+    auto input = open_input(native_path(zipPath), &error);
+    Bytes zip;
+    if (input && input->size > kModMemoryBudget) {
+        print_error(console, ErrorKind::unsupportedFile, zipPath,
+                    "a zip file larger than a mod may hold in memory");
+        return false;
+    }
+    if (!input || read_whole_file(*input, zip, &error) != ReadResult::ok) {
+        print_error(console, ErrorKind::cantOpen, zipPath, system_error_text(error));
+        return false;
+    }
+    std::uint64_t total = 0;
+    ZipRead read =
+        read_zip(zip, [&](const ZipMember& member) { return zip_member_refusal(member, total); });
+    if (!read.failure.empty()) {
+        print_error(console, ErrorKind::unsupportedFile, zipPath,
+                    (read.failedName.empty() ? "" : read.failedName + ": ") + read.failure);
+        return false;
+    }
+    std::vector<std::string>& names = memory.namesOf[zipPath];
+    for (ZipFileBytes& file : read.files) {
+        std::string name = "\\" + file.name;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        if (name != "\\" + std::string(kModManifestName)) names.push_back(name);
+        memory.byKey[path_key(tree_path(zipPath, DiskPath{"." + name}))] = std::move(file.bytes);
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+std::optional<MemoryFiles> load_zip_mods(std::span<const std::string> mods, Console& console) {
+    MemoryFiles memory;
+    for (const std::string& mod : mods) {
+        if (is_zip_mod(mod) && !load_zip_mod(mod, memory, console)) return std::nullopt;
+    }
+    return memory;
+}
+
+// A mod's file, from a zip in memory or from the disk; false when it isn't there (no line)
+// or can't be read (an error line, `failed` set).
+bool read_mod_file(const std::string& path, const MemoryFiles& memory, Bytes& bytes, bool& failed,
+                   Console& console) {
+    if (const Bytes* held = memory.find(path)) {
+        bytes = *held;
+        return true;
+    }
+    if (!exists(path)) return false;
+    SystemError error;
+    if (read_whole_file(native_path(path), bytes, &error) == ReadResult::ok) return true;
+    print_error(console, ErrorKind::cantOpen, path, system_error_text(error));
+    failed = true;
+    return false;
 }
 
 // What the mods' manifests (written by diff --export) ask for.
@@ -313,19 +401,16 @@ struct ManifestChanges {
 // made against another archive than the original is a note.
 std::optional<ManifestChanges> read_manifests(const GameFiles& files, const ApplyStart& start,
                                               std::span<const std::string> modDirs,
-                                              Console& console) {
+                                              const MemoryFiles& memory, Console& console) {
     ManifestChanges changes;
     for (const std::string& dir : modDirs) {
-        const std::string path = dir + "/" + std::string(kModManifestName);
-        if (!exists(path)) {
+        const std::string path = tree_path(dir, DiskPath{".\\" + std::string(kModManifestName)});
+        Bytes bytes;
+        bool failed = false;
+        if (!read_mod_file(path, memory, bytes, failed, console)) {
+            if (failed) return std::nullopt;
             changes.plain.push_back(dir);
             continue;
-        }
-        Bytes bytes;
-        SystemError error;
-        if (read_whole_file(native_path(path), bytes, &error) != ReadResult::ok) {
-            print_error(console, ErrorKind::cantOpen, path, system_error_text(error));
-            return std::nullopt;
         }
         const auto manifest = parse_manifest(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -356,20 +441,22 @@ void leave_out_deleted(const std::vector<PakEntry>& entries,
 // GAME.pak; its path, or nothing after the error line.
 std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart& start,
                                         std::span<const std::string> modDirs,
-                                        const Options& options, Console& console,
-                                        std::optional<InputFile>& original, RunCounts& counts) {
+                                        const Options& options, const MemoryFiles& memory,
+                                        Console& console, std::optional<InputFile>& original,
+                                        RunCounts& counts) {
     auto source = open_source_archive(start.source, console);
     if (!source) return std::nullopt;
     const auto& entries = source->directory.entries;
-    const auto manifests = read_manifests(files, start, modDirs, console);
+    const auto manifests = read_manifests(files, start, modDirs, memory, console);
     if (!manifests) return std::nullopt;
     const std::vector<std::string> adding =
         options.add ? std::vector<std::string>(modDirs.begin(), modDirs.end()) : manifests->adding;
     if (!options.add)
-        note_unused_files(files.game, unused_mod_files(entries, manifests->plain), console);
-    ModLookup lookup{modDirs, {}};
+        note_unused_files(files.game, unused_mod_files(entries, manifests->plain, memory), console);
+    ModLookup lookup{modDirs, memory, {}};
     UpdatePlan plan = plan_update(entries, select_entries({}, entries),
                                   [&](const DiskPath& disk) { return lookup.file_of(disk); });
+    plan.memory = &memory;
     if (!adding.empty() && !add_unused_files(*source, adding, options, plan, console))
         return std::nullopt;
     leave_out_deleted(entries, manifests->deleted, plan);
@@ -424,13 +511,20 @@ bool install(const GameFiles& files, const ApplyStart& start, const std::string&
 }
 
 // Each mod as the record keeps it: the path given and the SHA-256 of every file below it.
-std::vector<AppliedMod> describe_mods(std::span<const std::string> modDirs) {
+std::vector<AppliedMod> describe_mods(std::span<const std::string> modDirs,
+                                      const MemoryFiles& memory) {
     std::vector<AppliedMod> mods;
     for (const std::string& dir : modDirs) {
         AppliedMod mod{dir, {}};
-        for (const std::string& name : files_below(dir)) {
-            const auto digest = digest_file(native_path(tree_path(dir, DiskPath{"." + name})));
-            if (digest) mod.files.push_back({name, digest->sha256});
+        for (const std::string& name : mod_files_below(dir, &memory)) {
+            const std::string path = tree_path(dir, DiskPath{"." + name});
+            if (const Bytes* held = memory.find(path)) {
+                Sha256 hash;
+                hash.update(*held);
+                mod.files.push_back({name, hash.finish()});
+            } else if (const auto digest = digest_file(native_path(path))) {
+                mod.files.push_back({name, digest->sha256});
+            }
         }
         mods.push_back(std::move(mod));
     }
@@ -554,15 +648,18 @@ void apply_mods(const std::string& gamePath, std::span<const std::string> modDir
     if (options.newOriginal && !take_new_original(files, mods, console)) return;
     if (mods.empty()) return;  // a new original and no mod to apply onto it
     if (!check_mod_dirs(mods, console)) return;
+    const auto memory = load_zip_mods(mods, console);
+    if (!memory) return;
     const auto start = find_start(files, console);
     if (!start) return;
     std::optional<InputFile> original;
     RunCounts counts;
-    const auto temp = build_modded(files, *start, mods, options, console, original, counts);
+    const auto temp =
+        build_modded(files, *start, mods, options, *memory, console, original, counts);
     if (!temp) return;
     BackupRecord record;
     record.changed = counts.packed;
-    record.mods = describe_mods(mods);
+    record.mods = describe_mods(mods, *memory);
     if (!install(files, *start, *temp, original, std::move(record), console)) {
         remove_file(*temp);
         return;

@@ -6,9 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
+#include "codec/zip_file.hpp"
 #include "commands/extract.hpp"
 #include "commands/mod_manifest.hpp"
+#include "commands/tree_files.hpp"
+#include "names/ascii_case.hpp"
+#include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
 #include "platform/sha256.hpp"
 #include "run/source_archive.hpp"
@@ -153,6 +158,68 @@ bool write_manifest(const std::string& dest, const ModManifest& manifest, Consol
     return false;
 }
 
+// The zip member name of a disk path: ".\\a\\b.txt" is "a/b.txt".
+std::string zip_name(const std::string& diskPath) {
+    std::string name = diskPath.starts_with(".\\") ? diskPath.substr(2) : diskPath;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// The file x writes for entry `i` of the archive, as a zip member; an error line when it can't
+// be had.
+std::optional<ZipFileBytes> member_of(const SourceArchive& archive, std::size_t i, bool png,
+                                      Console& console) {
+    const PakEntry& entry = archive.directory.entries[i];
+    const DiskPath disk = entry_disk_path(entry.name);
+    if (disk.refused) {
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path, kRefusedNameReason);
+        return std::nullopt;
+    }
+    auto stored = read_stored_bytes(archive, entry);
+    auto file = stored ? extract_entry_file(std::move(*stored), entry.compressed,
+                                            png ? TextureFiles::png : TextureFiles::ddsAndTga)
+                       : std::nullopt;
+    if (!file) {
+        print_error(console, ErrorKind::damagedEntry, entry.name, disk.path,
+                    "its stored bytes are cut short or don't decompress");
+        return std::nullopt;
+    }
+    const DiskPath written = file->png ? png_disk_path(disk) : disk;
+    ZipFileBytes member{zip_name(written.path), std::move(file->file.header)};
+    member.bytes.insert(member.bytes.end(), file->file.body.begin(), file->file.body.end());
+    return member;
+}
+
+// Writes the changed entries' files and the manifest as one zip file at `dest`, members sorted
+// by name; false after an error line.
+bool write_mod_zip(const std::string& dest, const SourceArchive& archive,
+                   const std::vector<std::size_t>& indices, const ModManifest& manifest, bool png,
+                   Console& console) {
+    const std::vector<bool> pngTaken = png_paths_taken(archive.directory.entries);
+    std::vector<ZipFileBytes> members;
+    for (const std::size_t i : indices) {
+        auto member = member_of(archive, i, png && !pngTaken[i], console);
+        if (!member) return false;
+        members.push_back(std::move(*member));
+    }
+    const std::string text = format_manifest(manifest);
+    members.push_back({std::string(kModManifestName), Bytes(text.begin(), text.end())});
+    std::sort(members.begin(), members.end(),
+              [](const ZipFileBytes& a, const ZipFileBytes& b) { return a.name < b.name; });
+    std::string failure;
+    const auto zip = write_zip(members, failure);
+    if (!zip) {
+        print_error(console, ErrorKind::cantWrite, dest, failure);
+        return false;
+    }
+    SystemError error;
+    auto file = create_output_replacing(native_path(dest), &error);
+    if (file && file->write(*zip) && file->commit()) return true;
+    print_error(console, file ? ErrorKind::cantWrite : ErrorKind::cantCreate, dest,
+                system_error_text(file ? file->error() : error));
+    return false;
+}
+
 }  // namespace
 
 int diff_archives(const std::string& oldPath, const std::string& newPath,
@@ -206,6 +273,13 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     }
     for (const std::size_t i : diff.removed)
         manifest.deleted.push_back(oldArchive->directory.entries[i].name);
+    if (ascii_lower(dest).ends_with(".zip")) {
+        if (!write_mod_zip(dest, *newArchive, diff.changed, manifest, options.png, console))
+            return kDiffTrouble;
+        print_summary(console, std::to_string(diff.changed.size()) +
+                                   " files and the manifest written to " + dest);
+        return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
+    }
     Options extractOptions;
     extractOptions.dir = dest;
     extractOptions.png = options.png;

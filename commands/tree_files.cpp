@@ -126,6 +126,14 @@ std::vector<std::string> files_below(const std::string& root) {
     return files;
 }
 
+std::vector<std::string> mod_files_below(const std::string& mod, const MemoryFiles* memory) {
+    if (memory) {
+        const auto zip = memory->namesOf.find(mod);
+        if (zip != memory->namesOf.end()) return zip->second;
+    }
+    return files_below(mod);
+}
+
 void note_files(std::string_view where, const std::vector<std::string>& shown,
                 std::string_view what, Console& console) {
     if (shown.empty()) return;

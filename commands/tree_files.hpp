@@ -35,6 +35,9 @@ std::optional<EntryTree> open_tree_or_report(const std::string& dir, Console& co
 // manifest at the root left out.
 std::vector<std::string> files_below(const std::string& root);
 
+// files_below for a mod: a zip's member files where `memory` holds the zip, else the folder's.
+std::vector<std::string> mod_files_below(const std::string& mod, const MemoryFiles* memory);
+
 // One note on standard error, "WHAT (N): a, b and 3 more", naming at most 20 of the files;
 // nothing when there are none. `where` is the archive the note is about.
 void note_files(std::string_view where, const std::vector<std::string>& shown,

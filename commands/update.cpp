@@ -55,9 +55,16 @@ EntryFileRead read_opened_file(const SourceArchive& source, std::optional<InputF
     return file;
 }
 
-// A file the user named by path (a mod folder's, an added one).
-EntryFileRead read_entry_file(const SourceArchive& source, const std::string& path,
-                              ItemWork& work) {
+// A file the user named by path (a mod folder's, an added one), or a zip mod's from memory.
+EntryFileRead read_entry_file(const SourceArchive& source, const UpdatePlan& plan,
+                              const std::string& path, ItemWork& work) {
+    if (const Bytes* held = plan.memory ? plan.memory->find(path) : nullptr) {
+        work.charge(3 * held->size());
+        EntryFileRead file;
+        file.result = ReadResult::ok;
+        file.bytes = *held;
+        return file;
+    }
     SystemError error;
     auto opened = open_input(path, &error);
     return read_opened_file(source, std::move(opened), error, work);
@@ -85,7 +92,9 @@ bool is_there(const Folder& root, const DiskPath& disk) {
 // Whether the entry's file is there: in u's tree, or at the path a plan gives.
 bool file_is_there(const UpdatePlan& plan, std::size_t i, const DiskPath& disk) {
     if (plan.tree) return is_there(*plan.tree, disk);
-    return !plan.files[i].empty() && path_kind(plan.files[i]) != PathKind::missing;
+    if (plan.files[i].empty()) return false;
+    if (plan.memory && plan.memory->find(plan.files[i])) return true;
+    return path_kind(plan.files[i]) != PathKind::missing;
 }
 
 // Blocks of one texture are encoded on every core, through the same ordered pipeline.
@@ -121,7 +130,7 @@ EntryFileRead find_entry_file(const SourceArchive& source, const UpdatePlan& pla
     const DiskPath& disk = plan.disks[i];
     if (!plan.tree) {
         // A PNG picture given for an entry (a) is read as the picture of its texture.
-        EntryFileRead found = read_entry_file(source, plan.files[i], work);
+        EntryFileRead found = read_entry_file(source, plan, plan.files[i], work);
         if (!pngPath.empty() && ascii_lower(plan.files[i]).ends_with(".png")) {
             found.png = true;
             found.pngPath = pngPath;
@@ -190,10 +199,10 @@ EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
 }
 
 // A new entry packed from its file as u packs a changed one.
-EntryOutcome transform_added(const SourceArchive& source, const NewEntryFile& added,
-                             ItemWork& work) {
+EntryOutcome transform_added(const SourceArchive& source, const UpdatePlan& plan,
+                             const NewEntryFile& added, ItemWork& work) {
     try {
-        EntryFileRead file = read_entry_file(source, added.file, work);
+        EntryFileRead file = read_entry_file(source, plan, added.file, work);
         if (file.result != ReadResult::ok) {
             const ErrorKind kind = file.result == ReadResult::tooLarge ? ErrorKind::unsupportedFile
                                                                        : ErrorKind::cantOpen;
@@ -354,7 +363,7 @@ Step write_entries(SourceArchive& source, const UpdatePlan& plan, std::vector<Pa
             return reads ? entry_work_bytes(entries[i]) : 0;
         },
         [&](std::size_t i, ItemWork& work) {
-            if (i >= existing) return transform_added(source, plan.added[i - existing], work);
+            if (i >= existing) return transform_added(source, plan, plan.added[i - existing], work);
             // An entry that isn't selected keeps its bytes, and its file is not read.
             if (!plan.selection.selected[i] || is_left_out(plan, i)) return EntryOutcome{};
             return transform_entry(source, entries[i], plan, i, work);
@@ -397,6 +406,11 @@ Step write_entries_and_directory(SourceArchive& source, const UpdatePlan& plan, 
 }
 
 }  // namespace
+
+const Bytes* MemoryFiles::find(const std::string& path) const {
+    const auto found = byKey.find(path_key(path));
+    return found == byKey.end() ? nullptr : &found->second;
+}
 
 std::optional<std::string> output_name(const std::string& archivePath, const SourceArchive& source,
                                        const Options& options, Console& console) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "names/entry_paths.hpp"
@@ -36,6 +37,16 @@ struct NewEntryFile {
     bool fullChain = false;
 };
 
+// Files of zip mods, held in memory (nothing of a zip is unpacked to disk): each under the
+// path_key of its path, the zip's path followed by the member's ("mod.zip/data/a.txt"), and
+// each zip's file names in the form files_below gives a folder's ("\\data\\a.txt").
+struct MemoryFiles {
+    std::unordered_map<std::string, Bytes> byKey;
+    std::unordered_map<std::string, std::vector<std::string>> namesOf;
+    // The file at `path`, or nullptr when no zip holds it.
+    const Bytes* find(const std::string& path) const;
+};
+
 // Which file each entry of a new archive packs from: what u and apply share.
 struct UpdatePlan {
     EntrySelection selection;
@@ -59,6 +70,8 @@ struct UpdatePlan {
     std::vector<bool> leftOut;
     // a: new entries that follow the source's, in this order.
     std::vector<NewEntryFile> added;
+    // apply: the files of zip mods, read from here instead of the disk.
+    const MemoryFiles* memory = nullptr;
 };
 
 // `fileOf` gives the path of a selected entry's file (not called for refused names).

@@ -17,7 +17,7 @@
 # while another install runs, instead of failing at once.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev
+packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev libzip-dev
     libssl-dev libgtest-dev strace libcpp-httplib-dev python3 chromium chromium-driver
     python3-selenium imagemagick python3-pil)
 for wanted in "$@"; do

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "codec/texture.hpp"
+#include "codec/zip_file.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
@@ -258,12 +260,98 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
     EXPECT_EQ(same.output, "");
     EXPECT_EQ(same.exitCode, 0);
 
+    // The same mod as one zip file: the same bytes each time, and the same result.
+    ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    const auto zipped = run({"diff", "--export", "made.zip", "game.pak", "new.pak"});
+    EXPECT_EQ(zipped.exitCode, 1) << zipped.errors;
+    const Bytes zip = read_file(dir.path() / "made.zip");
+    fs::remove(dir.path() / "made.zip");
+    ASSERT_EQ(run({"diff", "--export", "made.zip", "game.pak", "new.pak"}).exitCode, 1);
+    EXPECT_EQ(read_file(dir.path() / "made.zip"), zip);
+    const auto fromZip = run({"apply", "game.pak", "made.zip"});
+    EXPECT_EQ(fromZip.output, applied.output);
+    EXPECT_EQ(fromZip.exitCode, 0) << fromZip.errors;
+    EXPECT_EQ(run({"diff", "game.pak", "new.pak"}).exitCode, 0);
+
     // A mod made against another archive is applied, with a note.
     ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
     write_file(dir.path() / "game.pak", original);
     const auto other = run({"apply", "game.pak", "made"});
     EXPECT_EQ(other.exitCode, 0) << other.errors;
     EXPECT_NE(other.errors.find("made against another archive"), std::string::npos);
+}
+
+// A zip built by the tool's own writer, then changed by `patch` (a forged member).
+Bytes forged_zip(const std::vector<ZipFileBytes>& files, const std::function<void(Bytes&)>& patch) {
+    std::string failure;
+    Bytes zip = write_zip(files, failure).value();
+    patch(zip);
+    return zip;
+}
+
+// The offset of the first central directory header.
+std::size_t central_header(const Bytes& zip) {
+    for (std::size_t i = 0; i + 4 <= zip.size(); ++i)
+        if (zip[i] == 'P' && zip[i + 1] == 'K' && zip[i + 2] == 1 && zip[i + 3] == 2) return i;
+    return zip.size();
+}
+
+void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A zip mod whose member would reach outside, is a link, is encrypted, declares more than an
+// entry or the memory may hold, or spans disks: refused with a reason, nothing changed and
+// nothing unpacked.
+TEST_F(Apply, ForgedZipModsAreRefused) {
+    const std::vector<ZipFileBytes> alpha = {{"data/a.txt", to_bytes("zipped alpha")}};
+    struct Case {
+        const char* what;
+        Bytes zip;
+        const char* reason;
+    };
+    const auto named = [](const char* name) {
+        return forged_zip({{name, to_bytes("x")}}, [](Bytes&) {});
+    };
+    const std::vector<Case> cases = {
+        {"parent", named("../outside.txt"), "the name is refused"},
+        {"deep parent", named("data/../../outside.txt"), "the name is refused"},
+        {"absolute", named("/etc/outside.txt"), "an absolute path"},
+        {"drive", named("C:/outside.txt"), "a drive"},
+        {"device", named("data/NUL.txt"), "the name is refused"},
+        {"link",
+         forged_zip(alpha, [](Bytes& z) { put_u32(z, central_header(z) + 38, 0120777u << 16); }),
+         "it is a link"},
+        {"encrypted",
+         forged_zip(alpha,
+                    [](Bytes& z) {
+                        z[6] |= 1;
+                        z[central_header(z) + 8] |= 1;
+                    }),
+         "encrypted"},
+        {"too large",
+         forged_zip(alpha,
+                    [](Bytes& z) {
+                        put_u32(z, 22, 0xFFFFFFF0u);
+                        put_u32(z, central_header(z) + 24, 0xFFFFFFF0u);
+                    }),
+         "more than a mod may hold"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.path() / "mod.zip", c.zip);
+        const auto result = run({"apply", "game.pak", "mod.zip"});
+        EXPECT_EQ(result.output, "Error: unsupported file mod.zip\n");
+        EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(game(), original);
+        EXPECT_FALSE(has("game.pak.orig"));
+        EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.txt"));
+    }
+    write_file(dir.path() / "mod.zip", forged_zip(alpha, [](Bytes&) {}));
+    EXPECT_EQ(run({"apply", "game.pak", "mod.zip"}).exitCode, 0);
+    EXPECT_EQ(game(), modded({{0, "zipped alpha"}}));
 }
 
 // While another process holds the archive's lock, apply and restore wait, then refuse.
