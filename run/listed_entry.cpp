@@ -1,0 +1,91 @@
+#include "run/listed_entry.hpp"
+
+#include <algorithm>
+
+#include "names/entry_paths.hpp"
+
+namespace mirevolt {
+namespace {
+
+// The first stored bytes read for a compressed entry; each further read takes four times as
+// many, so that a head deep in a long member costs few reads.
+constexpr std::uint64_t kFirstRead = 64 << 10;
+
+}  // namespace
+
+std::string size_text(const ListedEntry& entry) {
+    if (entry.content != ListedContent::texture) return "-";
+    return std::to_string(entry.texture.width) + "x" + std::to_string(entry.texture.height);
+}
+
+std::string mipmap_text(const ListedEntry& entry) {
+    if (entry.content != ListedContent::texture || entry.texture.magic != kMagicS3tc) return "-";
+    return std::to_string(std::max<std::uint32_t>(mipmap_count(entry.texture), 1));
+}
+
+std::string flags_text(const ListedEntry& entry) {
+    std::string flags;
+    flags += entry.compressed ? 'c' : '-';
+    flags += entry.hasTrailer ? 't' : '-';
+    flags += entry.refused ? 'r' : '-';
+    return flags;
+}
+
+std::string kind_text(const ListedEntry& entry) {
+    switch (entry.content) {
+        case ListedContent::file:
+            return "file";
+        case ListedContent::damaged:
+            return "damaged";
+        case ListedContent::texture:
+            if (entry.texture.magic == kMagicBgr) return "BGR24";
+            if (entry.texture.magic == kMagicAbgr) return "ABGR32";
+            return fourcc_text(entry.texture.fourCC);
+    }
+    return "file";
+}
+
+ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry) {
+    if (std::uint64_t{entry.offset} + entry.size > archive.size)
+        return {.damage = "its stored bytes pass the end of the archive"};
+    std::uint64_t length =
+        std::min<std::uint64_t>(entry.size, entry.compressed ? kFirstRead : kTextureHeaderSize);
+    for (;;) {
+        Bytes prefix(static_cast<std::size_t>(length));
+        if (archive.read(entry.offset, prefix) != prefix.size())
+            return {.damage = "its stored bytes can't be read"};
+        ListedHead listed{
+            .head = read_payload_head(prefix, entry.size, entry.compressed, kTextureHeaderSize),
+            .payloadSize = entry.compressed ? read_u32le(prefix, 0).value_or(0) : entry.size};
+        const HeadStatus status = listed.head.status;
+        if (status == HeadStatus::damaged)
+            listed.damage = entry.size < 8 ? "it is too short for the sizes of a compressed entry"
+                                           : "its compressed data is cut short or corrupt";
+        if (status == HeadStatus::complete || status == HeadStatus::damaged) return listed;
+        length = status == HeadStatus::needsAll ? entry.size
+                                                : std::min<std::uint64_t>(entry.size, length * 4);
+    }
+}
+
+ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read) {
+    const PayloadHead& head = read.head;
+    const DiskPath disk = entry_disk_path(entry.name);
+    ListedEntry listed{.payloadSize = entry.size,
+                       .storedSize = entry.size,
+                       .compressed = entry.compressed,
+                       .hasTrailer = entry.hasTrailer,
+                       .refused = disk.refused,
+                       .diskPath = disk.path};
+    if (read.payloadSize) listed.payloadSize = *read.payloadSize;
+    if (head.status != HeadStatus::complete) {
+        listed.content = ListedContent::damaged;
+        return listed;
+    }
+    if (const auto texture = read_texture_header(head.head, listed.payloadSize)) {
+        listed.content = ListedContent::texture;
+        listed.texture = *texture;
+    }
+    return listed;
+}
+
+}  // namespace mirevolt
