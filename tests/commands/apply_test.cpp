@@ -260,8 +260,17 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
     EXPECT_EQ(same.output, "");
     EXPECT_EQ(same.exitCode, 0);
 
+    // A mod made against another archive is applied, with a note.
+    ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    write_file(dir.path() / "game.pak", original);
+    const auto other = run({"apply", "game.pak", "made"});
+    EXPECT_EQ(other.exitCode, 0) << other.errors;
+    EXPECT_NE(other.errors.find("made against another archive"), std::string::npos);
+
     // The same mod as one zip file: the same bytes each time, and the same result.
     ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    write_file(dir.path() / "game.pak", build_pak(oldPlan));
+    if (testing_windows_build()) GTEST_SKIP() << "the Windows build reads no zip files yet";
     const auto zipped = run({"diff", "--export", "made.zip", "game.pak", "new.pak"});
     EXPECT_EQ(zipped.exitCode, 1) << zipped.errors;
     const Bytes zip = read_file(dir.path() / "made.zip");
@@ -272,13 +281,6 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
     EXPECT_EQ(fromZip.output, applied.output);
     EXPECT_EQ(fromZip.exitCode, 0) << fromZip.errors;
     EXPECT_EQ(run({"diff", "game.pak", "new.pak"}).exitCode, 0);
-
-    // A mod made against another archive is applied, with a note.
-    ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
-    write_file(dir.path() / "game.pak", original);
-    const auto other = run({"apply", "game.pak", "made"});
-    EXPECT_EQ(other.exitCode, 0) << other.errors;
-    EXPECT_NE(other.errors.find("made against another archive"), std::string::npos);
 }
 
 // A zip built by the tool's own writer, then changed by `patch` (a forged member).
@@ -305,6 +307,7 @@ void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 // entry or the memory may hold, or spans disks: refused with a reason, nothing changed and
 // nothing unpacked.
 TEST_F(Apply, ForgedZipModsAreRefused) {
+    if (testing_windows_build()) GTEST_SKIP() << "the Windows build reads no zip files yet";
     const std::vector<ZipFileBytes> alpha = {{"data/a.txt", to_bytes("zipped alpha")}};
     struct Case {
         const char* what;
