@@ -1,15 +1,12 @@
 #include "codec/zip_file.hpp"
 
-#ifdef MIREVOLT_HAVE_LIBZIP
 #include <zip.h>
 
 #include <cstdio>
 #include <memory>
-#endif
 
 namespace mirevolt {
 
-#ifdef MIREVOLT_HAVE_LIBZIP
 namespace {
 
 constexpr std::uint32_t kUnixFileType = 0170000;
@@ -113,10 +110,6 @@ bool add_member(zip_t* archive, const ZipFileBytes& file) {
 
 }  // namespace
 
-bool zip_supported() {
-    return true;
-}
-
 ZipRead read_zip(ByteView zip, const std::function<std::string(const ZipMember&)>& check) {
     ZipRead read;
     const ZipHandle archive = open_zip(zip, read.failure);
@@ -183,22 +176,5 @@ std::optional<Bytes> write_zip(const std::vector<ZipFileBytes>& files, std::stri
     zip_error_fini(&error);
     return bytes;
 }
-
-#else
-
-bool zip_supported() {
-    return false;
-}
-
-ZipRead read_zip(ByteView, const std::function<std::string(const ZipMember&)>&) {
-    return {{}, "this build of the tool reads no zip files", {}};
-}
-
-std::optional<Bytes> write_zip(const std::vector<ZipFileBytes>&, std::string& failure) {
-    failure = "this build of the tool writes no zip files";
-    return std::nullopt;
-}
-
-#endif
 
 }  // namespace mirevolt

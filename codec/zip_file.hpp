@@ -11,9 +11,6 @@
 
 namespace mirevolt {
 
-// False in a build without libzip: then read_zip and write_zip only fail.
-bool zip_supported();
-
 // A member as the zip's central directory declares it.
 struct ZipMember {
     std::string name;        // as stored, "/" separators

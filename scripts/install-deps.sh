@@ -4,7 +4,7 @@
 #   scripts/install-deps.sh              the native build and its tests
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it, and
 #                                        the Debian source packages of libdeflate, libspng,
-#                                        libsquish and cpp-httplib in build/deps/ (the Windows
+#                                        libsquish, cpp-httplib and libzip in build/deps/ (the Windows
 #                                        build compiles them; Debian has no MinGW packages of them)
 #   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh), and libdeflate's
 #                                        source (fuzz builds compile it with coverage)
@@ -84,6 +84,7 @@ for wanted in "$@"; do
         fetch_source libspng spng/spng.c
         fetch_source libsquish squish.h
         fetch_source cpp-httplib httplib.h
+        fetch_source libzip lib/zip.h
         ;;
     esac
 done

@@ -270,7 +270,6 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
     // The same mod as one zip file: the same bytes each time, and the same result.
     ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
     write_file(dir.path() / "game.pak", build_pak(oldPlan));
-    if (testing_windows_build()) GTEST_SKIP() << "the Windows build reads no zip files yet";
     const auto zipped = run({"diff", "--export", "made.zip", "game.pak", "new.pak"});
     EXPECT_EQ(zipped.exitCode, 1) << zipped.errors;
     const Bytes zip = read_file(dir.path() / "made.zip");
@@ -307,7 +306,6 @@ void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 // entry or the memory may hold, or spans disks: refused with a reason, nothing changed and
 // nothing unpacked.
 TEST_F(Apply, ForgedZipModsAreRefused) {
-    if (testing_windows_build()) GTEST_SKIP() << "the Windows build reads no zip files yet";
     const std::vector<ZipFileBytes> alpha = {{"data/a.txt", to_bytes("zipped alpha")}};
     struct Case {
         const char* what;
