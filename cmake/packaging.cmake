@@ -17,9 +17,28 @@ if(WIN32)
     target_link_options(mirevolt PRIVATE -Wl,--no-insert-timestamp)
 endif()
 
-# The man page's date follows SOURCE_DATE_EPOCH where it is set.
+# The manual page and the Windows zip's README.txt are made from the user's and the modder's
+# guides whenever those change, so they can't disagree with them. The page's date follows
+# SOURCE_DATE_EPOCH where it is set.
+find_program(MIREVOLT_DOCS_PYTHON NAMES python3 REQUIRED)
 string(TIMESTAMP MIREVOLT_DATE "%Y-%m-%d" UTC)
-configure_file(packaging/mirevolt.1.in mirevolt.1 @ONLY)
+set(MIREVOLT_GUIDES ${PROJECT_SOURCE_DIR}/docs/user-guide.md ${PROJECT_SOURCE_DIR}/docs/modding.md)
+set(MIREVOLT_MAKE_DOCS ${PROJECT_SOURCE_DIR}/packaging/make_docs.py)
+function(mirevolt_make_doc kind name)
+    set(template ${PROJECT_SOURCE_DIR}/packaging/${name}.in)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}
+        COMMAND ${MIREVOLT_DOCS_PYTHON} ${MIREVOLT_MAKE_DOCS} ${kind} ${template}
+            ${CMAKE_CURRENT_BINARY_DIR}/${name} DATE=${MIREVOLT_DATE} VERSION=${PROJECT_VERSION}
+            -- ${MIREVOLT_GUIDES}
+        DEPENDS ${MIREVOLT_MAKE_DOCS} ${template} ${MIREVOLT_GUIDES}
+        COMMENT "Making ${name} from the guides"
+        VERBATIM)
+endfunction()
+mirevolt_make_doc(man mirevolt.1)
+mirevolt_make_doc(text README.txt)
+add_custom_target(mirevolt_docs ALL
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/mirevolt.1 ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+add_dependencies(mirevolt mirevolt_docs)
 
 install(TARGETS mirevolt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -29,6 +48,10 @@ install(FILES docs/user-guide.md docs/modding.md docs/building.md docs/code-map.
 install(FILES docs/images/view-tree.png docs/images/view-pack.png
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/images)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mirevolt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(WIN32)
+    # For the zip (scripts/package.sh): the guides as text, for people who double-click.
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 if(NOT WIN32)
     set(CPACK_GENERATOR DEB)

@@ -177,4 +177,15 @@ bool texture_has_alpha(const TextureLayout& layout, ByteView payload) {
     return false;
 }
 
+bool same_visible_pixel(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::memcmp(a, b, 4) == 0 || (a[3] == 0 && b[3] == 0);
+}
+
+bool same_visible_pixels(ByteView a, ByteView b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t at = 0; at + 4 <= a.size(); at += 4)
+        if (!same_visible_pixel(&a[at], &b[at])) return false;
+    return true;
+}
+
 }  // namespace mirevolt

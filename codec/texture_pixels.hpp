@@ -50,6 +50,14 @@ std::vector<Image> decode_texture_levels(ByteView payload);
 // uses the transparent colour (colour 0 <= colour 1 and an index of 3) for a pixel of the image.
 bool texture_has_alpha(const TextureLayout& layout, ByteView payload);
 
+// Whether two RGBA pixels look alike: the same bytes, or both fully transparent (alpha 0)
+// whatever colour they carry, since colour under alpha 0 is never seen. Editors often clear it
+// when they save, which is no edit.
+bool same_visible_pixel(const std::uint8_t* a, const std::uint8_t* b);
+
+// Whether two RGBA pictures of the same size look alike, pixel by pixel.
+bool same_visible_pixels(ByteView a, ByteView b);
+
 // Whether one DXT1 block uses the transparent colour in its first `columns` x `rows` pixels.
 bool dxt1_block_uses_transparency(const std::uint8_t* block, std::uint32_t columns,
                                   std::uint32_t rows);

@@ -95,8 +95,8 @@ void in_row_runs(std::uint32_t rows, std::size_t rowPixels, const ParallelFor& p
     });
 }
 
-// Which pixels of the picture differ from the source's top level, found block by block so
-// that the source's top level is never held whole.
+// Which pixels of the picture look different from the source's top level (same_visible_pixel),
+// found block by block so that the source's top level is never held whole.
 ChangedPixels changed_top(const TextureLayout& layout, ByteView source, const Image& image,
                           const ParallelFor& parallel) {
     const std::uint32_t blocksWide = (image.width + 3) / 4;
@@ -114,7 +114,7 @@ ChangedPixels changed_top(const TextureLayout& layout, ByteView source, const Im
                 for (std::uint32_t x = bx * 4; x < std::min(bx * 4 + 4, image.width); ++x) {
                     const std::size_t at = std::size_t{y} * image.width + x;
                     const std::uint8_t* was = decoded + ((y % 4) * 4 + x % 4) * 4;
-                    if (std::memcmp(&image.rgba[at * 4], was, 4) == 0) continue;
+                    if (same_visible_pixel(&image.rgba[at * 4], was)) continue;
                     changed.marks[at] = 1;
                     rowBounds[by] = unite(rowBounds[by], {x, y, x + 1, y + 1});
                 }
@@ -305,7 +305,8 @@ PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& paralle
     const bool sameSize =
         image.width == layout->header.width && image.height == layout->header.height;
     if (!is_block_format(layout->format)) {
-        if (sameSize && decode_level(*layout, source, 0).rgba == image.rgba) return {};
+        if (sameSize && same_visible_pixels(decode_level(*layout, source, 0).rgba, image.rgba))
+            return {};
         return new_payload(rows_payload(*layout, std::move(source), image, sameSize));
     }
     std::optional<ChangedPixels> changedTop;

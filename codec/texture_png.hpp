@@ -47,10 +47,11 @@ struct PngTexture {
 // The payload of a PNG file for an entry whose payload is `source` (a texture that
 // texture_to_png writes), in the source's kind: its FourCC or bit depth, the PNG's size, as
 // many mipmap levels as the source holds (fewer where the new size has fewer). keepSource when
-// the pixels equal the source's top level. Where the size is unchanged, the source payload is
-// the start: every block whose pixels (or, below the top level, whose area in the top level)
-// are unchanged keeps its bytes, and the header stays as it is. The other blocks are encoded
-// by libsquish from levels made by next_mip_level, through `parallel`.
+// the pixels look like the source's top level (same_visible_pixel: colour under alpha 0 is no
+// edit). Where the size is unchanged, the source payload is the start: every block whose
+// pixels (or, below the top level, whose area in the top level) are unchanged keeps its bytes, and
+// the header stays as it is. The other blocks are encoded by libsquish from levels made by
+// next_mip_level, through `parallel`.
 PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel);
 
 // The payload of a PNG file for a new entry: for a texture (`tga` false) DXT1 when every pixel

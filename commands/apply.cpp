@@ -21,17 +21,6 @@
 namespace mirevolt {
 namespace {
 
-struct GameFiles {
-    std::string game;    // as given
-    std::string backup;  // GAME.pak.orig
-    std::string record;  // GAME.pak.orig.sha256
-    std::string lock;    // GAME.pak.lock
-};
-
-GameFiles game_files(const std::string& gamePath) {
-    return {gamePath, gamePath + ".orig", gamePath + ".orig.sha256", gamePath + ".lock"};
-}
-
 bool exists(const std::string& path) {
     return path_kind(native_path(path)) != PathKind::missing;
 }
@@ -60,17 +49,6 @@ std::optional<NativeHandle> lock_game(const GameFiles& files, Console& console) 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-}
-
-// What to do when GAME.pak is neither the original nor an archive that apply wrote.
-std::string game_update_reason(const GameFiles& files) {
-    return files.game +
-           " is neither the original nor an archive that apply wrote (a game update may have "
-           "replaced it); nothing was changed. \"mirevolt apply --new-original " +
-           files.game +
-           "\" takes it as the new original (the old one is kept) and applies the mods again; "
-           "\"mirevolt restore --force " +
-           files.game + "\" puts the old original back and keeps this archive beside it";
 }
 
 // Why a file couldn't be replaced or removed, with a hint where another program holds it.
@@ -178,61 +156,22 @@ bool copy_backup(const InputFile& original, const GameFiles& files, const FileDi
     return false;
 }
 
-// Where the rebuild starts, and what the record will say.
-struct ApplyStart {
-    std::string source;  // the original: GAME.pak on the first apply, else the backup
-    bool firstApply = true;
-    FileDigest original;
-    std::vector<Sha256Digest> accepted;  // what GAME.pak may be now, by the record
-};
-
-bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest) {
-    return std::find(list.begin(), list.end(), digest) != list.end();
-}
-
 // Works out the start from GAME.pak, the backup and the record, refusing when they don't fit.
 std::optional<ApplyStart> find_start(const GameFiles& files, Console& console) {
-    const bool hasBackup = exists(files.backup);
     const bool hasRecord = exists(files.record);
+    StartFacts facts;
     const auto game = digest_or_report(files.game, console);
     if (!game) return std::nullopt;
-    if (hasBackup && !hasRecord) {
-        refuse(files,
-               "there is a backup " + files.backup + " but no record " + files.record +
-                   " to check it against: put it back or remove it by hand",
-               console);
+    facts.game = *game;
+    if (hasRecord && !(facts.record = read_record(files, console))) return std::nullopt;
+    if (exists(files.backup) && !(facts.backup = digest_or_report(files.backup, console)))
         return std::nullopt;
-    }
-    std::optional<BackupRecord> record;
-    if (hasRecord && !(record = read_record(files, console))) return std::nullopt;
-    if (!hasBackup) {
-        // A record without its backup is left by a first apply that was interrupted before
-        // the backup was made; GAME.pak is still the original then.
-        if (record && record->original != *game) {
-            refuse(files,
-                   "the backup " + files.backup + " is missing and " + files.game +
-                       " is not the original that " + files.record + " names",
-                   console);
-            return std::nullopt;
-        }
-        return ApplyStart{files.game, true, *game, {}};
-    }
-    const auto backup = digest_or_report(files.backup, console);
-    if (!backup) return std::nullopt;
-    if (*backup != record->original) {
-        refuse(files,
-               "the backup " + files.backup + " no longer matches the size and SHA-256 in " +
-                   files.record + ": it is not the original any more",
-               console);
-        return std::nullopt;
-    }
-    if (game->sha256 != record->original.sha256 && !is_listed(record->applied, game->sha256)) {
-        print_error(console, ErrorKind::changedSinceApply, files.game, game_update_reason(files));
-        return std::nullopt;
-    }
-    std::vector<Sha256Digest> accepted;
-    if (game->sha256 != record->original.sha256) accepted.push_back(game->sha256);
-    return ApplyStart{files.backup, false, record->original, accepted};
+    StartChoice choice = choose_apply_start(files, facts);
+    if (choice.gameUpdate)
+        print_error(console, ErrorKind::changedSinceApply, files.game, choice.refusal);
+    else if (!choice.start)
+        refuse(files, choice.refusal, console);
+    return std::move(choice.start);
 }
 
 // The last mod folder that has the entry's file; empty when none has it. Entries that several

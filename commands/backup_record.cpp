@@ -1,5 +1,6 @@
 #include "commands/backup_record.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace mirevolt {
@@ -146,6 +147,57 @@ std::optional<BackupRecord> parse_record(std::string_view text) {
         if (!parse_line((*lines)[i], record)) return std::nullopt;
     }
     return record;
+}
+
+GameFiles game_files(const std::string& gamePath) {
+    return {gamePath, gamePath + ".orig", gamePath + ".orig.sha256", gamePath + ".lock"};
+}
+
+bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest) {
+    return std::find(list.begin(), list.end(), digest) != list.end();
+}
+
+std::string game_update_reason(const GameFiles& files) {
+    return files.game +
+           " is neither the original nor an archive that apply wrote (a game update may have "
+           "replaced it); nothing was changed. \"mirevolt apply --new-original " +
+           files.game +
+           "\" takes it as the new original (the old one is kept) and applies the mods again; "
+           "\"mirevolt restore --force " +
+           files.game + "\" puts the old original back and keeps this archive beside it";
+}
+
+namespace {
+
+StartChoice refusal(std::string reason) {
+    return {std::nullopt, std::move(reason)};
+}
+
+}  // namespace
+
+StartChoice choose_apply_start(const GameFiles& files, const StartFacts& facts) {
+    if (facts.backup && !facts.record)
+        return refusal("there is a backup " + files.backup + " but no record " + files.record +
+                       " to check it against: put it back or remove it by hand");
+    if (!facts.backup) {
+        // A record without its backup is left by a first apply that was interrupted before
+        // the backup was made; GAME.pak is still the original then.
+        if (facts.record && facts.record->original != facts.game)
+            return refusal("the backup " + files.backup + " is missing and " + files.game +
+                           " is not the original that " + files.record + " names");
+        return {ApplyStart{files.game, true, facts.game, {}}, {}};
+    }
+    const BackupRecord& record = *facts.record;
+    if (*facts.backup != record.original)
+        return refusal("the backup " + files.backup +
+                       " no longer matches the size and SHA-256 in " + files.record +
+                       ": it is not the original any more");
+    const Sha256Digest& game = facts.game.sha256;
+    if (game != record.original.sha256 && !is_listed(record.applied, game))
+        return {std::nullopt, game_update_reason(files), true};
+    std::vector<Sha256Digest> accepted;
+    if (game != record.original.sha256) accepted.push_back(game);
+    return {ApplyStart{files.backup, false, record.original, accepted}, {}};
 }
 
 }  // namespace mirevolt

@@ -1,7 +1,8 @@
 // The record that apply keeps beside the game's archive: the original's size and SHA-256 (the
 // backup "GAME.pak.orig" must still match them), the SHA-256 of each archive that an apply
 // may have left as GAME.pak, and what the last apply put in: how many entries it changed and
-// each mod, with the SHA-256 of every file of it.
+// each mod, with the SHA-256 of every file of it; and where an apply starts, decided from the
+// record, the backup and the archive there now.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +49,51 @@ std::optional<std::string> unescape_line_text(std::string_view text);
 std::string format_record(const BackupRecord& record);
 // Nothing for a text that format_record didn't make.
 std::optional<BackupRecord> parse_record(std::string_view text);
+
+// The game's archive and the files apply keeps beside it.
+struct GameFiles {
+    std::string game;    // as given
+    std::string backup;  // GAME.pak.orig
+    std::string record;  // GAME.pak.orig.sha256
+    std::string lock;    // GAME.pak.lock, locked by apply and restore for their whole run
+};
+
+GameFiles game_files(const std::string& gamePath);
+
+bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest);
+
+// Why apply and restore refuse when GAME.pak is neither the original nor an archive that apply
+// wrote (a game update), and what to do.
+std::string game_update_reason(const GameFiles& files);
+
+// What apply finds beside the game's archive before it starts.
+struct StartFacts {
+    FileDigest game;                     // GAME.pak as it is now
+    std::optional<FileDigest> backup;    // GAME.pak.orig, when it is there
+    std::optional<BackupRecord> record;  // GAME.pak.orig.sha256, when it is there
+};
+
+// Where the rebuild starts, and what the record will say.
+struct ApplyStart {
+    std::string source;  // the original: GAME.pak on the first apply, else the backup
+    bool firstApply = true;
+    FileDigest original;
+    std::vector<Sha256Digest> accepted;  // what GAME.pak may be now, by the record
+};
+
+// The start, or why apply refuses (and changes nothing).
+struct StartChoice {
+    std::optional<ApplyStart> start;
+    std::string refusal;
+    bool gameUpdate = false;  // refused because GAME.pak is no archive the record knows
+};
+
+// The first apply starts from GAME.pak (also when a record is left by a first apply that was
+// interrupted before it made the backup, as long as GAME.pak is the original it names); a later
+// one from the backup, when the backup still matches its record and GAME.pak is the original
+// or what an apply wrote. Anything else is refused: a backup without a record, a record
+// without its backup beside another archive, a changed backup, an archive that no apply wrote
+// (a game update).
+StartChoice choose_apply_start(const GameFiles& files, const StartFacts& facts);
 
 }  // namespace mirevolt

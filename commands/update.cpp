@@ -178,6 +178,7 @@ bool missing_keeps(const SourceArchive& source, const UpdatePlan& plan, std::siz
 EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
                              const UpdatePlan& plan, std::size_t i, ItemWork& work) {
     const DiskPath& disk = plan.disks[i];
+    std::string picture;  // the PNG picture read for the entry, which a failure names
     try {
         if (missing_keeps(source, plan, i, entry)) return {{}, false, true};
         std::optional<Bytes> stored;
@@ -186,6 +187,7 @@ EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
         if (update_reads_file(input)) {
             stored = read_stored_bytes(source, entry);
             file = find_entry_file(source, plan, i, png_path_of(plan, i, entry, stored), work);
+            if (file.png) picture = file.pngPath;
             if (file.png && file.result == ReadResult::ok)
                 work.charge(png_packing_bytes(file.bytes));
         }
@@ -193,8 +195,13 @@ EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
         return {decide_update(input, std::move(file)), read, false};
     } catch (const std::bad_alloc&) {
         if (!work.alone()) throw;  // run again with nothing else in flight
-        return {
-            {true, {}, ErrorKind::outOfMemory, entry.name, "not enough memory for this entry", {}}};
+        return {{true,
+                 {},
+                 ErrorKind::outOfMemory,
+                 entry.name,
+                 "not enough memory for this entry",
+                 {},
+                 picture}};
     }
 }
 

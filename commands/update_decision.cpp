@@ -44,7 +44,7 @@ UpdateDecision store_payload(const PakEntry& entry, const std::optional<Bytes>& 
 
 // A PNG picture of a texture entry: the entry keeps its bytes where the pixels are those of
 // its texture, else it gets the texture made of the picture.
-UpdateDecision decide_png(const UpdateInput& input, const EntryFileRead& file) {
+UpdateDecision png_decision(const UpdateInput& input, const EntryFileRead& file) {
     const std::string& path = file.pngPath;
     if (!input.sourceStored)
         return keep_with_error(ErrorKind::damagedEntry, input.entry.name,
@@ -66,7 +66,13 @@ UpdateDecision decide_png(const UpdateInput& input, const EntryFileRead& file) {
                 store_payload(input.entry, input.sourceStored, std::move(texture.payload), path);
             break;
     }
-    decision.filePath = path;
+    return decision;
+}
+
+// Every line about an entry packed from a picture names the picture, whatever became of it.
+UpdateDecision decide_png(const UpdateInput& input, const EntryFileRead& file) {
+    UpdateDecision decision = png_decision(input, file);
+    decision.filePath = file.pngPath;
     return decision;
 }
 

@@ -82,9 +82,9 @@ pack_zip() {
     local from=$work/windows-install dir=$work/zip/$name
     mkdir -p "$dir"
     install -m 755 "$from/bin/mirevolt.exe" "$dir/mirevolt.exe"
-    # The user's guide for people who double-click, with Windows line ends; the developer's
-    # README.md stays in the source.
-    sed 's/$/\r/' "$root/packaging/README.txt" >"$dir/README.txt"
+    # The guides as text (the build makes it from docs/), with Windows line ends, for people
+    # who double-click; the developer's README.md stays in the source.
+    sed 's/$/\r/' "$from/share/doc/mirevolt/README.txt" >"$dir/README.txt"
     chmod 644 "$dir/README.txt"
     install -m 644 "$from/share/doc/mirevolt/LICENSE" "$dir/LICENSE.txt"
     touch -d "@$SOURCE_DATE_EPOCH" "$dir" "$dir"/*

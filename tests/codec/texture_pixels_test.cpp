@@ -59,6 +59,31 @@ TEST(TexturePixels, DecodesBlocksAndRowsToRgbaFromTheTop) {
     EXPECT_EQ(dxt5->rgba, expected);
 }
 
+TEST(TexturePixels, ColourUnderAlphaZeroIsNoDifference) {
+    struct Case {
+        const char* what;
+        std::uint8_t a[4], b[4];
+        bool same;
+    };
+    const Case cases[] = {
+        {"equal", {10, 20, 30, 255}, {10, 20, 30, 255}, true},
+        {"colour cleared under alpha 0", {10, 20, 30, 0}, {0, 0, 0, 0}, true},
+        {"any colour under alpha 0", {255, 0, 7, 0}, {1, 2, 3, 0}, true},
+        {"colour of an opaque pixel", {10, 20, 30, 255}, {10, 20, 31, 255}, false},
+        {"colour under alpha 1", {10, 20, 30, 1}, {0, 0, 0, 1}, false},
+        {"alpha 0 made visible", {10, 20, 30, 0}, {10, 20, 30, 1}, false},
+        {"opaque made transparent", {10, 20, 30, 255}, {0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_visible_pixel(c.a, c.b), c.same) << c.what;
+        EXPECT_EQ(same_visible_pixel(c.b, c.a), c.same) << c.what;
+    }
+    const Bytes picture{1, 2, 3, 255, 4, 5, 6, 0};
+    EXPECT_TRUE(same_visible_pixels(picture, Bytes{1, 2, 3, 255, 0, 0, 0, 0}));
+    EXPECT_FALSE(same_visible_pixels(picture, Bytes{1, 2, 4, 255, 0, 0, 0, 0}));
+    EXPECT_FALSE(same_visible_pixels(picture, Bytes{1, 2, 3, 255}));
+}
+
 TEST(TexturePixels, RefusesWhatItCannotDecode) {
     EXPECT_FALSE(texture_layout(texture_payload(kMagicS3tc, fourcc("ATI2"), 4, 4, Bytes(16))));
     EXPECT_FALSE(texture_layout(texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, Bytes(16))));

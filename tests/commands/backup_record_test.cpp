@@ -59,5 +59,59 @@ TEST(BackupRecord, KeepsTheModsAndReadsOldRecords) {
     EXPECT_TRUE(older->mods.empty());
 }
 
+Sha256Digest digest_of(std::uint8_t seed) {
+    Sha256Digest digest{};
+    digest.fill(seed);
+    return digest;
+}
+
+TEST(ApplyStart, FromTheGamesArchiveOnTheFirstApplyAndFromTheVerifiedBackupAfter) {
+    const GameFiles files = game_files("game.pak");
+    const FileDigest original{100, digest_of(1)};
+    const FileDigest applied{120, digest_of(2)};
+    const FileDigest other{100, digest_of(3)};
+    const FileDigest resized{99, original.sha256};
+    const BackupRecord record{original, {applied.sha256}};
+    struct Case {
+        const char* what;
+        FileDigest game;
+        std::optional<FileDigest> backup;
+        std::optional<BackupRecord> record;
+        std::string start;  // the archive it starts from, or a part of the refusal
+    };
+    const Case cases[] = {
+        {"first apply", original, {}, {}, "game.pak"},
+        {"first apply of any archive", other, {}, {}, "game.pak"},
+        {"record left by an interrupted first apply", original, {}, record, "game.pak"},
+        {"record without its backup, another archive", applied, {}, record, "orig is missing"},
+        {"backup without a record", original, original, {}, "but no record"},
+        {"the archive an apply wrote", applied, original, record, "game.pak.orig"},
+        {"the original, put back by hand", original, original, record, "game.pak.orig"},
+        {"changed backup", applied, other, record, "no longer matches"},
+        {"backup of another size", applied, resized, record, "no longer matches"},
+        {"a game update", other, original, record, "neither the original nor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StartChoice choice = choose_apply_start(files, {c.game, c.backup, c.record});
+        if (!c.start.starts_with("game.pak")) {
+            EXPECT_FALSE(choice.start);
+            EXPECT_EQ(choice.gameUpdate, c.game == other);
+            EXPECT_NE(choice.refusal.find(c.start), std::string::npos) << choice.refusal;
+            continue;
+        }
+        ASSERT_TRUE(choice.start);
+        EXPECT_EQ(choice.start->source, c.start);
+        const bool first = c.start == "game.pak";
+        EXPECT_EQ(choice.start->firstApply, first);
+        // The first apply records the archive there as the original; a later one keeps the
+        // record's original and accepts the archive there when an apply wrote it.
+        EXPECT_EQ(choice.start->original, first ? c.game : original);
+        const bool acceptsGame = !first && c.game != original;
+        EXPECT_EQ(choice.start->accepted,
+                  acceptsGame ? std::vector{c.game.sha256} : std::vector<Sha256Digest>{});
+    }
+}
+
 }  // namespace
 }  // namespace mirevolt

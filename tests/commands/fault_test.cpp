@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -334,6 +335,59 @@ TEST(Fault, EntryLargerThanTheMemoryTheToolMayUse) {
         EXPECT_FALSE(has_unfinished_file(dir.path()));
         EXPECT_FALSE(fs::exists(work / "big.bin"));
     }
+}
+
+// A PNG file of a black picture, 1-bit grey: a few KiB that decode to 4 bytes a pixel.
+Bytes black_png(std::uint32_t width, std::uint32_t height) {
+    const auto big_endian = [](Bytes& out, std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* type, const Bytes& data) {
+        big_endian(png, static_cast<std::uint32_t>(data.size()));
+        const std::size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        big_endian(png, static_cast<std::uint32_t>(
+                            crc32(0, &png[start], static_cast<uInt>(png.size() - start))));
+    };
+    Bytes header;
+    big_endian(header, width);
+    big_endian(header, height);
+    header.insert(header.end(), {1, 0, 0, 0, 0});  // 1 bit, grey, no interlace
+    chunk("IHDR", header);
+    const Bytes rows(std::size_t{height} * (1 + (width + 7) / 8), 0);  // filter 0, black
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    Bytes data(size);
+    EXPECT_EQ(compress2(data.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9), Z_OK);
+    data.resize(size);
+    chunk("IDAT", data);
+    chunk("IEND", {});
+    return png;
+}
+
+// A PNG picture whose pixels don't fit in memory: the lines and the reason name the picture,
+// the file that was read, not the texture's DDS path.
+TEST(Fault, PictureLargerThanTheMemoryIsNamedByItsPath) {
+    if (kSanitizedBuild) GTEST_SKIP() << "AddressSanitizer reserves the address space up front";
+    TempDir dir;
+    PakPlan plan = plain_plan({{"\\ok.txt", "old"}});
+    plan.entries.insert(plan.entries.begin(),
+                        {.name = "\\wall.texture",
+                         .stored = pakwriter::texture_payload(fourcc("S3TC"), fourcc("DXT1"), 8, 8,
+                                                              Bytes(32, 0x5A))});
+    write_file(dir.path() / "a.pak", build_pak(plan));
+    write_file(dir.path() / "wall.texture.png", black_png(16384, 4096));  // 256 MiB of RGBA
+    write_file(dir.path() / "ok.txt", to_bytes("new"));
+    const auto u = run_tool({"u", "a.pak"}, dir.path(), {.addressSpace = 200ull << 20});
+    EXPECT_EQ(u.output,
+              "050%: packing .\\wall.texture.png\n"
+              "Error: out of memory \\wall.texture\n"
+              "100%: packing .\\ok.txt\n");
+    EXPECT_NE(u.errors.find("  reason: .\\wall.texture.png: not enough memory"), std::string::npos)
+        << u.errors;
+    EXPECT_EQ(u.exitCode, 1);
 }
 
 // Two entries of 48 MiB under 180 MiB of address space: one at a time they fit, two at a time

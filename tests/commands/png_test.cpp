@@ -178,6 +178,49 @@ TEST(Png, UntouchedAndResavedPicturesGiveTheArchiveBack) {
     }
 }
 
+// Editors often clear (or fill) the colour of fully transparent pixels when they save: that is
+// no edit, so every texture with alpha keeps its stored bytes.
+TEST(Png, ColourUnderAlphaZeroChangedByTheEditorIsNoEdit) {
+    Bytes cursor = rows_payload(kMagicAbgr, 6, 6);
+    for (std::size_t at = kTextureHeaderSize + 3; at < cursor.size(); at += 8)
+        cursor[at] = 0;  // every other pixel transparent
+    const std::vector<Kind> withAlpha = {
+        {"\\t\\cutout.texture", dxt_payload("DXT1", 16, 16, 5, Alpha::alphaTest),
+         "t/cutout.texture.png", "RGBA"},
+        {"\\t\\five.texture", dxt_payload("DXT5", 16, 12, 4, Alpha::alphaTest),
+         "t/five.texture.png", "RGBA"},
+        {"\\t\\three.texture", dxt_payload("DXT3", 8, 8, 1, Alpha::alphaTest),
+         "t/three.texture.png", "RGBA"},
+        {"\\t\\cursor.tga", cursor, "t/cursor.tga.png", "RGBA"},
+    };
+    for (const std::uint8_t fill : {0, 255}) {
+        SCOPED_TRACE("colour under alpha 0 set to " + std::to_string(fill));
+        TempDir dir;
+        const Bytes source = build_pak(plan_of(withAlpha, true));
+        write_file(dir.path() / "a.pak", source);
+        ASSERT_EQ(run_tool({"x", "--png", "a.pak"}, dir.path()).exitCode, 0);
+        for (const Kind& kind : withAlpha) {
+            Image image = read_png(dir.path() / kind.pngPath);
+            std::size_t changed = 0;
+            for (std::size_t at = 0; at < image.rgba.size(); at += 4) {
+                if (image.rgba[at + 3] != 0) continue;
+                for (std::size_t c = 0; c < 3; ++c) {
+                    changed += image.rgba[at + c] != fill;
+                    image.rgba[at + c] = fill;
+                }
+            }
+            if (fill == 255) {
+                EXPECT_GT(changed, 0u) << kind.pngPath;
+            }
+            write_png(dir.path() / kind.pngPath, image, true);
+        }
+        const auto u = run_tool({"u", "a.pak"}, dir.path());
+        EXPECT_EQ(u.exitCode, 0) << u.output << u.errors;
+        EXPECT_NE(u.output.find("packing .\\t\\cursor.tga.png\n"), std::string::npos);
+        EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
+    }
+}
+
 // The byte ranges of a 64x64 DXT5 chain that an edit of the top left 8x8 pixels may change.
 bool in_edited_blocks(std::size_t at) {
     std::size_t offset = kTextureHeaderSize;

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""The manual page and README.txt that the build makes hold the whole of the guides.
+
+    docs_test.py MANUAL_PAGE README_TXT USER_GUIDE MODDING_GUIDE
+
+Every word of the guides, in order, must be in README.txt, and in the page as man(1) shows
+it (the page leaves out each guide's title and the modder's guide's opening words, which only
+point to the user's guide). Markdown's marks are left out of the comparison; the words are
+read from the Markdown here, not by the converter, so a block it drops shows. The page must
+render without a warning from man(1); where man is missing, that half is skipped.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+MARKS = str.maketrans("", "", '`*[]|#"')
+TYPOGRAPHY = str.maketrans({"\u2010": "-", "\u2212": "-", "\u2013": "-", "\u2019": "'",
+                            "\u2018": "'", "\u201c": '"', "\u201d": '"', "\u00a0": " "})
+
+
+def words(text):
+    found = []
+    text = text.translate(TYPOGRAPHY)
+    text = re.sub(r"(\w-)\n\s+", r"\1", text)  # man breaks lines after a word's hyphen
+    for word in text.split():
+        # Punctuation may be the outputs' own, where they join a table's cells.
+        word = word.translate(MARKS).lower().strip(";:,.")
+        if word:
+            found.append(word)
+    return found
+
+
+def guide_words(path, for_man, first):
+    lines = open(path, encoding="utf-8").read().split("\n")
+    kept = []
+    in_code = False
+    seen_section = False
+    for at, line in enumerate(lines):
+        if line.startswith("```"):
+            in_code = not in_code
+            continue
+        if not in_code:
+            seen_section = seen_section or line.startswith("## ")
+            if for_man and (line.startswith("# ") or (not first and not seen_section)):
+                continue
+            if re.fullmatch(r"\|[-:| ]+\|", line.strip()):
+                continue  # a table's rule
+            if at + 1 < len(lines) and re.fullmatch(r"\|[-:| ]+\|", lines[at + 1].strip()):
+                continue  # a table's header: the outputs name the columns their own way
+            line = re.sub(r"^- ", "", line)  # a bullet: the page shows its own
+            line = re.sub(r"!\[[^\]]*\]\([^)]*\)", "", line)
+            line = re.sub(r"\]\([^)]*\)", "]", line)
+        kept.append(line)
+    return words("\n".join(kept))
+
+
+def missing_from(expected, text):
+    """The first of the expected words, in order, that the text doesn't hold; None if all."""
+    have = words(text)
+    at = 0
+    for index, word in enumerate(expected):
+        while at < len(have) and have[at] != word:
+            at += 1
+        if at == len(have):
+            return " ".join(expected[max(0, index - 8) : index + 8]) + "  <- at: " + word
+        at += 1
+    return None
+
+
+def main(manual, readme, *guides):
+    failures = 0
+    text = open(readme, encoding="utf-8").read().lstrip("\ufeff")
+    expected = []
+    for number, guide in enumerate(guides):
+        expected += guide_words(guide, False, number == 0)
+    gap = missing_from(expected, text)
+    if gap:
+        print("README.txt lacks words of the guides:", gap)
+        failures += 1
+
+    if not shutil.which("man"):
+        print("man is not installed: the manual page is not rendered")
+        return failures
+    env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
+    shown = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", manual], env=env,
+                           capture_output=True, text=True)
+    if shown.returncode != 0 or shown.stderr.strip():
+        print("man reports on the manual page:", shown.stderr.strip())
+        failures += 1
+    expected = []
+    for number, guide in enumerate(guides):
+        expected += guide_words(guide, True, number == 0)
+    gap = missing_from(expected, shown.stdout)
+    if gap:
+        print("The manual page lacks words of the guides:", gap)
+        failures += 1
+    return failures
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    sys.exit(1 if main(*sys.argv[1:]) else 0)
