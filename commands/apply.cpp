@@ -174,6 +174,15 @@ std::optional<ApplyStart> find_start(const GameFiles& files, Console& console) {
     return std::move(choice.start);
 }
 
+// Where x --png may have written the entry's texture as a PNG picture: for a DDS or TGA disk
+// path, its PNG path; else none.
+DiskPath picture_path(const DiskPath& disk) {
+    const std::string lower = ascii_lower(disk.path);
+    if (disk.refused || !(lower.ends_with(".dds") || lower.ends_with(".tga"))) return {};
+    DiskPath png = png_disk_path(disk);
+    return png.refused ? DiskPath{} : png;
+}
+
 // The last mod folder that has the entry's file; empty when none has it. Entries that several
 // folders change are gathered for one note.
 struct ModLookup {
@@ -184,14 +193,22 @@ struct ModLookup {
     std::string file_of(const DiskPath& disk) {
         std::string found;
         int count = 0;
+        const DiskPath png = picture_path(disk);
         for (const std::string& dir : modDirs) {
-            const std::string path = tree_path(dir, disk);
-            if (!memory.find(path) && path_kind(path) == PathKind::missing) continue;
+            // The entry's file, else its PNG picture (read as one where the entry is a texture
+            // that x writes as a PNG picture).
+            std::string path = tree_path(dir, disk);
+            if (!is_there(path) && !png.path.empty()) path = tree_path(dir, png);
+            if (!is_there(path)) continue;
             found = path;
             ++count;
         }
         if (count > 1) overlaps.push_back(disk.path);
         return found;
+    }
+
+    bool is_there(const std::string& path) const {
+        return memory.find(path) || path_kind(path) != PathKind::missing;
     }
 };
 
@@ -204,7 +221,10 @@ std::vector<std::string> unused_mod_files(const std::vector<PakEntry>& entries,
         std::unordered_set<std::string> entryFiles;
         for (const PakEntry& entry : entries) {
             const DiskPath disk = entry_disk_path(entry.name);
-            if (!disk.refused) entryFiles.insert(path_key(tree_path(dir, disk)));
+            if (disk.refused) continue;
+            entryFiles.insert(path_key(tree_path(dir, disk)));
+            const DiskPath png = picture_path(disk);
+            if (!png.path.empty()) entryFiles.insert(path_key(tree_path(dir, png)));
         }
         for (const std::string& file : mod_files_below(dir, &memory)) {
             if (!entryFiles.contains(path_key(tree_path(dir, DiskPath{"." + file}))))

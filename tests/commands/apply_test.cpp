@@ -282,6 +282,30 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
     EXPECT_EQ(run({"diff", "game.pak", "new.pak"}).exitCode, 0);
 }
 
+// With --png a changed texture goes into the mod as its PNG picture, which apply reads as the
+// texture's picture: an uncompressed texture comes back exactly.
+TEST_F(Apply, AnExportedPngPictureIsAppliedAsTheTexture) {
+    PakPlan oldPlan = game_plan();
+    oldPlan.entries.push_back(
+        {.name = "\\ui\\icon.tga",
+         .stored = texture_payload(kMagicAbgr, 0, 2, 2, sample_bytes(16, 3, false))});
+    PakPlan newPlan = oldPlan;
+    newPlan.entries.back().stored =
+        texture_payload(kMagicAbgr, 0, 2, 2, sample_bytes(16, 4, false));
+    write_file(dir.path() / "game.pak", build_pak(oldPlan));
+    write_file(dir.path() / "new.pak", build_pak(newPlan));
+    for (const char* mod : {"pictures", "pictures.zip"}) {
+        SCOPED_TRACE(mod);
+        ASSERT_EQ(run({"diff", "--export", mod, "--png", "game.pak", "new.pak"}).exitCode, 1);
+        const auto applied = run({"apply", "game.pak", mod});
+        EXPECT_EQ(applied.output, "100%: packing .\\ui\\icon.tga.png\n");
+        EXPECT_EQ(applied.exitCode, 0) << applied.errors;
+        EXPECT_EQ(run({"diff", "game.pak", "new.pak"}).exitCode, 0);
+        ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    }
+    EXPECT_TRUE(fs::exists(dir.path() / "pictures" / "ui" / "icon.tga.png"));
+}
+
 // A zip built by the tool's own writer, then changed by `patch` (a forged member).
 Bytes forged_zip(const std::vector<ZipFileBytes>& files, const std::function<void(Bytes&)>& patch) {
     std::string failure;
