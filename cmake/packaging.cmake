@@ -45,7 +45,7 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The guides and the pictures they show, at the paths the README's links give.
 install(FILES docs/user-guide.md docs/modding.md docs/building.md docs/code-map.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-install(FILES docs/images/view-tree.png docs/images/view-pack.png
+install(FILES docs/images/view-tree.png docs/images/view-pack.png docs/images/view-compare.png
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/images)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mirevolt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(WIN32)

@@ -264,11 +264,7 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     }
     ModManifest manifest{against->sha256, {}, {}};
     const auto& newEntries = newArchive->directory.entries;
-    EntrySelection written;
-    written.selected.assign(newEntries.size(), false);
     for (const std::size_t i : diff.changed) {
-        written.selected[i] = true;
-        ++written.count;
         if (diff.added[i]) manifest.added.push_back(newEntries[i].name);
     }
     for (const std::size_t i : diff.removed)
@@ -284,7 +280,7 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     extractOptions.dir = dest;
     extractOptions.png = options.png;
     const int errorsBefore = console.errors;
-    extract_selection(*newArchive, written, extractOptions, console);
+    extract_entries(newPath, diff.changed, extractOptions, console);
     if (console.errors != errorsBefore || !write_manifest(dest, manifest, console))
         return kDiffTrouble;
     return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;

@@ -9,35 +9,40 @@
 namespace mirevolt {
 namespace {
 
-// Writes the extracted file under a temporary name in its folder and renames it over the final
-// one when it is complete, so that no cut file is ever left under an entry's name.
-void write_extracted_file(const SourceArchive& archive, const EntryFolder& place,
-                          const PakEntry& entry, const DiskPath& disk, const ExtractedFile& content,
-                          Console& console) {
+// Why a file could not be written where an entry's file goes.
+struct WriteFailure {
+    ErrorKind error = ErrorKind::cantCreate;
+    std::string reason;
+};
+
+// Writes a file under a temporary name in its folder and renames it over the final one when
+// it is complete, so that no cut file is ever left under an entry's name. `content` writes the
+// bytes and gives false when they could not all be had or written. Nothing when written.
+std::optional<WriteFailure> write_in_place(const SourceArchive& archive, const EntryFolder& place,
+                                           const std::function<bool(OutputFile&)>& content) {
     const Folder& folder = *place.folder;
     // An entry named like the archive itself must not overwrite the archive being read.
     const NameInfo there = name_info(folder, place.fileName);
-    if (there.kind != PathKind::missing && there.id == archive.file.id) {
-        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
-                    "it is the archive being extracted");
-        return;
-    }
+    if (there.kind != PathKind::missing && there.id == archive.file.id)
+        return WriteFailure{ErrorKind::cantCreate, "it is the archive being extracted"};
     SystemError error;
     auto file = create_output_replacing(folder, place.fileName, &error);
-    if (!file) {
-        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
-                    system_error_text(error));
-        return;
-    }
-    const bool written = file->write(content.header) && file->write(content.body);
-    if (written && file->commit()) return;
+    if (!file) return WriteFailure{ErrorKind::cantCreate, system_error_text(error)};
+    const bool written = content(*file);
+    if (written && file->commit()) return std::nullopt;
     // The rename fails where a folder has the file's name: that file could never be created.
     if (written && name_info(folder, place.fileName).kind == PathKind::directory)
-        print_error(console, ErrorKind::cantCreate, entry.name, disk.path,
-                    "a folder of that name is there");
-    else
-        print_error(console, ErrorKind::cantWrite, entry.name, disk.path,
-                    system_error_text(file->error()));
+        return WriteFailure{ErrorKind::cantCreate, "a folder of that name is there"};
+    return WriteFailure{ErrorKind::cantWrite, system_error_text(file->error())};
+}
+
+void write_extracted_file(const SourceArchive& archive, const EntryFolder& place,
+                          const PakEntry& entry, const DiskPath& disk, const ExtractedFile& content,
+                          Console& console) {
+    const auto failure = write_in_place(archive, place, [&](OutputFile& file) {
+        return file.write(content.header) && file.write(content.body);
+    });
+    if (failure) print_error(console, failure->error, entry.name, disk.path, failure->reason);
 }
 
 void commit_entry(const SourceArchive& archive, const PakEntry& entry, const DiskPath& disk,
@@ -74,23 +79,21 @@ bool keeps_existing(const Options& options, const DiskPath& disk, bool png) {
     return there(disk) || (png && there(png_disk_path(disk)));
 }
 
-}  // namespace
-
-void extract_all(const std::string& archivePath, std::span<const std::string> names,
-                 const Options& options, Console& console) {
-    const auto opened = open_selected_archive(archivePath, names, console);
-    if (opened) extract_selection(opened->archive, opened->selection, options, console);
-}
-
-void extract_selection(const SourceArchive& archive, const EntrySelection& selection,
-                       const Options& options, Console& console) {
+// x on the selected entries of an opened archive; its counts.
+RunCounts extract_selection(const SelectedArchive* opened, const Options& options,
+                            Console& console) {
+    RunCounts none;
+    if (!opened) return none;
     if (!options.dir.empty()) {
         const std::string failure = check_tree_root(options.dir, true);
-        if (!failure.empty())
-            return print_error(console, ErrorKind::cantCreate, options.dir, failure);
+        if (!failure.empty()) {
+            print_error(console, ErrorKind::cantCreate, options.dir, failure);
+            return none;
+        }
     }
+    const SourceArchive& archive = opened->archive;
     const auto& entries = archive.directory.entries;
-    const auto indices = selected_indices(selection);
+    const auto indices = selected_indices(opened->selection);
     std::vector<DiskPath> disks(entries.size());
     std::vector<bool> kept(entries.size());
     // With --png, textures are written as PNG pictures but where that path is an entry's file.
@@ -106,14 +109,14 @@ void extract_selection(const SourceArchive& archive, const EntrySelection& selec
     }
 
     auto tree = open_tree_or_report(options.dir, console);
-    if (!tree) return;
+    if (!tree) return none;
     RunCounts counts{.entries = indices.size()};
     decode_in_order(
         archive, indices, [&](std::size_t i) { return !disks[i].refused && !kept[i]; },
         [&](std::uint32_t ordinal, std::size_t i, const DecodedEntry& decoded) {
             const DiskPath pngPath = png[i] ? png_disk_path(disks[i]) : DiskPath{};
             const DiskPath& disk = written_path(disks[i], pngPath, decoded);
-            print_progress(console, Verb::unpacking, ordinal, selection.count, disk.path);
+            print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
             if (kept[i]) {
                 print_note(console, disk.path,
                            "a file is there already; it is kept (--keep-existing)");
@@ -133,6 +136,71 @@ void extract_selection(const SourceArchive& archive, const EntrySelection& selec
         },
         [&](std::size_t i) { return png[i] ? TextureFiles::png : TextureFiles::ddsAndTga; });
     print_summary(console, summary_text(Verb::unpacking, counts));
+    return counts;
+}
+
+}  // namespace
+
+void extract_all(const std::string& archivePath, std::span<const std::string> names,
+                 const Options& options, Console& console) {
+    const auto opened = open_selected_archive(archivePath, names, console);
+    extract_selection(opened ? &*opened : nullptr, options, console);
+}
+
+TreeFileWrite write_tree_file(const SourceArchive& archive, std::size_t index, bool png,
+                              const std::string& dir, const ChunkSource& source) {
+    const auto& entries = archive.directory.entries;
+    const DiskPath disk = entry_disk_path(entries[index].name);
+    if (disk.refused) return {.path = disk.path, .reason = kRefusedNameReason};
+    const DiskPath pngPath = png_disk_path(disk);
+    if (png && png_paths_taken(entries)[index])
+        return {.path = pngPath.path,
+                .reason = "the PNG path is another entry's file: upload a DDS or TGA file"};
+    const DiskPath& path = png ? pngPath : disk;
+    SystemError error;
+    auto tree = open_entry_tree(dir, &error);
+    if (!tree) return {.path = path.path, .reason = system_error_text(error)};
+    const EntryFolder place = make_entry_folder(*tree, entries[index].name, path);
+    if (!place.folder) return {.path = path.path, .reason = place.failure};
+    bool sourceFailed = false;
+    const auto failure = write_in_place(archive, place, [&](OutputFile& file) {
+        bool written = true;
+        const bool complete = source([&](ByteView chunk) { return written = file.write(chunk); });
+        sourceFailed = !complete && written;
+        return written && complete;
+    });
+    if (sourceFailed) return {.path = path.path, .sourceFailed = true};
+    if (failure) return {.error = failure->error, .path = path.path, .reason = failure->reason};
+    // The entry's one file is now this one: its other form (the DDS or TGA file beside a PNG
+    // picture, or the picture beside them) would make u refuse the entry.
+    // Neither is removed where it is another entry's file too.
+    const DiskPath& otherPath = png ? disk : pngPath;
+    const auto isOthers = [&] {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (i != index &&
+                path_key(entry_disk_path(entries[i].name).path) == path_key(otherPath.path))
+                return true;
+        return false;
+    };
+    const EntryFolder other = make_entry_folder(*tree, entries[index].name, otherPath);
+    if (other.folder && name_info(*other.folder, other.fileName).kind == PathKind::other &&
+        !isOthers())
+        remove_name(*other.folder, other.fileName);
+    return {.written = true, .path = path.path};
+}
+
+RunCounts extract_entries(const std::string& archivePath, std::span<const std::size_t> indices,
+                          const Options& options, Console& console) {
+    auto archive = open_source_archive(archivePath, console);
+    if (!archive) return {};
+    SelectedArchive opened{std::move(*archive), {}};
+    opened.selection.selected.assign(opened.archive.directory.entries.size(), false);
+    for (const std::size_t i : indices) {
+        if (i >= opened.selection.selected.size() || opened.selection.selected[i]) continue;
+        opened.selection.selected[i] = true;
+        ++opened.selection.count;
+    }
+    return extract_selection(&opened, options, console);
 }
 
 }  // namespace mirevolt

@@ -572,4 +572,26 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
     print_summary(console, summary_text(Verb::packing, counts));
 }
 
+TreeEntryFile read_entry_tree_file(const SourceArchive& source, const std::string& dir,
+                                   std::size_t index) {
+    const auto& entries = source.directory.entries;
+    const DiskPath disk = entry_disk_path(entries[index].name);
+    TreeEntryFile found;
+    SystemError error;
+    auto tree = open_entry_tree(dir, &error);
+    if (disk.refused || !tree) return found;
+    pipeline_detail::AloneWork work;
+    if (is_there(tree->root, disk)) {
+        found.path = disk.path;
+        found.read = read_tree_file(source, tree->root, disk, work);
+        return found;
+    }
+    const DiskPath png = png_disk_path(disk);
+    if (png_paths_taken(entries)[index] || !is_there(tree->root, png)) return found;
+    found.path = png.path;
+    found.png = true;
+    found.read = read_tree_file(source, tree->root, png, work);
+    return found;
+}
+
 }  // namespace mirevolt

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "commands/update_decision.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
 #include "run/console.hpp"
@@ -95,5 +96,15 @@ bool install_new_archive(const std::optional<std::string>& packed, const std::st
 std::optional<std::string> pack_archive(SourceArchive& source, const UpdatePlan& plan,
                                         const std::string& outputName, Console& console,
                                         RunCounts& counts);
+
+// The file of entry `index` in the tree below `dir` as u finds it (its DDS/TGA or plain file,
+// else its PNG picture), read without following links; `path` empty when there is none.
+struct TreeEntryFile {
+    std::string path;
+    bool png = false;
+    EntryFileRead read;
+};
+TreeEntryFile read_entry_tree_file(const SourceArchive& source, const std::string& dir,
+                                   std::size_t index);
 
 }  // namespace mirevolt

@@ -97,6 +97,9 @@ struct NameInfo {
 };
 NameInfo name_info(const Folder& folder, std::string_view name);
 
+// Removes the file (or link: never what it points at) `name` in `folder`; false when it can't.
+bool remove_name(const Folder& folder, std::string_view name, SystemError* error = nullptr);
+
 // A regular file opened for reading, with its size and identity.
 struct InputFile {
     NativeHandle handle;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 #include <algorithm>
@@ -19,8 +20,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/common.hpp"
 #include "platform/folders.hpp"
@@ -406,6 +409,12 @@ std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath
     return items;
 }
 
+bool remove_name(const Folder& folder, std::string_view name, SystemError* error) {
+    if (::unlinkat(fd_of(folder.handle), std::string(name).c_str(), 0) == 0) return true;
+    set_error(error, {errno});
+    return false;
+}
+
 bool remove_file(const std::string& nativePath, SystemError* error) {
     if (std::remove(nativePath.c_str()) == 0) return true;
     set_error(error, {errno});
@@ -460,14 +469,14 @@ void set_exclusive_address(std::uintptr_t socket) {
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
-bool open_in_browser(const std::string& url) {
+bool open_in_browser(const std::string& target) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The browser's own messages would mix with the tool's lines.
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string program = "xdg-open";
-    std::string argument = url;
+    std::string argument = target;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t child = 0;
     const int failed = posix_spawnp(&child, "xdg-open", &actions, nullptr, argv, environ);
@@ -479,6 +488,77 @@ bool open_in_browser(const std::string& url) {
         waitpid(child, &status, 0);
     }).detach();
     return true;
+}
+
+std::optional<std::string> write_private_file(std::string_view stem, std::string_view extension,
+                                              std::string_view content) {
+    std::string folder;
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && value[0] == '/') {
+            folder = value;
+            break;
+        }
+    }
+    if (folder.empty()) folder = "/tmp";
+    std::string path = folder + "/" + std::string(stem) + "-XXXXXX" + std::string(extension);
+    // mkstemps makes the file new (O_EXCL) with mode 0600.
+    const int fd = mkstemps(path.data(), static_cast<int>(extension.size()));
+    if (fd < 0) return std::nullopt;
+    bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    for (std::size_t done = 0; written && done < content.size();) {
+        const ssize_t count = ::write(fd, content.data() + done, content.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        written = count > 0;
+        if (written) done += static_cast<std::size_t>(count);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+        ::unlink(path.c_str());
+        return std::nullopt;
+    }
+    return path;
+}
+
+void wait_readable(std::span<const std::uintptr_t> sockets, std::span<std::uint8_t> readable,
+                   int timeoutMs) {
+    std::vector<pollfd> polled;
+    for (const std::uintptr_t socket : sockets)
+        polled.push_back({static_cast<int>(socket), POLLIN, 0});
+    std::fill(readable.begin(), readable.end(), 0);
+    if (::poll(polled.data(), polled.size(), timeoutMs) <= 0) return;
+    for (std::size_t i = 0; i < polled.size(); ++i)
+        readable[i] = polled[i].revents != 0;
+}
+
+bool wait_socket(std::uintptr_t socket, bool forWriting, int timeoutMs) {
+    pollfd polled{static_cast<int>(socket), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+    int result = 0;
+    do {
+        result = ::poll(&polled, 1, timeoutMs);
+    } while (result < 0 && errno == EINTR);
+    return result > 0;
+}
+
+std::ptrdiff_t receive_some(std::uintptr_t socket, std::span<std::uint8_t> out) {
+    ssize_t count = 0;
+    do {
+        count = ::recv(static_cast<int>(socket), out.data(), out.size(), 0);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+std::ptrdiff_t send_some(std::uintptr_t socket, std::span<const std::uint8_t> bytes) {
+    ssize_t count = 0;
+    do {
+        count = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+void close_connection(std::uintptr_t socket) {
+    ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+    ::close(static_cast<int>(socket));
 }
 
 std::span<const int> hang_up_signals() {

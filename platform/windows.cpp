@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/common.hpp"
 #include "platform/folders.hpp"
@@ -527,6 +529,19 @@ std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath
     return items;
 }
 
+bool remove_name(const Folder& folder, std::string_view name, SystemError* error) {
+    const NativeOpen opened = open_relative(handle_of(folder.handle), component_name(name), DELETE,
+                                            kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    if (opened.handle == INVALID_HANDLE_VALUE) {
+        set_error(error, status_error(opened.status));
+        return false;
+    }
+    const bool removed = set_delete_on_close(opened.handle, true);
+    if (!removed) set_error(error, last_error());
+    CloseHandle(opened.handle);
+    return removed;
+}
+
 bool remove_file(const std::string& nativePath, SystemError* error) {
     if (DeleteFileA(nativePath.c_str())) return true;
     set_error(error, {static_cast<int>(GetLastError()), true});
@@ -576,10 +591,84 @@ bool is_file_in_use(const SystemError& error) {
             error.code == ERROR_LOCK_VIOLATION);
 }
 
-bool open_in_browser(const std::string& url) {
+bool open_in_browser(const std::string& target) {
     const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
+}
+
+std::optional<std::string> write_private_file(std::string_view stem, std::string_view extension,
+                                              std::string_view content) {
+    // The user's temporary folder lies in the profile, which only the user can read.
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) return std::nullopt;
+    unsigned char random[8];
+    if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
+        return std::nullopt;
+    std::string name(stem);
+    name += '-';
+    for (const unsigned char byte : random) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        name += hex;
+    }
+    name += extension;
+    const std::wstring path = std::wstring(folder, length) + wide(name);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+        written == content.size();
+    CloseHandle(file);
+    if (!ok) {
+        DeleteFileW(path.c_str());
+        return std::nullopt;
+    }
+    const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), narrow.data(), size,
+                        nullptr, nullptr);
+    return narrow;
+}
+
+void wait_readable(std::span<const std::uintptr_t> sockets, std::span<std::uint8_t> readable,
+                   int timeoutMs) {
+    std::vector<WSAPOLLFD> polled;
+    for (const std::uintptr_t socket : sockets)
+        polled.push_back({static_cast<SOCKET>(socket), POLLRDNORM, 0});
+    std::fill(readable.begin(), readable.end(), 0);
+    if (polled.empty()) {
+        Sleep(static_cast<DWORD>(timeoutMs));
+        return;
+    }
+    if (WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeoutMs) <= 0) return;
+    for (std::size_t i = 0; i < polled.size(); ++i)
+        readable[i] = polled[i].revents != 0;
+}
+
+bool wait_socket(std::uintptr_t socket, bool forWriting, int timeoutMs) {
+    WSAPOLLFD polled{static_cast<SOCKET>(socket),
+                     static_cast<SHORT>(forWriting ? POLLWRNORM : POLLRDNORM), 0};
+    return WSAPoll(&polled, 1, timeoutMs) > 0;
+}
+
+std::ptrdiff_t receive_some(std::uintptr_t socket, std::span<std::uint8_t> out) {
+    const int size = static_cast<int>(std::min<std::size_t>(out.size(), 1u << 30));
+    return recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(out.data()), size, 0);
+}
+
+std::ptrdiff_t send_some(std::uintptr_t socket, std::span<const std::uint8_t> bytes) {
+    const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    return send(static_cast<SOCKET>(socket), reinterpret_cast<const char*>(bytes.data()), size, 0);
+}
+
+void close_connection(std::uintptr_t socket) {
+    shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+    closesocket(static_cast<SOCKET>(socket));
 }
 
 void set_exclusive_address(std::uintptr_t socket) {

@@ -33,8 +33,13 @@ DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
 }  // namespace
 
 DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry) {
+    return decode_entry(archive, entry, TextureFiles::ddsAndTga);
+}
+
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
+                          TextureFiles textures) {
     pipeline_detail::AloneWork work;
-    return decode_entry(archive, entry, TextureFiles::ddsAndTga, work);
+    return decode_entry(archive, entry, textures, work);
 }
 
 std::vector<std::size_t> selected_indices(const EntrySelection& selection) {

@@ -21,6 +21,9 @@ struct DecodedEntry {
 
 // One entry's file as x writes it, or the reason that x and t give why there is none.
 DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry);
+// The same with textures made as `textures` says (x --png's picture with TextureFiles::png).
+DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
+                          TextureFiles textures);
 
 // The positions of the selected entries, in directory order.
 std::vector<std::size_t> selected_indices(const EntrySelection& selection);

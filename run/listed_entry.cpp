@@ -1,6 +1,7 @@
 #include "run/listed_entry.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "names/entry_paths.hpp"
 
@@ -18,9 +19,14 @@ std::string size_text(const ListedEntry& entry) {
     return std::to_string(entry.texture.width) + "x" + std::to_string(entry.texture.height);
 }
 
+std::uint32_t mipmap_levels(const ListedEntry& entry) {
+    if (entry.content != ListedContent::texture || entry.texture.magic != kMagicS3tc) return 0;
+    return std::max<std::uint32_t>(mipmap_count(entry.texture), 1);
+}
+
 std::string mipmap_text(const ListedEntry& entry) {
-    if (entry.content != ListedContent::texture || entry.texture.magic != kMagicS3tc) return "-";
-    return std::to_string(std::max<std::uint32_t>(mipmap_count(entry.texture), 1));
+    const std::uint32_t levels = mipmap_levels(entry);
+    return levels == 0 ? "-" : std::to_string(levels);
 }
 
 std::string flags_text(const ListedEntry& entry) {
@@ -46,16 +52,20 @@ std::string kind_text(const ListedEntry& entry) {
 }
 
 ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry) {
+    return read_entry_head(archive, entry, kTextureHeaderSize);
+}
+
+ListedHead read_entry_head(const ArchiveSource& archive, const PakEntry& entry, std::size_t count) {
     if (std::uint64_t{entry.offset} + entry.size > archive.size)
         return {.damage = "its stored bytes pass the end of the archive"};
-    std::uint64_t length =
-        std::min<std::uint64_t>(entry.size, entry.compressed ? kFirstRead : kTextureHeaderSize);
+    std::uint64_t length = std::min<std::uint64_t>(
+        entry.size, entry.compressed ? std::max<std::uint64_t>(kFirstRead, count) : count);
     for (;;) {
         Bytes prefix(static_cast<std::size_t>(length));
         if (archive.read(entry.offset, prefix) != prefix.size())
             return {.damage = "its stored bytes can't be read"};
         ListedHead listed{
-            .head = read_payload_head(prefix, entry.size, entry.compressed, kTextureHeaderSize),
+            .head = read_payload_head(prefix, entry.size, entry.compressed, count),
             .payloadSize = entry.compressed ? read_u32le(prefix, 0).value_or(0) : entry.size};
         const HeadStatus status = listed.head.status;
         if (status == HeadStatus::damaged)
@@ -84,6 +94,25 @@ ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read) {
     if (const auto texture = read_texture_header(head.head, listed.payloadSize)) {
         listed.content = ListedContent::texture;
         listed.texture = *texture;
+    }
+    return listed;
+}
+
+std::vector<ListedEntry> describe_entries(const SourceArchive& archive) {
+    std::vector<ListedEntry> listed;
+    listed.reserve(archive.directory.entries.size());
+    const InputFile& file = archive.file;
+    const ArchiveSource source{file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
+                                   return read_at(file, pos, out);
+                               }};
+    for (const PakEntry& entry : archive.directory.entries) {
+        ListedHead head;
+        try {
+            head = read_listed_head(source, entry);
+        } catch (const std::bad_alloc&) {
+            head = {.damage = "not enough memory to read it"};
+        }
+        listed.push_back(describe_entry(entry, head));
     }
     return listed;
 }

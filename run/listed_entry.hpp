@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/pak_directory.hpp"
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
+#include "run/source_archive.hpp"
 
 namespace mirevolt {
 
@@ -42,11 +44,15 @@ struct ListedHead {
 // can't be read, or whose envelope is damaged, gets a damage text; nothing is thrown but
 // std::bad_alloc.
 ListedHead read_listed_head(const ArchiveSource& archive, const PakEntry& entry);
+// The same for the payload's first `count` bytes (fewer when the payload is shorter).
+ListedHead read_entry_head(const ArchiveSource& archive, const PakEntry& entry, std::size_t count);
 
 // The size column: a texture's WIDTHxHEIGHT, "-" for others.
 std::string size_text(const ListedEntry& entry);
 
-// The mipmap levels an S3TC texture holds, as its DDS file's header counts them; "-" for others.
+// The mipmap levels an S3TC texture holds, as its DDS file's header counts them: the number
+// (0 for other entries) and the column's text ("-" for others).
+std::uint32_t mipmap_levels(const ListedEntry& entry);
 std::string mipmap_text(const ListedEntry& entry);
 
 // The flags column: "c" compressed, "t" trailer marker, "r" refused name, "-" for each that
@@ -56,5 +62,9 @@ std::string kind_text(const ListedEntry& entry);
 
 // What the list says about an entry from what was read of it.
 ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read);
+
+// Every entry of the archive as the list describes it (an entry that memory fails for is
+// damaged, with that reason).
+std::vector<ListedEntry> describe_entries(const SourceArchive& archive);
 
 }  // namespace mirevolt

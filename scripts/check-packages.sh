@@ -64,7 +64,8 @@ same_as_reference() {
 guides() {
     local page
     for page in user-guide modding building code-map; do echo "$1/docs/$page.md"; done
-    echo "$1/docs/images/view-tree.png" "$1/docs/images/view-pack.png"
+    echo "$1/docs/images/view-tree.png" "$1/docs/images/view-pack.png" \
+        "$1/docs/images/view-compare.png"
 }
 
 # holds PACKAGE UNPACKED_DIR FILE...: the unpacked package has exactly these files.

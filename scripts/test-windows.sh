@@ -65,3 +65,13 @@ fi
 echo "Running the tool tests against $exe under $("$runner" --version)"
 MIREVOLT_EXE=$exe MIREVOLT_RUNNER=$runner \
     ctest --test-dir "$native" -L '^tool$' --output-on-failure -j2
+
+# The page's routes, every refusal among them, against mirevolt.exe (the tests that need POSIX
+# signals, an address-space limit or a stand-in xdg-open skip themselves).
+python=$(command -v python3 || true)
+if [ -n "$python" ]; then
+    echo "Running the page's API test against $exe"
+    MIREVOLT_RUNNER=$runner "$python" tests/web/view_api_test.py "$exe" examples/sample.pak
+else
+    echo "The page's API test skipped: no python3"
+fi

@@ -9,8 +9,9 @@
 
 namespace mirevolt {
 
-// Serves the page on 127.0.0.1 until an interrupt or the page's Quit button; prints its
-// address (with the one-time token) and opens it in the browser unless options.noBrowser.
+// Serves the page on 127.0.0.1 until an interrupt or the page's Quit button. Opens the browser
+// on a private file that leads to the address with its one-time token, or with
+// options.noBrowser (or no browser) prints that address.
 void view_archive(const std::string& archivePath, const Options& options, Console& console);
 
 }  // namespace mirevolt

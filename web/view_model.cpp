@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "codec/mipmaps.hpp"
-#include "codec/texture.hpp"
 #include "names/ascii_case.hpp"
 
 namespace mirevolt {
@@ -69,12 +67,6 @@ std::string json_string(std::string_view bytes) {
     return out + "\"";
 }
 
-std::size_t level_count(const TextureHeader& texture) {
-    if (texture.magic != kMagicS3tc) return 1;
-    const std::uint32_t blockBytes = texture.fourCC == fourcc("DXT1") ? 8 : 16;
-    return block_levels(blockBytes, texture.width, texture.height, texture.dataSize).size();
-}
-
 std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed) {
     std::string names, paths, flags;
     std::string payload = "[", stored = "[", kind = "[", width = "[", height = "[", levels = "[";
@@ -99,7 +91,7 @@ std::string entries_json(std::span<const PakEntry> entries, std::span<const List
               std::pair{&kind, static_cast<std::uint64_t>(found - kinds.begin())},
               std::pair{&width, std::uint64_t{texture ? entry.texture.width : 0}},
               std::pair{&height, std::uint64_t{texture ? entry.texture.height : 0}},
-              std::pair{&levels, std::uint64_t{texture ? level_count(entry.texture) : 0}}}) {
+              std::pair{&levels, std::uint64_t{mipmap_levels(entry)}}}) {
             *column += comma;
             *column += std::to_string(value);
         }

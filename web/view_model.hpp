@@ -19,14 +19,11 @@ namespace mirevolt {
 // that are not UTF-8 become "\u00XX" so that any name survives the trip.
 std::string json_string(std::string_view bytes);
 
-// How many mipmap levels the texture's pixel data holds, from its header.
-std::size_t level_count(const TextureHeader& texture);
-
 // Every entry as JSON, by column, so that the page parses 100,000 entries quickly:
 // {"count", "names" and "paths" (each one string, NUL between entries; an empty path is "."
 // followed by the name), "payload", "stored", "flags" (l's three letters per entry), "kinds"
 // (the kind texts) and "kind" (an index into them per entry), "width", "height", "levels"
-// (0 for no texture)}. The columns are l's.
+// (l's mipmap levels, 0 where l shows "-")}. The columns are l's.
 std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed);
 
 // How the page previews an entry's file.

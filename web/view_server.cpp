@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -14,30 +15,39 @@
 #include <random>
 #include <thread>
 
+#include "codec/entry_file.hpp"
+#include "codec/png.hpp"
+#include "codec/texture.hpp"
 #include "codec/texture_pixels.hpp"
 #include "commands/extract.hpp"
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
+#include "names/ascii_case.hpp"
 #include "names/entry_paths.hpp"
+#include "names/entry_select.hpp"
+#include "platform/folders.hpp"
+#include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "run/decode_run.hpp"
+#include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
 #include "web/page_files.hpp"
-#include "web/texture_images.hpp"
+#include "web/request_gate.hpp"
 #include "web/view.hpp"
 #include "web/view_model.hpp"
 
 namespace mirevolt {
 namespace {
 
-constexpr const char* kTokenCookie = "mirevolt_token";
 constexpr const char* kTokenHeader = "X-Mirevolt-Token";
 // The most of an entry's file that the preview shows as text, and as hex.
 constexpr std::size_t kTextPreviewBytes = 64 * 1024;
 constexpr std::size_t kHexPreviewBytes = 512;
 // Pictures kept for the page; past this the cache starts again.
 constexpr std::size_t kImageCacheBytes = 64u << 20;
+// The most lines of an action sent at once: the page shows the last ones.
+constexpr std::size_t kLogLines = 1000;
 // A request body other than an upload: a list of entry numbers.
 constexpr std::size_t kSmallBodyBytes = 8u << 20;
 
@@ -51,18 +61,66 @@ struct ActionLog {
     std::thread worker;
 };
 
+// What the page's reads of entries hold at once, under the commands' budget: a read waits
+// while others hold it, and one larger than the budget runs alone.
+class ReadBudget {
+  public:
+    class Charge {
+      public:
+        Charge(ReadBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+        ~Charge() { budget_.release(bytes_); }
+        Charge(const Charge&) = delete;
+        Charge& operator=(const Charge&) = delete;
+
+      private:
+        ReadBudget& budget_;
+        std::uint64_t bytes_;
+    };
+
+    std::shared_ptr<Charge> take(std::uint64_t bytes) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= limit_; });
+        held_ += bytes;
+        return std::make_shared<Charge>(*this, bytes);
+    }
+
+  private:
+    void release(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= bytes;
+        }
+        freed_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t held_ = 0;
+    const std::uint64_t limit_ = run_limits().byteBudget;
+};
+
 struct ViewState {
     std::string archivePath;
     SourceArchive archive;
     std::vector<ListedEntry> listed;
     std::string entriesJson;
-    std::string token;
+    // Three secrets: the address's token, good once; the session cookie it is traded for; the
+    // page's token, which the page's script sends in a header with every change.
+    std::string addressToken;
+    std::atomic<bool> addressUsed = false;
+    std::string sessionToken;
+    std::string pageToken;
+    std::string cookieName;  // with the port: sessions on other ports keep their own
+    // The file the browser was opened on; removed once the address has been used.
+    std::mutex openerMutex;
+    std::string openerFile;
     std::uint16_t port = 0;
     Options options;
 
     std::mutex changedMutex;
     std::vector<std::uint8_t> changed;  // replaced through the page in this run
 
+    ReadBudget budget;
     std::mutex imageMutex;
     std::map<std::pair<std::size_t, std::size_t>, std::string> images;
     std::size_t imageBytes = 0;
@@ -70,7 +128,7 @@ struct ViewState {
     ActionLog action;
     // Set by the page's Quit button; the server stops on the thread that watches for it.
     std::atomic<bool> quit = false;
-    httplib::Server server;
+    GatedServer server;
 };
 
 std::string new_token() {
@@ -91,40 +149,39 @@ std::string build_entries_json(const ViewState& state) {
     return json;
 }
 
-std::vector<ListedEntry> describe_all(const SourceArchive& archive) {
-    std::vector<ListedEntry> listed;
-    listed.reserve(archive.directory.entries.size());
-    const InputFile& file = archive.file;
-    const ArchiveSource source{file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
-                                   return read_at(file, pos, out);
-                               }};
-    for (const PakEntry& entry : archive.directory.entries) {
-        ListedHead head;
-        try {
-            head = read_listed_head(source, entry);
-        } catch (const std::bad_alloc&) {
-            head = {.damage = "not enough memory to read it"};
-        }
-        listed.push_back(describe_entry(entry, head));
-    }
-    return listed;
-}
-
 // ---- Checks every request passes ----
-
-bool has_token(const ViewState& state, const httplib::Request& request) {
-    const auto cookie = cookie_value(request.get_header_value("Cookie"), kTokenCookie);
-    return cookie && token_matches(*cookie, state.token);
-}
 
 void refuse(httplib::Response& response, int status) {
     response.status = status;
     response.set_content("", "text/plain");
 }
 
-// A refused request gets its status and nothing else. The page's first load brings the token
-// in its query and trades it for a cookie; every change needs the token in a header too, which
-// no other site's page can set on a request to this one.
+bool has_session(const ViewState& state, const httplib::Request& request) {
+    const auto cookie = cookie_value(request.get_header_value("Cookie"), state.cookieName);
+    return cookie && token_matches(*cookie, state.sessionToken);
+}
+
+void remove_opener_file(ViewState& state) {
+    std::lock_guard lock(state.openerMutex);
+    if (!state.openerFile.empty()) remove_file(state.openerFile);
+    state.openerFile.clear();
+}
+
+// The address's token, traded once for the session cookie; any later use is refused.
+void trade_address_token(ViewState& state, const httplib::Request& request,
+                         httplib::Response& response) {
+    if (!token_matches(request.get_param_value("token"), state.addressToken) ||
+        state.addressUsed.exchange(true))
+        return refuse(response, 403);
+    remove_opener_file(state);
+    response.set_header("Set-Cookie", state.cookieName + "=" + state.sessionToken +
+                                          "; Path=/; HttpOnly; SameSite=Strict");
+    response.set_redirect("/", 303);
+}
+
+// A refused request gets its status and nothing else. The page's first load brings the
+// address's token in its query and trades it for a session cookie; every change needs the
+// page's token in a header too, which no other site's page can set on a request to this one.
 httplib::Server::HandlerResponse check_request(ViewState& state, const httplib::Request& request,
                                                httplib::Response& response) {
     using Handled = httplib::Server::HandlerResponse;
@@ -133,21 +190,15 @@ httplib::Server::HandlerResponse check_request(ViewState& state, const httplib::
         return Handled::Handled;
     }
     if (request.method == "GET" && request.path == "/" && request.has_param("token")) {
-        if (!token_matches(request.get_param_value("token"), state.token)) {
-            refuse(response, 403);
-            return Handled::Handled;
-        }
-        response.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + state.token +
-                                              "; Path=/; HttpOnly; SameSite=Strict");
-        response.set_redirect("/", 303);
+        trade_address_token(state, request, response);
         return Handled::Handled;
     }
-    if (!has_token(state, request)) {
+    if (!has_session(state, request)) {
         refuse(response, 403);
         return Handled::Handled;
     }
     if (request.method != "GET" &&
-        !token_matches(request.get_header_value(kTokenHeader), state.token)) {
+        !token_matches(request.get_header_value(kTokenHeader), state.pageToken)) {
         refuse(response, 403);
         return Handled::Handled;
     }
@@ -234,23 +285,23 @@ void post_extract(ViewState& state, const httplib::Request&, httplib::Response& 
                   const httplib::ContentReader& reader) {
     std::string body;
     if (!read_small_body(reader, response, body)) return;
-    // The body lists entry numbers; the names passed on are the entries' own.
-    std::vector<std::string> names;
-    const auto& entries = state.archive.directory.entries;
+    // The body lists entry numbers, which go to x as they are: no name is matched again.
+    std::vector<std::size_t> indices;
     std::size_t pos = 0;
     while (pos < body.size()) {
         std::size_t index = 0;
         const auto [end, error] =
             std::from_chars(body.data() + pos, body.data() + body.size(), index);
-        if (error != std::errc() || index >= entries.size()) return refuse(response, 400);
-        names.push_back(entries[index].name);
+        if (error != std::errc() || index >= state.archive.directory.entries.size())
+            return refuse(response, 400);
+        indices.push_back(index);
         pos = static_cast<std::size_t>(end - body.data());
         while (pos < body.size() && (body[pos] == ',' || body[pos] == '\n' || body[pos] == ' '))
             ++pos;
     }
-    if (names.empty()) return refuse(response, 400);
-    reply_started(response, start_action(state, "extract", [&state, names](Console& console) {
-                      extract_all(state.archivePath, names, state.options, console);
+    if (indices.empty()) return refuse(response, 400);
+    reply_started(response, start_action(state, "extract", [&state, indices](Console& console) {
+                      extract_entries(state.archivePath, indices, state.options, console);
                   }));
 }
 
@@ -282,7 +333,10 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
                        ",\"running\":" + (log.running ? "true" : "false") +
                        ",\"errors\":" + std::to_string(log.errors) +
                        ",\"count\":" + std::to_string(log.lines.size()) + ",\"lines\":[";
-    for (std::size_t i = std::min(from, log.lines.size()); i < log.lines.size(); ++i) {
+    // The page keeps the last lines only; a long run sends no more than those.
+    const std::size_t first = std::max(std::min(from, log.lines.size()),
+                                       log.lines.size() - std::min(log.lines.size(), kLogLines));
+    for (std::size_t i = first; i < log.lines.size(); ++i) {
         if (json.back() != '[') json += ',';
         json += json_string(log.lines[i]);
     }
@@ -296,36 +350,32 @@ struct UploadResult {
     std::string message;
 };
 
-UploadResult write_upload(ViewState& state, std::size_t index,
+// The upload goes to x's writer: the entry's file in the tree, or its PNG picture for a
+// texture when the page says it is one.
+UploadResult write_upload(ViewState& state, std::size_t index, bool png,
                           const httplib::ContentReader& reader) {
-    const PakEntry& entry = state.archive.directory.entries[index];
-    const DiskPath disk = entry_disk_path(entry.name);
-    if (disk.refused) return {409, kRefusedNameReason};
-    SystemError error;
-    auto tree = open_entry_tree(state.options.dir, &error);
-    if (!tree) return {500, system_error_text(error)};
-    const EntryFolder place = make_entry_folder(*tree, entry.name, disk);
-    if (!place.folder) return {409, place.failure};
-    auto file = create_output_replacing(*place.folder, place.fileName, &error);
-    if (!file) return {500, system_error_text(error)};
+    if (png && state.listed[index].content != ListedContent::texture)
+        return {409, "a PNG picture stands only for a texture"};
     std::uint64_t total = 0;
     bool tooLarge = false;
-    bool written = true;
-    const bool read = reader([&](const char* data, std::size_t length) {
-        total += length;
-        if (total > std::numeric_limits<std::uint32_t>::max()) {
-            tooLarge = true;
-            return false;
-        }
-        written = file->write(ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
-        return written;
-    });
+    const TreeFileWrite written = write_tree_file(
+        state.archive, index, png, state.options.dir,
+        [&](const std::function<bool(ByteView)>& write) {
+            return reader([&](const char* data, std::size_t length) {
+                total += length;
+                tooLarge = total > std::numeric_limits<std::uint32_t>::max();
+                return !tooLarge &&
+                       write(ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
+            });
+        });
     if (tooLarge) return {413, "the file is larger than an entry can hold"};
-    if (!read) return {400, "the upload was cut short"};
-    if (!written || !file->commit()) return {500, system_error_text(file->error())};
+    if (written.sourceFailed) return {400, "the upload was cut short"};
+    if (!written.written)
+        return {written.error == ErrorKind::cantWrite ? 500 : 409,
+                written.path + ": " + written.reason};
     std::lock_guard lock(state.changedMutex);
     state.changed[index] = 1;
-    return {200, disk.path};
+    return {200, written.path};
 }
 
 void post_upload(ViewState& state, const httplib::Request& request, httplib::Response& response,
@@ -348,7 +398,7 @@ void post_upload(ViewState& state, const httplib::Request& request, httplib::Res
     }
     UploadResult result;
     try {
-        result = write_upload(state, *index, reader);
+        result = write_upload(state, *index, request.get_param_value("png") == "1", reader);
     } catch (const std::bad_alloc&) {
         result = {500, "out of memory"};
     }
@@ -379,36 +429,130 @@ std::string levels_json(ByteView payload) {
     return json + "]";
 }
 
+// The bytes a read of the entry holds: its stored bytes and its payload.
+std::uint64_t entry_read_bytes(const ViewState& state, std::size_t index) {
+    return entry_work_bytes(state.archive.directory.entries[index]) +
+           std::uint64_t{state.listed[index].payloadSize};
+}
+
+// The whole entry decoded as x decodes it, charged to the budget while it is held.
+struct HeldEntry {
+    std::shared_ptr<ReadBudget::Charge> charge;
+    DecodedEntry decoded;
+};
+
+std::shared_ptr<HeldEntry> hold_entry(ViewState& state, std::size_t index,
+                                      TextureFiles textures = TextureFiles::ddsAndTga,
+                                      const SourceArchive* from = nullptr) {
+    const SourceArchive& archive = from ? *from : state.archive;
+    auto held = std::make_shared<HeldEntry>();
+    held->charge = state.budget.take(entry_read_bytes(state, index));
+    held->decoded = decode_entry(archive, archive.directory.entries[index], textures);
+    return held;
+}
+
+// The archive that Pack wrote, opened for one request (an open file would keep the next Pack
+// from replacing it on Windows); nothing when it isn't there or its entries aren't the
+// source's, as Pack writes them.
+std::optional<SourceArchive> open_packed_archive(const ViewState& state) {
+    Console quiet;
+    quiet.capture = [](ConsoleStream, std::string_view) {};
+    auto packed = open_source_archive(new_archive_path(state), quiet);
+    if (!packed) return std::nullopt;
+    const auto& mine = state.archive.directory.entries;
+    const auto& theirs = packed->directory.entries;
+    if (theirs.size() != mine.size()) return std::nullopt;
+    for (std::size_t i = 0; i < mine.size(); ++i)
+        if (theirs[i].name != mine[i].name) return std::nullopt;
+    return packed;
+}
+
+// Whether Pack's archive holds other stored bytes for the entry than the source.
+bool packed_differs(const ViewState& state, const SourceArchive& packed, std::size_t index) {
+    const auto before = read_stored_bytes(state.archive, state.archive.directory.entries[index]);
+    const auto after = read_stored_bytes(packed, packed.directory.entries[index]);
+    return before && after && *before != *after;
+}
+
+ArchiveSource archive_source(const SourceArchive& archive) {
+    const InputFile& file = archive.file;
+    return {file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
+                return read_at(file, pos, out);
+            }};
+}
+
+void reply_damaged(httplib::Response& response, std::string json, std::string_view reason) {
+    json += ",\"damaged\":true,\"reason\":" + json_string(reason) + "}";
+    json_reply(response, json);
+}
+
+// A texture's preview shows every level, which takes the whole payload; any other entry's
+// shows its first bytes, and only those are decoded.
 void get_entry(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
     const PakEntry& entry = state.archive.directory.entries[*index];
     const ListedEntry& listed = state.listed[*index];
-    const DecodedEntry decoded = decode_entry(state.archive, entry);
     std::string json = "{\"i\":" + std::to_string(*index) + ",\"name\":" + json_string(entry.name) +
                        ",\"path\":" + json_string(listed.diskPath);
-    if (!decoded.entry) {
-        json += ",\"damaged\":true,\"reason\":" + json_string(decoded.reason) + "}";
-        return json_reply(response, json);
+    if (listed.content == ListedContent::texture) {
+        const auto held = hold_entry(state, *index);
+        if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
+        const ExtractedFile& file = held->decoded.entry->file;
+        Bytes head = file.header;
+        head.insert(head.end(), file.body.begin(),
+                    file.body.begin() +
+                        static_cast<std::ptrdiff_t>(std::min(file.body.size(), kHexPreviewBytes)));
+        json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
+        if (const auto packed = open_packed_archive(state);
+            packed && packed_differs(state, *packed, *index)) {
+            const auto after = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
+            if (after->decoded.entry)
+                json += ",\"packedLevels\":" + levels_json(after->decoded.entry->payload);
+        }
+        json +=
+            ",\"damaged\":false,\"size\":" + std::to_string(file.header.size() + file.body.size()) +
+            ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
+        return json_reply(response, json + "}");
     }
-    const ExtractedFile& file = decoded.entry->file;
-    Bytes whole = file.header;
-    whole.insert(whole.end(), file.body.begin(),
-                 file.body.begin() +
-                     static_cast<std::ptrdiff_t>(std::min(file.body.size(), kTextPreviewBytes)));
-    const PreviewKind kind = preview_kind(listed, whole);
-    json += ",\"levels\":" + levels_json(decoded.entry->payload);
-    json += ",\"damaged\":false,\"size\":" + std::to_string(file.header.size() + file.body.size());
-    if (kind == PreviewKind::image) json += ",\"preview\":\"image\"";
+    const auto charge = state.budget.take(kTextPreviewBytes * 8);
+    const ListedHead read =
+        read_entry_head(archive_source(state.archive), entry, kTextPreviewBytes + 1);
+    if (read.head.status != HeadStatus::complete) {
+        // The reason t gives, which takes the whole entry.
+        const auto held = hold_entry(state, *index);
+        return reply_damaged(response, json,
+                             held->decoded.entry ? read.damage : held->decoded.reason);
+    }
+    const Bytes& head = read.head.head;
+    const bool cut = head.size() > kTextPreviewBytes;
+    const ByteView shown = ByteView(head).first(std::min(head.size(), kTextPreviewBytes));
+    const PreviewKind kind = preview_kind(listed, shown);
+    json += ",\"levels\":[],\"damaged\":false,\"size\":" + std::to_string(listed.payloadSize);
     if (kind == PreviewKind::text) {
-        const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
+        const std::string_view text(reinterpret_cast<const char*>(shown.data()), shown.size());
         json += ",\"preview\":\"text\",\"text\":" + json_string(text) +
-                ",\"cut\":" + (file.body.size() > kTextPreviewBytes ? "true" : "false");
+                ",\"cut\":" + (cut ? "true" : "false");
+        if (const auto packed = open_packed_archive(state);
+            packed && packed_differs(state, *packed, *index)) {
+            const ListedHead after = read_entry_head(
+                archive_source(*packed), packed->directory.entries[*index], kTextPreviewBytes);
+            if (after.head.status == HeadStatus::complete)
+                json += ",\"packedText\":" +
+                        json_string({reinterpret_cast<const char*>(after.head.head.data()),
+                                     after.head.head.size()});
+        }
+    } else {
+        json += ",\"preview\":\"hex\",\"hex\":" + json_string(hex_dump(shown, kHexPreviewBytes));
     }
-    if (kind != PreviewKind::text)
-        json += std::string(kind == PreviewKind::hex ? ",\"preview\":\"hex\"" : "") +
-                ",\"hex\":" + json_string(hex_dump(whole, kHexPreviewBytes));
     json_reply(response, json + "}");
+}
+
+// Mipmap level `level` of a texture payload as a PNG picture, with its alpha.
+std::optional<Bytes> level_png(ByteView payload, std::size_t level) {
+    const auto layout = texture_layout(payload);
+    if (!layout || level >= layout->levels.size()) return std::nullopt;
+    return encode_png(decode_level(*layout, payload, level), true);
 }
 
 void get_image(ViewState& state, const httplib::Request& request, httplib::Response& response) {
@@ -417,6 +561,17 @@ void get_image(ViewState& state, const httplib::Request& request, httplib::Respo
     std::size_t level = 0;
     const std::string text = request.get_param_value("level");
     std::from_chars(text.data(), text.data() + text.size(), level);
+    if (request.get_param_value("side") == "packed") {
+        if (state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
+        const auto packed = open_packed_archive(state);
+        if (!packed) return refuse(response, 404);
+        const auto held = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
+        const auto png =
+            held->decoded.entry ? level_png(held->decoded.entry->payload, level) : std::nullopt;
+        if (!png) return refuse(response, 404);
+        response.set_header("Cache-Control", "no-store");
+        return response.set_content(std::string(png->begin(), png->end()), "image/png");
+    }
     const auto key = std::make_pair(*index, level);
     {
         std::lock_guard lock(state.imageMutex);
@@ -425,10 +580,12 @@ void get_image(ViewState& state, const httplib::Request& request, httplib::Respo
             return response.set_content(found->second, "image/png");
         }
     }
-    const DecodedEntry decoded =
-        decode_entry(state.archive, state.archive.directory.entries[*index]);
-    const auto png =
-        decoded.entry ? texture_level_png(decoded.entry->payload, level) : std::nullopt;
+    if (state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
+    std::optional<Bytes> png;
+    {
+        const auto held = hold_entry(state, *index);
+        if (held->decoded.entry) png = level_png(held->decoded.entry->payload, level);
+    }
     if (!png) return refuse(response, 404);
     std::string bytes(png->begin(), png->end());
     {
@@ -444,26 +601,146 @@ void get_image(ViewState& state, const httplib::Request& request, httplib::Respo
     response.set_content(std::move(bytes), "image/png");
 }
 
+// The file x writes for the entry (x --png's picture with png=1), sent from the decoded entry
+// in pieces: nothing is copied, and the budget holds it until it is sent.
 void get_file(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
-    const DecodedEntry decoded =
-        decode_entry(state.archive, state.archive.directory.entries[*index]);
-    if (!decoded.entry) return refuse(response, 409);
+    const bool png = request.get_param_value("png") == "1";
+    if (png && state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
+    const auto held = hold_entry(state, *index, png ? TextureFiles::png : TextureFiles::ddsAndTga);
+    if (!held->decoded.entry) return refuse(response, 409);
+    if (png && !held->decoded.entry->png) return refuse(response, 404);
     std::string name = download_name(state.listed[*index].diskPath);
-    std::string bytes;
-    if (request.get_param_value("png") == "1") {
-        const auto png = payload_png_file(decoded.entry->payload);
-        if (!png) return refuse(response, 404);
-        bytes.assign(png->begin(), png->end());
-        name += ".png";
-    } else {
-        const ExtractedFile& file = decoded.entry->file;
-        bytes.assign(file.header.begin(), file.header.end());
-        bytes.append(reinterpret_cast<const char*>(file.body.data()), file.body.size());
-    }
+    if (png) name += ".png";
+    const ExtractedFile& file = held->decoded.entry->file;
+    const std::size_t size = file.header.size() + file.body.size();
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-    response.set_content(std::move(bytes), "application/octet-stream");
+    response.set_content_provider(
+        size, "application/octet-stream",
+        [held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const ExtractedFile& file = held->decoded.entry->file;
+            const std::size_t piece = std::min<std::size_t>(length, 1u << 20);
+            const auto bytes = [&](ByteView part, std::size_t from) {
+                return reinterpret_cast<const char*>(part.data()) + from;
+            };
+            if (offset < file.header.size()) {
+                const std::size_t count = std::min(piece, file.header.size() - offset);
+                return sink.write(bytes(file.header, offset), count);
+            }
+            const std::size_t from = offset - file.header.size();
+            return sink.write(bytes(file.body, from), std::min(piece, file.body.size() - from));
+        });
+}
+
+// ---- The tree's file beside the archive's entry ----
+
+// The entry's file in the tree, charged while it is held.
+struct HeldTreeFile {
+    std::shared_ptr<ReadBudget::Charge> charge;
+    TreeEntryFile file;
+};
+
+HeldTreeFile hold_tree_file(ViewState& state, std::size_t index) {
+    HeldTreeFile held;
+    held.charge = state.budget.take(entry_read_bytes(state, index));
+    held.file = read_entry_tree_file(state.archive, state.options.dir, index);
+    return held;
+}
+
+// Whether the tree's file is what x writes for the entry (a PNG picture: what x --png writes).
+bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntryFile& file) {
+    const PakEntry& entry = state.archive.directory.entries[index];
+    if (file.png) {
+        const auto held = hold_entry(state, index, TextureFiles::png);
+        const auto& decoded = held->decoded.entry;
+        if (!decoded || !decoded->png) return false;
+        const ExtractedFile& png = decoded->file;
+        return file.read.bytes.size() == png.header.size() + png.body.size() &&
+               std::equal(png.header.begin(), png.header.end(), file.read.bytes.begin()) &&
+               std::equal(png.body.begin(), png.body.end(),
+                          file.read.bytes.begin() + static_cast<std::ptrdiff_t>(png.header.size()));
+    }
+    const auto stored = read_stored_bytes(state.archive, entry);
+    return stored && is_extracted_file(file.read.bytes, *stored, entry.compressed);
+}
+
+// What the tree holds for the entry: {"path": "" when nothing, "same": the file x writes,
+// "png", "levels" (the tree file's mipmap levels), "text" for a text file}.
+void get_tree(ViewState& state, const httplib::Request& request, httplib::Response& response) {
+    const auto index = entry_index(state, request, response);
+    if (!index) return;
+    const HeldTreeFile held = hold_tree_file(state, *index);
+    const TreeEntryFile& file = held.file;
+    std::string json = "{\"path\":" + json_string(file.path);
+    if (file.path.empty() || file.read.result != ReadResult::ok)
+        return json_reply(response, json + ",\"reason\":" + json_string(file.read.reason) + "}");
+    json += ",\"png\":" + std::string(file.png ? "true" : "false");
+    json +=
+        ",\"same\":" + std::string(tree_file_is_extracted(state, *index, file) ? "true" : "false");
+    const ListedEntry& listed = state.listed[*index];
+    if (listed.content == ListedContent::texture && !file.png) {
+        const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path));
+        json += ",\"levels\":" + (payload ? levels_json(*payload) : std::string("[]"));
+    } else if (listed.content != ListedContent::texture) {
+        const ByteView shown =
+            ByteView(file.read.bytes).first(std::min(file.read.bytes.size(), kTextPreviewBytes));
+        if (preview_kind(listed, shown) == PreviewKind::text)
+            json += ",\"text\":" +
+                    json_string({reinterpret_cast<const char*>(shown.data()), shown.size()});
+    }
+    json_reply(response, json + "}");
+}
+
+// A mipmap level of the tree's file for a texture, as a PNG picture (a PNG picture in the tree
+// is its own top level).
+void get_tree_image(ViewState& state, const httplib::Request& request,
+                    httplib::Response& response) {
+    const auto index = entry_index(state, request, response);
+    if (!index) return;
+    std::size_t level = 0;
+    const std::string text = request.get_param_value("level");
+    std::from_chars(text.data(), text.data() + text.size(), level);
+    if (state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
+    HeldTreeFile held = hold_tree_file(state, *index);
+    TreeEntryFile& file = held.file;
+    if (file.path.empty() || file.read.result != ReadResult::ok) return refuse(response, 404);
+    std::optional<Bytes> png;
+    if (file.png) {
+        if (level == 0 && has_png_signature(file.read.bytes)) png = std::move(file.read.bytes);
+    } else if (const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path))) {
+        png = level_png(*payload, level);
+    }
+    if (!png) return refuse(response, 404);
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(std::string(png->begin(), png->end()), "image/png");
+}
+
+// The entries that the search text selects, by the command line's matcher: a pattern as l
+// takes it, and text without "*" or "?" anywhere in the name or path. One character per entry,
+// "1" or "0".
+void get_search(ViewState& state, const httplib::Request& request, httplib::Response& response) {
+    const std::string text = request.get_param_value("q");
+    const bool wildcards = text.find_first_of("*?") != std::string::npos;
+    const NamePattern name = compile_name(wildcards ? text : "*" + text + "*");
+    const auto& entries = state.archive.directory.entries;
+    std::string selected(entries.size(), '0');
+    const auto match = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (name_selects(name, entries[i].name, state.listed[i].diskPath)) selected[i] = '1';
+    };
+    // On every core: the answer is wanted while the user types.
+    const std::size_t parts = std::min<std::size_t>(usable_cpu_count(), 8);
+    const std::size_t each = (entries.size() + parts - 1) / parts;
+    std::vector<std::thread> threads;
+    for (std::size_t from = each; from < entries.size(); from += each)
+        threads.emplace_back(match, from, std::min(entries.size(), from + each));
+    match(0, std::min(entries.size(), each));
+    for (std::thread& thread : threads)
+        thread.join();
+    response.set_header("Cache-Control", "no-store");
+    // Not "text/": httplib would compress it.
+    response.set_content(std::move(selected), "application/octet-stream");
 }
 
 void get_changed(ViewState& state, httplib::Response& response) {
@@ -498,7 +775,7 @@ void get_page_file(ViewState& state, std::string_view name, httplib::Response& r
     // cookie, which is HttpOnly.
     if (name == "index.html") {
         const std::size_t mark = text.find("@TOKEN@");
-        if (mark != std::string::npos) text.replace(mark, 7, state.token);
+        if (mark != std::string::npos) text.replace(mark, 7, state.pageToken);
     }
     response.set_content(std::move(text), content_type(name));
 }
@@ -540,6 +817,17 @@ void add_routes(ViewState& state) {
     server.Get("/api/file", [&state](const httplib::Request& request, httplib::Response& response) {
         get_file(state, request, response);
     });
+    server.Get("/api/search",
+               [&state](const httplib::Request& request, httplib::Response& response) {
+                   get_search(state, request, response);
+               });
+    server.Get("/api/tree", [&state](const httplib::Request& request, httplib::Response& response) {
+        get_tree(state, request, response);
+    });
+    server.Get("/api/tree-image",
+               [&state](const httplib::Request& request, httplib::Response& response) {
+                   get_tree_image(state, request, response);
+               });
     server.Get("/api/action",
                [&state](const httplib::Request& request, httplib::Response& response) {
                    get_action(state, request, response);
@@ -583,6 +871,26 @@ std::uint16_t bind_loopback(httplib::Server& server, const Options& options) {
     return port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
 }
 
+// Opens the browser on a file that only the user can read and that sends the browser on to
+// the address: a command line, which every local user can read, never holds the token.
+bool open_browser_privately(ViewState& state, const std::string& url) {
+    const std::string page =
+        "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"referrer\" content=\"no-referrer\">\n"
+        "<meta http-equiv=\"refresh\" content=\"0; url=" +
+        url + "\">\n<title>mirevolt view</title>\n<a href=\"" + url +
+        "\">Open the page of mirevolt view</a>\n";
+    const auto file = write_private_file("mirevolt-view", ".html", page);
+    if (!file) return false;
+    {
+        std::lock_guard lock(state.openerMutex);
+        state.openerFile = *file;
+    }
+    if (open_in_browser(*file)) return true;
+    remove_opener_file(state);
+    return false;
+}
+
 }  // namespace
 
 void view_archive(const std::string& archivePath, const Options& options, Console& console) {
@@ -597,22 +905,29 @@ void view_archive(const std::string& archivePath, const Options& options, Consol
     state->archivePath = archivePath;
     state->archive = std::move(*opened);
     state->options = options;
-    state->listed = describe_all(state->archive);
+    state->listed = describe_entries(state->archive);
     state->entriesJson = build_entries_json(*state);
     state->changed.assign(state->archive.directory.entries.size(), 0);
-    state->token = new_token();
+    state->addressToken = new_token();
+    state->sessionToken = new_token();
+    state->pageToken = new_token();
     add_routes(*state);
     state->port = bind_loopback(state->server, options);
     if (state->port == 0)
         return print_error(console, ErrorKind::unexpected, archivePath,
                            "no port on 127.0.0.1 could be had for the page");
+    state->cookieName = "mirevolt_" + std::to_string(state->port);
     catch_interrupts();
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(state->port) + "/?token=" + state->token;
-    print_line(console, "view: " + url);
+    const std::string page = "http://127.0.0.1:" + std::to_string(state->port) + "/";
+    const std::string url = page + "?token=" + state->addressToken;
+    if (options.noBrowser || !open_browser_privately(*state, url)) {
+        print_line(console, "view: " + url);
+        if (!options.noBrowser)
+            print_note(console, archivePath, "no browser could be started: open the address above");
+    } else {
+        print_line(console, "view: " + page);
+    }
     std::fflush(console.out);
-    if (!options.noBrowser && !open_in_browser(url))
-        print_note(console, archivePath, "no browser could be started: open the address above");
     print_note(console, archivePath, "Ctrl-C or the page's Quit button ends the server");
     std::atomic<bool> served = false;
     std::thread watcher([&] {
@@ -622,8 +937,10 @@ void view_archive(const std::string& archivePath, const Options& options, Consol
         }
     });
     state->server.listen_after_bind();
+    state->server.stop_gate();
     served = true;
     watcher.join();
+    remove_opener_file(*state);
     // An action still running finishes its files before the process ends.
     if (state->action.worker.joinable()) state->action.worker.join();
 }

@@ -3,16 +3,23 @@
     python3 view_api_test.py MIREVOLT_EXE SAMPLE_PAK
 """
 import hashlib
+import http.client
 import json
 import os
 import shutil
+import socket
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
+import re
+import urllib.parse
 
-from viewserver import ViewServer
+from viewserver import RUNNER, ViewServer
 
 EXE = SAMPLE = None
 
@@ -27,8 +34,35 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def write_archive(path, entries):
+    """An archive of plain entries (name bytes, content bytes), stored as they are."""
+    data = bytearray(struct.pack("<II", 1, len(entries)))
+    records = []
+    for name, content in entries:
+        records.append((len(data), len(content)))
+        data += content
+    position = len(data)
+    for offset, size in records:
+        data += struct.pack("<II", offset, size)
+    for name, _ in entries:
+        data += struct.pack("<I", len(name) + 1) + name + b"\0"
+    data += struct.pack("<I", position)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def matcher_cases():
+    """(pattern, name, selects) from the table the C++ matcher test reads too."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "matcher_cases.txt"), "rb") as f:
+        for line in f.read().split(b"\n"):
+            if line and not line.startswith(b"#"):
+                pattern, name, selects = line.split(b"\t")
+                yield pattern, name, selects == b"1"
+
+
 def run_tool(*args, cwd):
-    return subprocess.run([EXE, *args], cwd=cwd, capture_output=True, timeout=120)
+    return subprocess.run([*RUNNER, EXE, *args], cwd=cwd, capture_output=True, timeout=120)
 
 
 class ViewApiTest(unittest.TestCase):
@@ -58,6 +92,7 @@ class ViewApiTest(unittest.TestCase):
 
     def test_refusals_get_403_and_nothing_else(self):
         s = self.server
+        s.open_session()
         routes = [("GET", "/"), ("GET", "/view.js"), ("GET", "/api/entries"),
                   ("GET", "/api/entry?i=0"), ("GET", "/api/image?i=3"), ("GET", "/api/file?i=0"),
                   ("GET", "/api/action"), ("GET", "/api/changed"), ("POST", "/api/extract"),
@@ -67,8 +102,15 @@ class ViewApiTest(unittest.TestCase):
             body = b"0" if method == "POST" else None
             cases = {
                 "no token": dict(cookie=False, token_header=s.token),
-                "a wrong cookie": dict(headers={"Cookie": "mirevolt_token=" + "0" * 64},
+                "a wrong cookie": dict(headers={"Cookie": s.cookie_name + "=" + "0" * 64},
                                        cookie=False),
+                "another port's cookie": dict(
+                    headers={"Cookie": s.cookie.replace(s.cookie_name,
+                                                        "mirevolt_%d" % (s.port + 1))},
+                    cookie=False, token_header=s.token),
+                "the address's token as cookie": dict(
+                    headers={"Cookie": s.cookie_name + "=" + s.address_token}, cookie=False,
+                    token_header=s.token),
                 "another host": dict(host="evil.example:%d" % s.port, token_header=s.token),
                 "another port": dict(host="127.0.0.1:%d" % (s.port + 1), token_header=s.token),
                 "a rebinding name": dict(host="localhost.evil.example:%d" % s.port),
@@ -76,6 +118,8 @@ class ViewApiTest(unittest.TestCase):
             if method == "POST":
                 cases["no token header"] = dict()
                 cases["a wrong token header"] = dict(token_header="f" * 64)
+                cases["the cookie as token header"] = dict(
+                    token_header=s.cookie.split("=")[1])
             for why, kwargs in cases.items():
                 with self.subTest(route=path, method=method, why=why):
                     status, headers, content = s.request(method, path, body=body, **kwargs)
@@ -87,21 +131,118 @@ class ViewApiTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.tree) and os.listdir(self.tree))
         self.assertEqual(s.request("GET", "/api/changed")[2], b"[]")
 
-    def test_token_in_the_query_becomes_a_strict_http_only_cookie(self):
+    def test_the_address_works_once_for_a_cookie_named_with_the_port(self):
         s = self.server
-        status, headers, _ = s.request("GET", "/?token=" + "0" * 64, cookie=False)
-        self.assertEqual(status, 403)
-        status, headers, _ = s.request("GET", "/?token=" + s.token, cookie=False)
+        address = "/?token=" + s.address_token
+        self.assertEqual(s.request("GET", "/?token=" + "0" * 64, cookie=False)[0], 403)
+        status, headers, _ = s.request("GET", address, cookie=False)
         self.assertEqual(status, 303)
         self.assertEqual(headers["Location"], "/")
         cookie = headers["Set-Cookie"]
-        self.assertIn("mirevolt_token=" + s.token, cookie)
+        name, value = cookie.split(";")[0].split("=")
+        self.assertEqual(name, "mirevolt_%d" % s.port)
+        self.assertNotEqual(value, s.address_token)  # a secret of its own
         self.assertIn("HttpOnly", cookie)
         self.assertIn("SameSite=Strict", cookie)
+        # Any later use of the address is refused, with or without the cookie.
+        for with_cookie in (False, True):
+            s.cookie = "%s=%s" % (name, value)
+            status, headers, _ = s.request("GET", address, cookie=with_cookie)
+            self.assertEqual(status, 403)
+            self.assertNotIn("Set-Cookie", headers)
         status, headers, page = s.request("GET", "/", host="localhost:%d" % s.port)
         self.assertEqual(status, 200)
-        self.assertIn(s.token.encode(), page)  # for the script's change requests
         self.assertEqual(headers["Cache-Control"], "no-store")
+        # The page holds the token for its change requests: neither the cookie's secret nor
+        # the address's.
+        self.assertNotIn(value.encode(), page)
+        self.assertNotIn(s.address_token.encode(), page)
+
+    @unittest.skipUnless(os.name == "posix" and not RUNNER, "a stand-in xdg-open")
+    def test_the_browser_opens_a_private_file_never_the_token_on_a_command_line(self):
+        self.server.stop()
+        bin_dir = os.path.join(self.dir, "bin")
+        runtime = os.path.join(self.dir, "runtime")
+        os.mkdir(bin_dir)
+        os.mkdir(runtime, 0o700)
+        record = os.path.join(self.dir, "opened")
+        # The stand-in browser notes its arguments and the file's mode and text.
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write("#!/bin/sh\n{ printf '%%s\\n' \"$@\"; stat -c %%a \"$1\"; cat \"$1\"; } > %s.part\n"
+                    "mv %s.part %s\n" % (record, record, record))
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+                   XDG_RUNTIME_DIR=runtime)
+        process = subprocess.Popen([EXE, "view", self.archive], cwd=self.dir, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            line = process.stdout.readline().decode()
+            self.assertRegex(line, r"^view: http://127\.0\.0\.1:\d+/\n$")  # no token
+            deadline = time.monotonic() + 30
+            while not os.path.exists(record) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            with open(record) as f:
+                argument, mode, *page = f.read().splitlines()
+            self.assertTrue(argument.startswith(runtime + "/"), argument)
+            self.assertNotIn("token", argument)
+            self.assertEqual(mode, "600")
+            address = re.search(r'url=(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]+)', "\n".join(page))
+            self.assertTrue(address, page)
+            # The address in the file works once; then the file is gone.
+            url = urllib.parse.urlsplit(address.group(1))
+            connection = http.client.HTTPConnection(url.hostname, url.port, timeout=30)
+            connection.request("GET", url.path + "?" + url.query)
+            self.assertEqual(connection.getresponse().status, 303)
+            connection.close()
+            self.assertFalse(os.path.exists(argument))
+        finally:
+            process.send_signal(2)
+            self.assertEqual(process.wait(timeout=20), 0)
+            process.stdout.close()
+            process.stderr.close()
+
+    def test_clients_that_send_headers_slowly_hold_up_no_one(self):
+        s = self.server
+        s.open_session()
+        slow = []
+        stop = threading.Event()
+
+        def dribble(connection):
+            for byte in b"GET /api/entries HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 100:
+                if stop.wait(2):
+                    return
+                try:
+                    connection.send(bytes([byte]))
+                except OSError:
+                    return
+
+        threads = []
+        for _ in range(10):
+            connection = socket.create_connection(("127.0.0.1", s.port))
+            slow.append(connection)
+            threads.append(threading.Thread(target=dribble, args=(connection,)))
+            threads[-1].start()
+        try:
+            started = time.monotonic()
+            while time.monotonic() - started < 8:
+                before = time.monotonic()
+                status, _, _ = s.request("GET", "/api/entries")
+                self.assertEqual(status, 200)
+                self.assertLess(time.monotonic() - before, 1.0)
+                time.sleep(0.5)
+            # The time to send headers is bounded: by now the slow ones have been closed.
+            for connection in slow:
+                connection.settimeout(5)
+                try:
+                    self.assertEqual(connection.recv(100), b"")
+                except ConnectionResetError:
+                    pass
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join()
+            for connection in slow:
+                connection.close()
 
     def test_no_cors_and_changes_only_by_post(self):
         s = self.server
@@ -241,8 +382,116 @@ class ViewApiTest(unittest.TestCase):
         leftovers = [n for _, _, names in os.walk(self.dir) for n in names if n.endswith(".part")]
         self.assertEqual(leftovers, [])
 
+    def test_search_extract_and_upload_agree_with_the_command_line(self):
+        self.server.stop()
+        cases = list(matcher_cases())
+        names = sorted({name for _, name, _ in cases})
+        archive = os.path.join(self.dir, "names.pak")
+        write_archive(archive, [(name, b"content of " + name) for name in names])
+        with ViewServer(EXE, archive, self.dir, "--dir", self.tree) as s:
+            # The page's search is the command line's matcher, on bytes; text without "*" or
+            # "?" is looked for anywhere ("*TEXT*").
+            for pattern, name, selects in cases:
+                with self.subTest(pattern=pattern, name=name):
+                    query = urllib.parse.quote_from_bytes(pattern)
+                    status, _, body = s.request("GET", "/api/search?q=" + query)
+                    self.assertEqual(status, 200)
+                    wildcards = b"*" in pattern or b"?" in pattern
+                    if wildcards:
+                        self.assertEqual(body[names.index(name):names.index(name) + 1],
+                                         b"1" if selects else b"0")
+                    same = pattern if wildcards else b"*" + pattern + b"*"
+                    # Windows hands a program its arguments in the ANSI code page, not UTF-8.
+                    if RUNNER and not same.isascii():
+                        continue
+                    listed = run_tool("l", archive, same.decode("utf-8", "surrogateescape"),
+                                      cwd=self.dir).stdout
+                    self.assertEqual(body.count(b"1"), max(0, len(listed.splitlines()) - 1))
+            # Extract selected takes entries, not names: "\d" alone, though as a name it
+            # selects "\d\x.txt" too.
+            d = names.index(b"\\d")
+            self.assertEqual(s.post("/api/extract", b"%d" % d)[0], 200)
+            lines, errors = s.wait_action()
+            self.assertEqual(errors, 0, lines)
+            self.assertEqual([l for l in lines if "unpacking" in l], ["o100%: unpacking .\\d"])
+            with open(os.path.join(self.tree, "d"), "rb") as f:
+                self.assertEqual(f.read(), b"content of \\d")
+
+    def test_a_picture_uploaded_for_a_texture_goes_to_its_png_path(self):
+        s = self.server
+        brick = self.index_of("brick.texture")
+        self.assertEqual(s.post("/api/extract", b"%d" % brick)[0], 200)
+        self.assertEqual(s.wait_action()[1], 0)
+        dds = os.path.join(self.tree, "textures", "walls", "brick.texture.dds")
+        self.assertTrue(os.path.isfile(dds))
+        status, _, png = s.request("GET", "/api/file?i=%d&png=1" % brick)
+        self.assertEqual(status, 200)
+        # A picture for a plain file is refused; for the texture it replaces the DDS file.
+        self.assertEqual(s.post("/api/upload?i=%d&png=1" % self.index_of("settings.ini"),
+                                png)[0], 409)
+        status, _, body = s.post("/api/upload?i=%d&png=1" % brick, png)
+        self.assertEqual(status, 200, body)
+        self.assertEqual(json.loads(body)["message"], ".\\textures\\walls\\brick.texture.png")
+        with open(os.path.join(self.tree, "textures", "walls", "brick.texture.png"), "rb") as f:
+            self.assertEqual(f.read(), png)
+        self.assertFalse(os.path.exists(dds))
+        self.assertEqual(s.post("/api/pack")[0], 200)
+        lines, errors = s.wait_action()
+        self.assertEqual(errors, 0, lines)
+        self.assertTrue(any(l.endswith("packing .\\textures\\walls\\brick.texture.png")
+                            for l in lines), lines)
+
+    @unittest.skipUnless(sys.platform.startswith("linux") and not RUNNER,
+                         "an address-space limit")
+    def test_a_large_download_under_a_memory_limit_that_x_handles(self):
+        import resource
+        self.server.stop()
+        size = 200 << 20
+        archive = os.path.join(self.dir, "large.pak")
+        write_archive(archive, [(b"\\large.bin", b"\x5a" * size)])
+        # The server's own address space (its threads' stacks included), then room for the
+        # entry about one and a half times: a download that copies it whole fails.
+        with ViewServer(EXE, archive, self.dir) as s:
+            s.open_session()
+            with open("/proc/%d/status" % s.process.pid) as f:
+                base = int(re.search(r"VmSize:\s+(\d+) kB", f.read()).group(1)) << 10
+        limit = base + size * 3 // 2
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        out = os.path.join(self.dir, "x")
+        os.mkdir(out)
+        x = subprocess.run([EXE, "x", archive], cwd=out, capture_output=True, timeout=300,
+                           preexec_fn=limited)
+        self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
+        os.remove(os.path.join(out, "large.bin"))
+        server = ViewServer(EXE, archive, self.dir, preexec_fn=limited)
+        with server as s:
+            connection = http.client.HTTPConnection("127.0.0.1", s.port, timeout=300)
+            s.open_session()
+            connection.putrequest("GET", "/api/file?i=0", skip_host=True)
+            connection.putheader("Host", "127.0.0.1:%d" % s.port)
+            connection.putheader("Cookie", s.cookie)
+            connection.endheaders()
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            received = 0
+            while True:
+                piece = response.read(1 << 20)
+                if not piece:
+                    break
+                self.assertEqual(piece, b"\x5a" * len(piece))
+                received += len(piece)
+            connection.close()
+            self.assertEqual(received, size)
+            # The preview decodes its first 64 KiB only.
+            info = json.loads(s.request("GET", "/api/entry?i=0")[2])
+            self.assertEqual((info["preview"], info["cut"], len(info["text"])),
+                             ("text", True, 64 * 1024))
+
     def test_a_port_in_use_is_an_error(self):
-        busy = subprocess.run([EXE, "view", self.archive, "--no-browser", "--port",
+        busy = subprocess.run([*RUNNER, EXE, "view", self.archive, "--no-browser", "--port",
                                str(self.server.port)], cwd=self.dir, capture_output=True,
                               timeout=60)
         self.assertEqual(busy.returncode, 1)
@@ -250,7 +499,7 @@ class ViewApiTest(unittest.TestCase):
         self.assertIn(b": no port on 127.0.0.1", busy.stderr)
 
     def test_interrupt_ends_with_status_0(self):
-        if os.name != "posix":
+        if os.name != "posix" or RUNNER:
             self.skipTest("signals")
         self.server.process.send_signal(2)
         self.assertEqual(self.server.process.wait(timeout=20), 0)

@@ -46,7 +46,7 @@ def start_browser(profile):
     for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
                  "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + profile, "--window-size=1100,640"]:
+                 "--user-data-dir=" + profile, "--window-size=1366,768"]:
         options.add_argument(flag)
     driver = webdriver.Chrome(service=Service(DRIVER), options=options)
     driver.set_page_load_timeout(60)
@@ -88,11 +88,12 @@ class ViewPageTest(unittest.TestCase):
         box.send_keys(Keys.BACKSPACE)
         if text:
             box.send_keys(text)
-        # The list follows the box after a short pause.
-        self.wait(lambda: self.driver.find_element(By.ID, "count").text.split(" of ")[0] !=
-                  "" and self.driver.execute_script(
-                      "return document.getElementById('search').value") == text)
-        time.sleep(0.4)
+        # The list follows once the server has answered for the whole text.
+        self.wait(lambda: self.driver.find_element(By.TAG_NAME, "body").get_attribute(
+            "data-searched") == text)
+        body = self.driver.find_element(By.TAG_NAME, "body")
+        return "%s (server %s)" % (body.get_attribute("data-search-ms"),
+                                   body.get_attribute("data-search-server-ms"))
 
     def entry_rows(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "#rows .row.entry")
@@ -113,6 +114,12 @@ class ViewPageTest(unittest.TestCase):
         self.assertEqual(len(self.entry_rows()), 6)
         self.screenshot("view-tree.png")
 
+        # The mipmap column says "-" where l does: for everything but block-compressed textures.
+        listed = run_tool("l", archive, cwd=self.dir).stdout.decode().splitlines()[:-1]
+        mips = {line.split()[-1]: line.split()[5] for line in listed}
+        for row in self.entry_rows():
+            path = row.find_element(By.CSS_SELECTOR, ".path").get_attribute("title")
+            self.assertEqual(row.find_element(By.CSS_SELECTOR, ".levels").text, mips[path])
         self.search("brick")
         rows = self.entry_rows()
         self.assertEqual(len(rows), 1)
@@ -140,7 +147,7 @@ class ViewPageTest(unittest.TestCase):
         # Text with its line ends shown.
         next(r for r in self.entry_rows() if "settings.ini" in r.text).click()
         self.wait(lambda: d.find_elements(By.CSS_SELECTOR, "#preview pre.text"))
-        self.assertIn("[video]\u240d\u240a", d.find_element(By.CSS_SELECTOR, "#preview pre.text").text)
+        self.assertIn("[video]\\r\\n", d.find_element(By.CSS_SELECTOR, "#preview pre.text").text)
 
         # Replace the texture: its DDS file as x writes it, with other colours in the top level.
         extracted = os.path.join(self.dir, "x")
@@ -162,6 +169,19 @@ class ViewPageTest(unittest.TestCase):
             r for r in self.entry_rows() if "brick" in r.text).get_attribute("class"))
         with open(os.path.join(tree, "textures", "walls", "brick.texture.dds"), "rb") as f:
             self.assertEqual(f.read(), dds)
+        # The preview shows the archive's texture and the tree's, one at a time.
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-compared") == index)
+        buttons = d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")
+        self.assertEqual([b.text for b in buttons], ["Archive", "Tree file"])
+        buttons[1].click()
+        tree_levels = d.find_elements(By.CSS_SELECTOR, "#preview .levelrow.tree img")
+        self.wait(lambda: all(d.execute_script("return arguments[0].complete && "
+                                               "arguments[0].naturalWidth > 0", i)
+                              for i in tree_levels))
+        self.assertEqual(len(tree_levels), 5)
+        self.assertFalse(d.find_element(By.CSS_SELECTOR, "#preview .levelrow:not(.tree)")
+                         .is_displayed())
+        self.screenshot("view-compare.png")
 
         d.find_element(By.ID, "pack").click()
         self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "pack")
@@ -171,6 +191,17 @@ class ViewPageTest(unittest.TestCase):
         d.find_element(By.ID, "test").click()
         self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "test")
         self.assertIn("100%: testing", d.find_element(By.ID, "lines").text)
+        # After Pack the preview flips to the new archive's texture too.
+        next(r for r in self.entry_rows() if "brick" in r.text).click()
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-compared") == index)
+        buttons = d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")
+        self.assertEqual([b.text for b in buttons], ["Archive", "Tree file", "New archive"])
+        buttons[2].click()
+        packed = d.find_elements(By.CSS_SELECTOR, "#preview .levelrow.packed img")
+        self.wait(lambda: all(d.execute_script("return arguments[0].complete && "
+                                               "arguments[0].naturalWidth > 0", i)
+                              for i in packed))
+        self.assertEqual(len(packed), 5)
         self.screenshot("view-pack.png")
 
         check = os.path.join(self.dir, "check")
@@ -189,13 +220,11 @@ class ViewPageTest(unittest.TestCase):
     def test_wide_archive_opens_and_searches(self):
         archive = os.path.join(self.dir, "wide.pak")
         subprocess.run([MAKE_WIDE, archive, str(WIDE_COUNT)], check=True, timeout=300)
+        shutil.copy(archive, archive + ".new")  # for the page's Test
         server, ready, wall = self.open(archive)
         report = ("view opening time on %d entries: %d ms until the tree can be used "
                   "(performance.now() in the page), %.0f ms from the address to that point"
                   % (WIDE_COUNT, ready, wall * 1000))
-        print(report)
-        with open(os.path.join(OUT, "view-opening.txt"), "w") as f:
-            f.write(report + "\n")
         d = self.driver
         self.assertIn("%d of %d entries" % (WIDE_COUNT, WIDE_COUNT),
                       d.find_element(By.ID, "count").text)
@@ -205,7 +234,7 @@ class ViewPageTest(unittest.TestCase):
         self.wait(lambda: len(d.find_elements(By.CSS_SELECTOR, "#rows .row.folder")) > 1)
         # With a search every folder that holds a match opens; only the rows in view are in
         # the document, at the end of the list as at its start.
-        self.search("*.txt")
+        search_ms = [self.search("*.txt")]
         self.assertIn("80000 of %d entries" % WIDE_COUNT, d.find_element(By.ID, "count").text)
         self.assertLess(len(d.find_elements(By.CSS_SELECTOR, "#rows .row")), 80)
         d.execute_script("const v = document.getElementById('viewport');"
@@ -213,13 +242,30 @@ class ViewPageTest(unittest.TestCase):
         self.wait(lambda: any("item_99999" in r.text for r in self.entry_rows()))
         self.assertLess(len(d.find_elements(By.CSS_SELECTOR, "#rows .row")), 80)
 
-        self.search("*tex_9999?.texture")
+        search_ms.append(self.search("*tex_9999?.texture"))
         rows = self.entry_rows()
         self.assertEqual(len(rows), 2)  # 99990 and 99995
         thumb = rows[0].find_element(By.CSS_SELECTOR, "img.thumb")
         self.wait(lambda: d.execute_script("return arguments[0].complete && "
                                            "arguments[0].naturalWidth > 0", thumb))
         self.assertEqual(d.execute_script("return arguments[0].naturalWidth", thumb), 4)
+        search_ms.append(self.search("item_5"))
+
+        # The page's Test against t on the command line, on the same archive.
+        d.find_element(By.ID, "test").click()
+        self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "test",
+                  timeout=300)
+        self.assertIn("test: done", d.find_element(By.ID, "lines").text)
+        page_test_ms = int(d.find_element(By.TAG_NAME, "body").get_attribute("data-action-ms"))
+        started = time.monotonic()
+        self.assertEqual(run_tool("t", archive + ".new", cwd=self.dir).returncode, 0)
+        t_ms = (time.monotonic() - started) * 1000
+        report += ("\nsearch on %d entries, key to list shown (performance.now()): %s ms"
+                   "\nTest on %d entries: %d ms in the page, %.0f ms for t on the command line"
+                   % (WIDE_COUNT, ", ".join(map(str, search_ms)), WIDE_COUNT, page_test_ms, t_ms))
+        print(report)
+        with open(os.path.join(OUT, "view-timings.txt"), "w") as f:
+            f.write(report + "\n")
         d.find_element(By.ID, "quit").click()
         self.assertEqual(server.process.wait(timeout=20), 0)
 

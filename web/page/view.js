@@ -17,61 +17,44 @@ let rows = [];               // what the list shows: {folder} or {entry: index, 
 let selected = new Set();
 let lastClicked = -1;
 let changed = new Set();
-let matcher = null;          // (index) => bool, or null for every entry
+let matcher = null;          // one flag per entry ('1' = 49) from the server, or null for every entry
 let kindFilter = '';
 let current = -1;            // entry in the preview
 
-// ---- The tool's name patterns: ASCII letters fold, "\" equals "/", "*" any run, "?" one ----
+// ---- Search: the server matches, with the command line's own matcher ----
 
-function fold(text) {
-  return text.replace(/[A-Z]/g, (c) => c.toLowerCase()).replace(/\\/g, '/');
+// The entries the search text selects, as one flag per entry; null for every entry.
+async function searchEntries(text) {
+  if (!text.trim()) return null;
+  const response = await fetch('/api/search?q=' + encodeURIComponent(text.trim()));
+  return new Uint8Array(await response.arrayBuffer());
 }
 
-// Matches like the tool: a set of states advanced once per character, no backtracking.
-function compilePattern(pattern) {
-  const tokens = Array.from(fold(pattern));
-  return (text) => {
-    let states = new Uint8Array(tokens.length + 1);
-    states[0] = 1;
-    const close = (s) => {
-      for (let i = 0; i < tokens.length; ++i) if (s[i] && tokens[i] === '*') s[i + 1] = 1;
-    };
-    close(states);
-    for (const c of text) {
-      const next = new Uint8Array(tokens.length + 1);
-      let any = false;
-      for (let i = 0; i < tokens.length; ++i) {
-        if (!states[i]) continue;
-        const t = tokens[i];
-        if (t === '*') { next[i] = 1; any = true; }
-        else if (t === '?' || t === c) { next[i + 1] = 1; any = true; }
-      }
-      if (!any) return false;
-      close(next);
-      states = next;
-    }
-    return states[tokens.length] === 1;
-  };
-}
+// One question at a time: keys typed while the server answers are asked together after it,
+// so fast typing never queues a search per key.
+let searchTyped = 0;        // when the newest text was typed
+let searchWanted = null;    // text not asked yet
+let searching = false;
 
-// An entry is selected when the pattern matches its name or disk path, with or without a
-// leading separator (the name) or "." / "./" (the path), as on the command line.
-function patternSelects(match, index) {
-  const name = fold(entries[index][NAME]);
-  const path = fold(entries[index][PATH]);
-  const candidates = [name, path];
-  if (name.startsWith('/')) candidates.push(name.slice(1));
-  if (path.startsWith('.')) candidates.push(path.slice(1));
-  if (path.startsWith('./')) candidates.push(path.slice(2));
-  return candidates.some(match);
-}
-
-function makeMatcher(text) {
-  text = text.trim();
-  if (!text) return null;
-  // Without "*" or "?" the box searches for the text anywhere in the name.
-  const match = compilePattern(/[*?]/.test(text) ? text : '*' + text + '*');
-  return (index) => patternSelects(match, index);
+async function runSearch() {
+  if (searching) return;
+  searching = true;
+  while (searchWanted !== null) {
+    const text = searchWanted;
+    const typed = searchTyped;
+    searchWanted = null;
+    const flags = await searchEntries(text);
+    if (searchWanted !== null) continue;  // already out of date
+    const answered = performance.now();
+    matcher = flags;
+    $('viewport').scrollTop = 0;
+    flatten();
+    // From the key to the list shown, for the browser test.
+    document.body.dataset.searchMs = String(Math.round(performance.now() - typed));
+    document.body.dataset.searchServerMs = String(Math.round(answered - typed));
+    document.body.dataset.searched = text;
+  }
+  searching = false;
 }
 
 // ---- The tree ----
@@ -107,7 +90,7 @@ function wanted(index) {
   if (kindFilter === 'texture' && entry[WIDTH] === 0) return false;
   if (kindFilter === 'plain' && entry[KIND] !== 'file') return false;
   if (kindFilter.startsWith('=') && entry[KIND] !== kindFilter.slice(1)) return false;
-  return !matcher || matcher(index);
+  return !matcher || matcher[index] === 49;
 }
 
 // Flattens the tree into the rows shown; with a search every folder that holds a match opens.
@@ -163,6 +146,7 @@ function entryRow(index, depth) {
   const name = span('name');
   name.style.paddingLeft = depth * 16 + 4 + 'px';
   if (entry[WIDTH] > 0) {
+    const box = span('thumbbox');
     const img = document.createElement('img');
     img.className = 'thumb';
     img.loading = 'lazy';
@@ -170,18 +154,24 @@ function entryRow(index, depth) {
     img.dataset.width = entry[WIDTH];
     img.dataset.height = entry[HEIGHT];
     img.src = '/api/image?i=' + index + '&level=0';
-    img.onerror = () => { img.replaceWith(span('noimg')); };
-    name.append(img);
+    img.onerror = () => { img.remove(); };
+    box.append(img);
+    name.append(box);
   } else {
     name.append(span('noimg'));
   }
   const base = entry[NAME].split(/[\\/]/).pop();
-  name.append(document.createTextNode(base));
+  name.append(span('base', base));
   name.title = entry[NAME];
-  row.append(name, span('num', entry[PAYLOAD]), span('num', entry[STORED]),
+  const path = span('path');
+  const bdi = document.createElement('bdi');
+  bdi.textContent = entry[PATH];
+  path.append(bdi);
+  path.title = entry[PATH];
+  row.append(name, span('num payload', entry[PAYLOAD]), span('num stored', entry[STORED]),
     span('flags', entry[FLAGS]), span('kind', entry[KIND]),
     span('size', entry[WIDTH] ? entry[WIDTH] + 'x' + entry[HEIGHT] : '-'),
-    span('levels', entry[LEVELS] || '-'), span('path', entry[PATH]));
+    span('levels', entry[LEVELS] || '-'), path);
   row.onclick = (event) => clickEntry(index, event);
   return row;
 }
@@ -244,14 +234,14 @@ function element(tag, cls, text) {
   return e;
 }
 
-// Line ends shown as they are: CR and LF as marks before the break.
+// Line ends shown as they are: "\r" and "\n" (letters every font has) before the break.
 function textWithLineEnds(text) {
   const pre = element('pre', 'text');
   const parts = text.split(/(\r\n|\r|\n)/);
   for (const part of parts) {
-    if (part === '\r\n') pre.append(element('span', 'eol', '\u240D\u240A'), '\n');
-    else if (part === '\n') pre.append(element('span', 'eol', '\u240A'), '\n');
-    else if (part === '\r') pre.append(element('span', 'eol', '\u240D'), '\n');
+    if (part === '\r\n') pre.append(element('span', 'eol', '\\r\\n'), '\n');
+    else if (part === '\n') pre.append(element('span', 'eol', '\\n'), '\n');
+    else if (part === '\r') pre.append(element('span', 'eol', '\\r'), '\n');
     else pre.append(part);
   }
   return pre;
@@ -265,8 +255,8 @@ async function showPreview(index) {
   if (current !== index) return;
   const info = await response.json();
   const parts = [element('h2', '', entry[NAME]),
-    element('div', 'meta', entry[KIND] + (entry[WIDTH] ? ' ' + entry[WIDTH] + 'x' + entry[HEIGHT] +
-      ', ' + entry[LEVELS] + ' mipmap levels' : '') + ' \u2014 payload ' + entry[PAYLOAD] +
+    element('div', 'meta', entry[KIND] + (entry[WIDTH] ? ' ' + entry[WIDTH] + 'x' + entry[HEIGHT] : '') +
+      (entry[LEVELS] ? ', ' + entry[LEVELS] + ' mipmap levels' : '') + ' \u2014 payload ' + entry[PAYLOAD] +
       ' bytes, stored ' + entry[STORED] + ' \u2014 ' + entry[PATH])];
   const actions = element('div', 'actions');
   if (!info.damaged) {
@@ -292,23 +282,7 @@ async function showPreview(index) {
   if (info.damaged) {
     parts.push(element('p', 'reason', 'Damaged entry: ' + info.reason));
   } else if (info.preview === 'image') {
-    const levels = element('div', 'levelrow');
-    // Small textures are shown enlarged, every level by the same factor.
-    const top = info.levels.length ? Math.max(...info.levels[0]) : 1;
-    const zoom = Math.max(1, Math.floor(192 / top));
-    info.levels.forEach(([w, h], level) => {
-      const figure = element('figure');
-      const checker = element('div', 'checker');
-      const img = element('img');
-      img.src = '/api/image?i=' + index + '&level=' + level;
-      img.alt = w + 'x' + h;
-      img.width = w * zoom;
-      img.height = h * zoom;
-      img.onerror = () => { img.replaceWith(element('span', '', 'no picture')); };
-      checker.append(img);
-      figure.append(checker, element('figcaption', '', 'level ' + level + ': ' + w + 'x' + h));
-      levels.append(figure);
-    });
+    const levels = levelRow(index, info.levels, '');
     parts.push(levels);
     parts.push(element('pre', 'hex', info.hex));
   } else if (info.preview === 'text') {
@@ -319,6 +293,90 @@ async function showPreview(index) {
   }
   box.replaceChildren(...parts);
   box.dataset.index = index;
+  if (!info.damaged) showTreeFile(index, info);
+}
+
+// The level pictures of one side, as the preview shows them: the archive's, the tree file's
+// (side 'tree') or the one Pack wrote (side 'packed').
+function levelRow(index, levels, side) {
+  const row = element('div', 'levelrow');
+  const top = levels.length ? Math.max(...levels[0]) : 1;
+  const zoom = Math.max(1, Math.floor(192 / top));
+  const source = side === 'tree' ? '/api/tree-image?i=' + index + '&t=' + Date.now()
+    : '/api/image?i=' + index + (side === 'packed' ? '&side=packed&t=' + Date.now() : '');
+  levels.forEach(([w, h], level) => {
+    const figure = element('figure');
+    const checker = element('div', 'checker');
+    const img = element('img');
+    img.src = source + '&level=' + level;
+    img.alt = w + 'x' + h;
+    img.width = w * zoom;
+    img.height = h * zoom;
+    img.onerror = () => { img.replaceWith(element('span', '', 'no picture')); };
+    checker.append(img);
+    figure.append(checker, element('figcaption', '', 'level ' + level + ': ' + w + 'x' + h));
+    row.append(figure);
+  });
+  if (side) row.classList.add(side);
+  return row;
+}
+
+// Buttons that show one of the rows at a time.
+function sideToggle(box, sides) {
+  const toggle = element('div', 'toggle-sides');
+  for (const [label, row] of sides) {
+    const button = element('button', '', label);
+    button.onclick = () => {
+      for (const [, other] of sides) other.hidden = other !== row;
+      for (const b of toggle.children) b.classList.toggle('on', b === button);
+      box.dataset.side = label;
+    };
+    toggle.append(button);
+  }
+  toggle.firstChild.classList.add('on');
+  for (const [, row] of sides.slice(1)) row.hidden = true;
+  box.dataset.side = sides[0][0];
+  return toggle;
+}
+
+// Where the tree's file differs from what x writes for the entry (after an upload, or an edit
+// in an editor), and where Pack's new archive holds something else, the preview shows each:
+// pictures one at a time with a toggle, text side by side.
+async function showTreeFile(index, info) {
+  const tree = await (await fetch('/api/tree?i=' + index)).json();
+  if (current !== index) return;
+  const box = $('preview');
+  const treeDiffers = tree.path && !tree.same;
+  const notes = [];
+  if (treeDiffers) notes.push('The tree\'s file ' + tree.path + ' differs from the archive\'s entry.');
+  if (info.packedLevels || info.packedText !== undefined) notes.push('Pack\'s new archive holds another entry.');
+  if (!notes.length) return;
+  const note = element('p', 'meta', notes.join(' '));
+  if (info.preview === 'image') {
+    const archiveRow = box.querySelector('.levelrow');
+    const sides = [['Archive', archiveRow]];
+    if (treeDiffers) {
+      const treeLevels = tree.png ? (info.levels.length ? [info.levels[0]] : []) : (tree.levels || []);
+      sides.push(['Tree file', levelRow(index, treeLevels, 'tree')]);
+    }
+    if (info.packedLevels) sides.push(['New archive', levelRow(index, info.packedLevels, 'packed')]);
+    const toggle = sideToggle(box, sides);
+    archiveRow.before(note, toggle);
+    archiveRow.after(...sides.slice(1).map(([, row]) => row));
+  } else if (info.preview === 'text') {
+    const archiveText = box.querySelector('pre.text');
+    const columns = element('div', 'sides');
+    const column = (label, text, cls) => {
+      const div = element('div', cls);
+      div.append(element('div', 'meta', label), textWithLineEnds(text));
+      columns.append(div);
+    };
+    column('archive', info.text, '');
+    if (treeDiffers && tree.text !== undefined) column('tree file', tree.text, 'tree');
+    if (info.packedText !== undefined) column('new archive', info.packedText, 'packed');
+    archiveText.replaceWith(note, columns);
+  }
+  box.dataset.compared = String(index);
 }
 
 // ---- Actions ----
@@ -329,15 +387,30 @@ function post(url, body) {
 
 let logCount = 0;
 let polling = false;
+let actionStarted = 0;
+// The log keeps the last lines only: 20,000 lines of a Test would slow the page down.
+const LOG_LINES = 1000;
+
+function logLine(line) {
+  const div = element('div', line[0] === 'e' ? 'e' : '', line.slice(1));
+  if (line.startsWith('oError:')) div.className = 'error';
+  return div;
+}
 
 function showLines(lines) {
   const pre = $('lines');
-  for (const line of lines) {
-    const div = element('div', line[0] === 'e' ? 'e' : '', line.slice(1));
-    if (line.startsWith('oError:')) div.className = 'error';
-    pre.append(div);
-    const percent = /^(\d{3})%:/.exec(line.slice(1));
-    if (percent) $('progress').style.width = Number(percent[1]) + '%';
+  const shown = lines.length > LOG_LINES ? lines.slice(lines.length - LOG_LINES) : lines;
+  const box = document.createDocumentFragment();
+  for (const line of shown) box.append(logLine(line));
+  pre.append(box);
+  let extra = pre.childElementCount - LOG_LINES;
+  while (extra-- > 0) pre.firstChild.remove();
+  for (let i = lines.length - 1; i >= 0; --i) {
+    const percent = /^(\d{3})%:/.exec(lines[i].slice(1));
+    if (percent) {
+      $('progress').style.width = Number(percent[1]) + '%';
+      break;
+    }
   }
   pre.scrollTop = pre.scrollHeight;
 }
@@ -357,38 +430,50 @@ async function poll() {
     showLines(state.lines);
     if (!state.running) {
       const done = element('div', state.errors ? 'error' : '',
-        state.name + (state.errors ? ': ' + state.errors + ' error lines' : ': done'));
+        state.name + (state.errors ? ': ' + state.errors + ' errors' : ': done'));
       $('lines').append(done);
+      $('lines').scrollTop = $('lines').scrollHeight;
+      // After a failure the bar starts again from nothing; done, it stays full.
+      $('progress').style.width = state.errors ? '0' : '100%';
+      $('progress').className = state.errors ? 'failed' : '';
+      document.body.dataset.actionMs = String(Math.round(performance.now() - actionStarted));
       document.body.dataset.done = state.name;
       break;
     }
-    await new Promise((r) => setTimeout(r, 250));
+    await new Promise((r) => setTimeout(r, 100));
   }
   polling = false;
   setBusy(false);
 }
 
 async function action(url, body) {
+  actionStarted = performance.now();
   const response = await post(url, body);
-  if (response.status === 409) {
-    showLines(['eAnother action is running.']);
+  if (!response.ok) {
+    $('progress').style.width = '0';
+    showLines([response.status === 409 ? 'eAnother action is running.'
+      : 'oError: the server refused the action (' + response.status + ')']);
     return;
   }
   $('lines').replaceChildren();
   $('progress').style.width = '0';
+  $('progress').className = '';
   logCount = 0;
   document.body.dataset.done = '';
   setBusy(true);
   poll();
 }
 
+// A PNG picture for a texture goes to the texture's PNG path, any other file to its file.
 async function upload(index, file) {
-  const response = await post('/api/upload?i=' + index, file);
+  const png = entries[index][WIDTH] > 0 && /\.png$/i.test(file.name) ? '&png=1' : '';
+  const response = await post('/api/upload?i=' + index + png, file);
   const result = await response.json().catch(() => ({ message: '' }));
   if (response.ok) {
     changed.add(index);
     showLines(['oreplaced ' + result.message + ' (' + file.size + ' bytes)']);
     render();
+    if (current === index) showPreview(index);
   } else {
     showLines(['oError: can\'t replace ' + entries[index][NAME] + ' (' + response.status + ')',
       'e  reason: ' + result.message]);
@@ -404,6 +489,18 @@ function setUpDrop() {
     box.classList.remove('drop');
     if (current >= 0 && e.dataTransfer.files.length) upload(current, e.dataTransfer.files[0]);
   });
+}
+
+// A header cell dragged to another width sets its column's width in every row.
+function followColumnWidths() {
+  const observer = new ResizeObserver((changes) => {
+    for (const change of changes) {
+      const column = change.target.dataset.column;
+      document.documentElement.style.setProperty('--w-' + column,
+        change.target.getBoundingClientRect().width + 'px');
+    }
+  });
+  for (const cell of document.querySelectorAll('#columns [data-column]')) observer.observe(cell);
 }
 
 function fillKinds() {
@@ -442,14 +539,10 @@ async function start() {
   buildTree();
   fillKinds();
   flatten();
-  let timer = 0;
   $('search').addEventListener('input', () => {
-    clearTimeout(timer);
-    timer = setTimeout(() => {
-      matcher = makeMatcher($('search').value);
-      $('viewport').scrollTop = 0;
-      flatten();
-    }, 120);
+    searchTyped = performance.now();
+    searchWanted = $('search').value;
+    runSearch();
   });
   $('kind').addEventListener('change', () => { kindFilter = $('kind').value; flatten(); });
   $('viewport').addEventListener('scroll', () => requestAnimationFrame(render));
@@ -462,6 +555,7 @@ async function start() {
     document.body.replaceChildren(element('p', '', 'The server has ended. This page can be closed.'));
   };
   setUpDrop();
+  followColumnWidths();
   // The moment the tree can be used, for the browser test.
   document.body.dataset.ready = String(Math.round(performance.now()));
 }
