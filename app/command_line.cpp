@@ -26,8 +26,9 @@ constexpr std::array kCommands{
     CommandWord{"d", Command::remove, "delete entries from pak file (d entry ...)"},
     CommandWord{"diff", Command::diff, "entries that differ: diff OLD.pak NEW.pak [entry ...]"},
     CommandWord{"apply", Command::apply,
-                "put mods into pak file, keep the original: apply GAME.pak MODDIR ..."},
+                "put mods into pak file, keep the original: apply GAME.pak MOD ..."},
     CommandWord{"restore", Command::restore, "put the original back: restore GAME.pak"},
+    CommandWord{"status", Command::status, "the original, modded by apply, or changed since"},
     CommandWord{"view", Command::view, "show the pak file's entries in a page of the browser"},
 };
 
@@ -57,7 +58,8 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
 }
 
 constexpr std::array kSwitches{
-    Switch{"png", 0, nullptr, bit(Command::extract), "x: textures as PNG pictures",
+    Switch{"png", 0, nullptr, bit(Command::extract) | bit(Command::diff),
+           "x, diff --export: textures as PNG pictures",
            [](Options& o, const std::string&) { o.png = true; }},
     Switch{"dir", 'C', "DIR",
            bit(Command::extract) | bit(Command::update) | bit(Command::add) | bit(Command::view),
@@ -78,6 +80,15 @@ constexpr std::array kSwitches{
     Switch{"add", 0, nullptr, bit(Command::apply),
            "apply: add the mods' files that belong to no entry as new entries",
            [](Options& o, const std::string&) { o.add = true; }},
+    Switch{"export", 0, "DEST", bit(Command::diff),
+           "diff: write what NEW changes as a mod: a folder, or a .zip file",
+           [](Options& o, const std::string& v) { o.exportTo = v; }},
+    Switch{"new-original", 0, nullptr, bit(Command::apply),
+           "apply: GAME.pak as it is now (a game update) becomes the original",
+           [](Options& o, const std::string&) { o.newOriginal = true; }},
+    Switch{"force", 0, nullptr, bit(Command::restore),
+           "restore: also over an archive apply didn't write, which is kept beside it",
+           [](Options& o, const std::string&) { o.force = true; }},
     Switch{"compress", 0, nullptr, bit(Command::add), "a: compress every added entry",
            [](Options& o, const std::string&) { o.compress = true; }},
     Switch{"store", 0, nullptr, bit(Command::add), "a: store every added entry uncompressed",
@@ -196,6 +207,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, bool window
     line.archive = plain.front();
     line.operands.assign(plain.begin() + 1, plain.end());
     return line;
+}
+
+bool is_command_word(std::string_view word) {
+    return find_command(word).has_value();
 }
 
 std::string usage_text() {

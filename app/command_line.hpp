@@ -3,13 +3,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/options.hpp"
 
 namespace mirevolt {
 
-enum class Command { extract, update, list, test, add, remove, diff, apply, restore, view };
+enum class Command { extract, update, list, test, add, remove, diff, apply, restore, status, view };
 
 struct CommandLine {
     enum class Kind { run, usage, help, version, unknown };
@@ -24,6 +25,9 @@ struct CommandLine {
 
 // Reads argv[1..argc-1]. `windows` also takes "/?" for help.
 CommandLine parse_command_line(const std::vector<std::string>& args, bool windows);
+
+// Whether `word` is a command word (in any ASCII letter case).
+bool is_command_word(std::string_view word);
 
 // The usage text: the command lines, then one line per switch.
 std::string usage_text();

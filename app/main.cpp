@@ -52,14 +52,20 @@ int run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
             mirevolt::delete_entries(line.archive, line.operands, line.options, console);
             break;
         case Command::diff:
+            if (!line.options.exportTo.empty())
+                return mirevolt::export_mod(
+                    line.options.exportTo, line.archive, line.operands.front(),
+                    std::span(line.operands).subspan(1), line.options, console);
             return mirevolt::diff_archives(line.archive, line.operands.front(),
                                            std::span(line.operands).subspan(1), console);
         case Command::apply:
             mirevolt::apply_mods(line.archive, line.operands, line.options, console);
             break;
         case Command::restore:
-            mirevolt::restore_original(line.archive, console);
+            mirevolt::restore_original(line.archive, line.options, console);
             break;
+        case Command::status:
+            return mirevolt::archive_status(line.archive, console);
         case Command::view:
             mirevolt::view_archive(line.archive, line.options, console);
             break;
@@ -69,14 +75,16 @@ int run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
     return 0;
 }
 
-// diff needs the new archive, apply a mod folder, a a file, d an entry name; restore takes
-// nothing more.
+// diff needs the new archive, apply a mod folder (but with --new-original), a a file, d an
+// entry name; restore and status take nothing more.
 bool has_operands_needed(const mirevolt::CommandLine& line) {
     using mirevolt::Command;
-    if (line.command == Command::diff || line.command == Command::apply ||
-        line.command == Command::add || line.command == Command::remove)
+    if (line.command == Command::apply) return !line.operands.empty() || line.options.newOriginal;
+    if (line.command == Command::diff || line.command == Command::add ||
+        line.command == Command::remove)
         return !line.operands.empty();
-    return line.command != Command::restore || line.operands.empty();
+    return (line.command != Command::restore && line.command != Command::status) ||
+           line.operands.empty();
 }
 
 // The path without its extension, or empty when its last component has none.
@@ -89,20 +97,25 @@ std::string without_extension(const std::string& path) {
     return path.substr(0, dot);
 }
 
+// The usage text, and why a dropped file or folder can't be taken.
+mirevolt::CommandLine dropped_refused(std::string reason) {
+    mirevolt::CommandLine line;
+    line.reason = std::move(reason);
+    return line;
+}
+
 // One argument, as when a file or folder is dropped on the program: an archive is extracted
-// into the folder of its name beside it ("x --dir STEM"), a folder with an archive of its name
-// beside it is packed into that archive's new one ("u --dir D D.pak"). Anything else: usage.
+// into the folder of its name beside it ("x -k --dir STEM": a file already there, the modder's
+// edit, is kept), a folder with an archive of its name beside it is packed into that archive's
+// new one ("u --dir D D.pak"). Anything else: the usage text and why.
 mirevolt::CommandLine dropped_form(const std::string& arg) {
     mirevolt::CommandLine line;
     line.kind = mirevolt::CommandLine::Kind::run;
     const std::string path = mirevolt::native_path(arg);
     const mirevolt::PathKind kind = mirevolt::path_kind(path);
-    if (kind == mirevolt::PathKind::other || kind == mirevolt::PathKind::link) {
-        line.command = mirevolt::Command::extract;
-        line.archive = arg;
-        line.options.dir = without_extension(arg);
-        if (!line.options.dir.empty() && mirevolt::open_input(path)) return line;
-    } else if (kind == mirevolt::PathKind::directory) {
+    if (kind == mirevolt::PathKind::missing)
+        return dropped_refused(arg + ": there is no such file or folder");
+    if (kind == mirevolt::PathKind::directory) {
         std::string folder = arg;
         while (folder.size() > 1 && (folder.back() == '/' || (kWindows && folder.back() == '\\')))
             folder.pop_back();
@@ -111,8 +124,21 @@ mirevolt::CommandLine dropped_form(const std::string& arg) {
         line.options.dir = folder;
         if (mirevolt::path_kind(mirevolt::native_path(line.archive)) != mirevolt::PathKind::missing)
             return line;
+        return dropped_refused(
+            arg + ": a folder is packed into the archive of its name beside it, and there is no " +
+            line.archive);
     }
-    return {};
+    line.command = mirevolt::Command::extract;
+    line.archive = arg;
+    line.options.dir = without_extension(arg);
+    line.options.keepExisting = true;
+    if (line.options.dir.empty())
+        return dropped_refused(arg +
+                               ": an archive is extracted into the folder of its name without the "
+                               "extension, and this name has none");
+    mirevolt::SystemError error;
+    if (mirevolt::open_input(path, &error)) return line;
+    return dropped_refused(arg + ": " + mirevolt::system_error_text(error));
 }
 
 // Runs what the command line asks for; the exit status of usage errors, else 0.
@@ -121,6 +147,7 @@ int run_command_line(const mirevolt::CommandLine& line, mirevolt::Console& conso
     switch (line.kind) {
         case Kind::usage:
             mirevolt::print_usage(console, mirevolt::usage_text());
+            if (!line.reason.empty()) mirevolt::print_reason(console, {}, line.reason);
             return kExitUsage;
         case Kind::help:
             mirevolt::print_usage(console, mirevolt::usage_text());
@@ -151,7 +178,8 @@ int main(int argc, char** argv) {
     mirevolt::Console console;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     mirevolt::CommandLine line = mirevolt::parse_command_line(args, kWindows);
-    if (args.size() == 1 && line.kind == mirevolt::CommandLine::Kind::usage)
+    if (args.size() == 1 && line.kind == mirevolt::CommandLine::Kind::usage &&
+        !mirevolt::is_command_word(args[0]))
         line = dropped_form(args[0]);
     int status = 0;
     // A failure that no command handled ends the run with one error line about the archive;

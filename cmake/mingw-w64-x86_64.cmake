@@ -42,5 +42,7 @@ set(MIREVOLT_SQUISH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libsquish
     CACHE PATH "libsquish's source, built here as a static library")
 set(MIREVOLT_HTTPLIB_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/cpp-httplib
     CACHE PATH "cpp-httplib's source, whose header is compiled in (with Windows' ws2_32)")
+set(MIREVOLT_LIBZIP_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libzip
+    CACHE PATH "libzip's source, built here as a static library")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(BUILD_TESTING OFF CACHE BOOL "The tests run natively against the Windows executable")

@@ -315,13 +315,14 @@ std::vector<bool> entries_named(const SourceArchive& source, const std::vector<T
 
 }  // namespace
 
-bool add_unused_files(const SourceArchive& source, const Options& options, UpdatePlan& plan,
-                      Console& console) {
+bool add_unused_files(const SourceArchive& source, const std::vector<bool>& fromTree,
+                      const Options& options, UpdatePlan& plan, Console& console) {
     const auto& entries = source.directory.entries;
     // Each path below the folders once: from the last folder that has it.
     std::unordered_map<std::string, std::size_t> byPath;
     std::vector<TreeFile> files;
     for (std::size_t tree = 0; tree < plan.trees.size(); ++tree) {
+        if (!fromTree[tree]) continue;
         const std::string& dir = plan.trees[tree].root;
         for (const std::string& file : files_below(dir)) {  // "\a\b.txt"
             TreeFile found{file.substr(1), tree_path(dir, DiskPath{"." + file}), tree};

@@ -12,10 +12,21 @@ namespace mirevolt {
 // (for each entry the last folder that has its file wins), tests the result and puts it in
 // GAME.pak's place. The first apply keeps the original as "GAME.pak.orig", with its size and
 // SHA-256 in "GAME.pak.orig.sha256"; later ones start from that backup once it verifies.
+// The record lists each mod and the SHA-256 of its files. With `options.newOriginal` GAME.pak
+// as it is now (a game update) becomes the original: the old backup and record are kept as
+// "GAME.pak.old.orig" and "GAME.pak.old.orig.sha256" (or "GAME.pak.old-2.orig", ...), and the
+// mods (with none named, those the record listed) are applied onto it.
 void apply_mods(const std::string& gamePath, std::span<const std::string> modDirs,
                 const Options& options, Console& console);
 
+// Command status: a few lines on what GAME.pak is (the original, modded by apply and with
+// which mods, or changed since apply) and whether the backup verifies. The exit status: 0 when
+// GAME.pak is what the record says (or there is neither record nor backup), else 1.
+int archive_status(const std::string& gamePath, Console& console);
+
 // Command restore: puts the verified backup back as GAME.pak and removes it and its record.
-void restore_original(const std::string& gamePath, Console& console);
+// It refuses when GAME.pak is neither the original nor an archive apply wrote (a game update),
+// unless `options.force`: then that archive is first renamed to "GAME.pak.before-restore".
+void restore_original(const std::string& gamePath, const Options& options, Console& console);
 
 }  // namespace mirevolt

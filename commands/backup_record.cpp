@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::string_view kFirstLine = "mirevolt backup record";
 
-std::optional<Sha256Digest> parse_hex(std::string_view hex) {
+}  // namespace
+
+std::optional<Sha256Digest> parse_sha256_hex(std::string_view hex) {
     Sha256Digest digest{};
     if (hex.size() != digest.size() * 2) return std::nullopt;
     for (std::size_t i = 0; i < digest.size(); ++i) {
@@ -22,6 +24,8 @@ std::optional<Sha256Digest> parse_hex(std::string_view hex) {
     }
     return digest;
 }
+
+namespace {
 
 std::optional<std::uint64_t> parse_size(std::string_view text) {
     std::uint64_t value = 0;
@@ -44,12 +48,86 @@ std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
 
 }  // namespace
 
+std::string escape_line_text(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '%') {
+            text += '%';
+            text += kHex[byte >> 4];
+            text += kHex[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> unescape_line_text(std::string_view text) {
+    std::string name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            name += text[i];
+            continue;
+        }
+        unsigned value = 0;
+        if (i + 3 > text.size()) return std::nullopt;
+        const auto [end, error] =
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+        if (error != std::errc() || end != text.data() + i + 3) return std::nullopt;
+        name += static_cast<char>(value);
+        i += 2;
+    }
+    return name;
+}
+
+namespace {
+
+// "file HEX NAME" into the last mod's files.
+bool parse_file_line(std::string_view rest, BackupRecord& record) {
+    const std::size_t space = rest.find(' ');
+    if (record.mods.empty() || space == std::string_view::npos) return false;
+    const auto sha = parse_sha256_hex(rest.substr(0, space));
+    const auto name = unescape_line_text(rest.substr(space + 1));
+    if (!sha || !name || name->empty()) return false;
+    record.mods.back().files.push_back({*name, *sha});
+    return true;
+}
+
+bool parse_line(std::string_view line, BackupRecord& record) {
+    if (line.starts_with("applied ")) {
+        const auto applied = parse_sha256_hex(line.substr(8));
+        if (applied) record.applied.push_back(*applied);
+        return applied.has_value();
+    }
+    if (line.starts_with("changed ")) {
+        record.changed = parse_size(line.substr(8));
+        return record.changed.has_value();
+    }
+    if (line.starts_with("mod ")) {
+        const auto path = unescape_line_text(line.substr(4));
+        if (path && !path->empty()) record.mods.push_back({*path, {}});
+        return path && !path->empty();
+    }
+    if (line.starts_with("file ")) return parse_file_line(line.substr(5), record);
+    return false;
+}
+
+}  // namespace
+
 std::string format_record(const BackupRecord& record) {
     std::string text(kFirstLine);
     text += "\noriginal " + std::to_string(record.original.size) + " " +
             to_hex(record.original.sha256) + "\n";
     for (const Sha256Digest& applied : record.applied)
         text += "applied " + to_hex(applied) + "\n";
+    if (record.changed) text += "changed " + std::to_string(*record.changed) + "\n";
+    for (const AppliedMod& mod : record.mods) {
+        text += "mod " + escape_line_text(mod.path) + "\n";
+        for (const ModFile& file : mod.files)
+            text += "file " + to_hex(file.sha256) + " " + escape_line_text(file.name) + "\n";
+    }
     return text;
 }
 
@@ -62,31 +140,37 @@ std::optional<BackupRecord> parse_record(std::string_view text) {
     const std::size_t space = rest.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     const auto size = parse_size(rest.substr(0, space));
-    const auto sha = parse_hex(rest.substr(space + 1));
+    const auto sha = parse_sha256_hex(rest.substr(space + 1));
     if (!size || !sha) return std::nullopt;
     BackupRecord record{{*size, *sha}, {}};
     for (std::size_t i = 2; i < lines->size(); ++i) {
-        const std::string_view line = (*lines)[i];
-        if (!line.starts_with("applied ")) return std::nullopt;
-        const auto applied = parse_hex(line.substr(8));
-        if (!applied) return std::nullopt;
-        record.applied.push_back(*applied);
+        if (!parse_line((*lines)[i], record)) return std::nullopt;
     }
     return record;
 }
 
 GameFiles game_files(const std::string& gamePath) {
-    return {gamePath, gamePath + ".orig", gamePath + ".orig.sha256"};
+    return {gamePath, gamePath + ".orig", gamePath + ".orig.sha256", gamePath + ".lock"};
+}
+
+bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest) {
+    return std::find(list.begin(), list.end(), digest) != list.end();
+}
+
+std::string game_update_reason(const GameFiles& files) {
+    return files.game +
+           " is neither the original nor an archive that apply wrote (a game update may have "
+           "replaced it); nothing was changed. \"mirevolt apply --new-original " +
+           files.game +
+           "\" takes it as the new original (the old one is kept) and applies the mods again; "
+           "\"mirevolt restore --force " +
+           files.game + "\" puts the old original back and keeps this archive beside it";
 }
 
 namespace {
 
 StartChoice refusal(std::string reason) {
     return {std::nullopt, std::move(reason)};
-}
-
-bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest) {
-    return std::find(list.begin(), list.end(), digest) != list.end();
 }
 
 }  // namespace
@@ -110,10 +194,7 @@ StartChoice choose_apply_start(const GameFiles& files, const StartFacts& facts) 
                        ": it is not the original any more");
     const Sha256Digest& game = facts.game.sha256;
     if (game != record.original.sha256 && !is_listed(record.applied, game))
-        return refusal(files.game +
-                       " is not what the last apply wrote (a game update may have replaced it): "
-                       "run restore to put the original back, or remove " +
-                       files.backup + " and " + files.record + " to keep this archive as it is");
+        return {std::nullopt, game_update_reason(files), true};
     std::vector<Sha256Digest> accepted;
     if (game != record.original.sha256) accepted.push_back(game);
     return {ApplyStart{files.backup, false, record.original, accepted}, {}};

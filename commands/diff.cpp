@@ -1,12 +1,22 @@
 #include "commands/diff.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <unordered_map>
 #include <vector>
 
+#include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
+#include "codec/zip_file.hpp"
+#include "commands/extract.hpp"
+#include "commands/mod_manifest.hpp"
+#include "commands/tree_files.hpp"
+#include "names/ascii_case.hpp"
+#include "names/entry_files.hpp"
+#include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
+#include "platform/sha256.hpp"
 #include "run/source_archive.hpp"
 
 namespace mirevolt {
@@ -85,45 +95,201 @@ bool report_unmatched(const EntrySelection& oldSelection, const EntrySelection& 
 
 }  // namespace
 
-int diff_archives(const std::string& oldPath, const std::string& newPath,
-                  std::span<const std::string> names, Console& console) {
-    const auto oldArchive = open_source_archive(oldPath, console);
-    if (!oldArchive) return kDiffTrouble;
-    const auto newArchive = open_source_archive(newPath, console);
-    if (!newArchive) return kDiffTrouble;
-    const auto& oldEntries = oldArchive->directory.entries;
-    const auto& newEntries = newArchive->directory.entries;
-    const EntrySelection oldSelection = select_entries(names, oldEntries);
-    const EntrySelection newSelection = select_entries(names, newEntries);
-    if (report_unmatched(oldSelection, newSelection, console)) return kDiffTrouble;
+namespace {
 
+// What NEW changes against OLD, among the entries the names select.
+struct ArchiveDiff {
+    std::vector<std::size_t> changed;  // NEW's indices of changed and added entries, in order
+    std::vector<bool> added;           // per NEW entry: it has no OLD entry of its name
+    std::vector<std::size_t> removed;  // OLD's indices of entries NEW doesn't have
+    bool trouble = false;
+};
+
+// Compares the two archives; `line` gets each "changed", "added" and "removed" line in order.
+ArchiveDiff compare_archives(const SourceArchive& oldArchive, const std::string& oldPath,
+                             const EntrySelection& oldSelection, const SourceArchive& newArchive,
+                             const std::string& newPath, const EntrySelection& newSelection,
+                             const std::function<void(const std::string&)>& line,
+                             Console& console) {
+    const auto& oldEntries = oldArchive.directory.entries;
+    const auto& newEntries = newArchive.directory.entries;
     const auto oldOfNew = pair_entries(oldEntries, newEntries);
     std::vector<bool> oldPaired(oldEntries.size(), false);
-    bool differs = false;
-    bool trouble = false;
+    ArchiveDiff diff;
+    diff.added.assign(newEntries.size(), false);
     for (std::size_t i = 0; i < newEntries.size(); ++i) {
         if (oldOfNew[i]) oldPaired[*oldOfNew[i]] = true;
         const bool selected =
             newSelection.selected[i] || (oldOfNew[i] && oldSelection.selected[*oldOfNew[i]]);
         if (!selected) continue;
         if (!oldOfNew[i]) {
-            print_line(console, "added " + newEntries[i].name);
-            differs = true;
+            line("added " + newEntries[i].name);
+            diff.changed.push_back(i);
+            diff.added[i] = true;
             continue;
         }
-        const Sameness sameness = compare_entries(*oldArchive, oldPath, oldEntries[*oldOfNew[i]],
-                                                  *newArchive, newPath, newEntries[i], console);
-        if (sameness == Sameness::differs) print_line(console, "changed " + newEntries[i].name);
-        differs = differs || sameness == Sameness::differs;
-        trouble = trouble || sameness == Sameness::trouble;
+        const Sameness sameness = compare_entries(oldArchive, oldPath, oldEntries[*oldOfNew[i]],
+                                                  newArchive, newPath, newEntries[i], console);
+        if (sameness == Sameness::differs) {
+            line("changed " + newEntries[i].name);
+            diff.changed.push_back(i);
+        }
+        diff.trouble = diff.trouble || sameness == Sameness::trouble;
     }
     for (std::size_t i = 0; i < oldEntries.size(); ++i) {
         if (oldPaired[i] || !oldSelection.selected[i]) continue;
-        print_line(console, "removed " + oldEntries[i].name);
-        differs = true;
+        line("removed " + oldEntries[i].name);
+        diff.removed.push_back(i);
     }
-    if (trouble) return kDiffTrouble;
-    return differs ? kDiffDiffers : kDiffSame;
+    return diff;
+}
+
+// Writes the manifest at the mod folder's root; false after an error line.
+bool write_manifest(const std::string& dest, const ModManifest& manifest, Console& console) {
+    const std::string path = dest + "/" + std::string(kModManifestName);
+    const std::string text = format_manifest(manifest);
+    SystemError error;
+    auto file = create_output_replacing(native_path(path), &error);
+    if (file &&
+        file->write(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) &&
+        file->commit())
+        return true;
+    print_error(console, file ? ErrorKind::cantWrite : ErrorKind::cantCreate, path,
+                system_error_text(file ? file->error() : error));
+    return false;
+}
+
+// The zip member name of a disk path: ".\\a\\b.txt" is "a/b.txt".
+std::string zip_name(const std::string& diskPath) {
+    std::string name = diskPath.starts_with(".\\") ? diskPath.substr(2) : diskPath;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+// The file x writes for entry `i` of the archive, as a zip member; an error line when it can't
+// be had.
+std::optional<ZipFileBytes> member_of(const SourceArchive& archive, std::size_t i, bool png,
+                                      Console& console) {
+    const PakEntry& entry = archive.directory.entries[i];
+    const DiskPath disk = entry_disk_path(entry.name);
+    if (disk.refused) {
+        print_error(console, ErrorKind::cantCreate, entry.name, disk.path, kRefusedNameReason);
+        return std::nullopt;
+    }
+    auto stored = read_stored_bytes(archive, entry);
+    auto file = stored ? extract_entry_file(std::move(*stored), entry.compressed,
+                                            png ? TextureFiles::png : TextureFiles::ddsAndTga)
+                       : std::nullopt;
+    if (!file) {
+        print_error(console, ErrorKind::damagedEntry, entry.name, disk.path,
+                    "its stored bytes are cut short or don't decompress");
+        return std::nullopt;
+    }
+    const DiskPath written = file->png ? png_disk_path(disk) : disk;
+    ZipFileBytes member{zip_name(written.path), std::move(file->file.header)};
+    member.bytes.insert(member.bytes.end(), file->file.body.begin(), file->file.body.end());
+    return member;
+}
+
+// Writes the changed entries' files and the manifest as one zip file at `dest`, members sorted
+// by name; false after an error line.
+bool write_mod_zip(const std::string& dest, const SourceArchive& archive,
+                   const std::vector<std::size_t>& indices, const ModManifest& manifest, bool png,
+                   Console& console) {
+    std::vector<std::string> names;
+    for (const PakEntry& entry : archive.directory.entries)
+        names.push_back(entry.name);
+    // A texture whose PNG path is another entry's file goes in as its DDS or TGA file, as x
+    // writes it.
+    const DirectoryFiles files = entry_files(names, host_path_rules());
+    std::vector<ZipFileBytes> members;
+    for (const std::size_t i : indices) {
+        auto member = member_of(archive, i, png && files.entries[i].png.has_value(), console);
+        if (!member) return false;
+        members.push_back(std::move(*member));
+    }
+    const std::string text = format_manifest(manifest);
+    members.push_back({std::string(kModManifestName), Bytes(text.begin(), text.end())});
+    std::sort(members.begin(), members.end(),
+              [](const ZipFileBytes& a, const ZipFileBytes& b) { return a.name < b.name; });
+    std::string failure;
+    const auto zip = write_zip(members, failure);
+    if (!zip) {
+        print_error(console, ErrorKind::cantWrite, dest, failure);
+        return false;
+    }
+    SystemError error;
+    auto file = create_output_replacing(native_path(dest), &error);
+    if (file && file->write(*zip) && file->commit()) return true;
+    print_error(console, file ? ErrorKind::cantWrite : ErrorKind::cantCreate, dest,
+                system_error_text(file ? file->error() : error));
+    return false;
+}
+
+}  // namespace
+
+int diff_archives(const std::string& oldPath, const std::string& newPath,
+                  std::span<const std::string> names, Console& console) {
+    const auto oldArchive = open_source_archive(oldPath, console);
+    if (!oldArchive) return kDiffTrouble;
+    const auto newArchive = open_source_archive(newPath, console);
+    if (!newArchive) return kDiffTrouble;
+    const EntrySelection oldSelection = select_entries(names, oldArchive->directory.entries);
+    const EntrySelection newSelection = select_entries(names, newArchive->directory.entries);
+    if (report_unmatched(oldSelection, newSelection, console)) return kDiffTrouble;
+    const ArchiveDiff diff = compare_archives(
+        *oldArchive, oldPath, oldSelection, *newArchive, newPath, newSelection,
+        [&](const std::string& line) { print_line(console, line); }, console);
+    if (diff.trouble) return kDiffTrouble;
+    return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
+}
+
+int export_mod(const std::string& dest, const std::string& oldPath, const std::string& newPath,
+               std::span<const std::string> names, const Options& options, Console& console) {
+    if (path_kind(native_path(dest)) != PathKind::missing) {
+        print_error(console, ErrorKind::cantCreate, dest,
+                    "it is there already: a mod is written whole into a new folder; name "
+                    "another or remove it");
+        return kDiffTrouble;
+    }
+    const auto oldArchive = open_source_archive(oldPath, console);
+    if (!oldArchive) return kDiffTrouble;
+    const auto newArchive = open_source_archive(newPath, console);
+    if (!newArchive) return kDiffTrouble;
+    const EntrySelection oldSelection = select_entries(names, oldArchive->directory.entries);
+    const EntrySelection newSelection = select_entries(names, newArchive->directory.entries);
+    if (report_unmatched(oldSelection, newSelection, console)) return kDiffTrouble;
+    const ArchiveDiff diff = compare_archives(
+        *oldArchive, oldPath, oldSelection, *newArchive, newPath, newSelection,
+        [](const std::string&) {}, console);
+    if (diff.trouble) return kDiffTrouble;
+    const auto against = digest_file(native_path(oldPath));
+    if (!against) {
+        print_error(console, ErrorKind::cantOpen, oldPath, "it can't be read again");
+        return kDiffTrouble;
+    }
+    ModManifest manifest{against->sha256, {}, {}};
+    const auto& newEntries = newArchive->directory.entries;
+    for (const std::size_t i : diff.changed) {
+        if (diff.added[i]) manifest.added.push_back(newEntries[i].name);
+    }
+    for (const std::size_t i : diff.removed)
+        manifest.deleted.push_back(oldArchive->directory.entries[i].name);
+    if (ascii_lower(dest).ends_with(".zip")) {
+        if (!write_mod_zip(dest, *newArchive, diff.changed, manifest, options.png, console))
+            return kDiffTrouble;
+        print_summary(console, std::to_string(diff.changed.size()) +
+                                   " files and the manifest written to " + dest);
+        return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
+    }
+    Options extractOptions;
+    extractOptions.dir = dest;
+    extractOptions.png = options.png;
+    const int errorsBefore = console.errors;
+    extract_entries(newPath, diff.changed, extractOptions, console);
+    if (console.errors != errorsBefore || !write_manifest(dest, manifest, console))
+        return kDiffTrouble;
+    return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
 }
 
 }  // namespace mirevolt

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/console.hpp"
+#include "run/options.hpp"
 
 namespace mirevolt {
 
@@ -18,5 +19,12 @@ inline constexpr int kDiffTrouble = 2;
 // diff(1) does: kDiffSame, kDiffDiffers, or kDiffTrouble after an error line.
 int diff_archives(const std::string& oldPath, const std::string& newPath,
                   std::span<const std::string> names, Console& console);
+
+// diff --export: writes what NEW changes against OLD as a mod in the new folder `dest`: the
+// files of the changed and added entries as x writes them (textures as PNG with `options.png`),
+// and the manifest naming OLD's SHA-256 and the entries added and deleted. Prints x's lines.
+// Gives diff's exit status.
+int export_mod(const std::string& dest, const std::string& oldPath, const std::string& newPath,
+               std::span<const std::string> names, const Options& options, Console& console);
 
 }  // namespace mirevolt

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "commands/mod_manifest.hpp"
 #include "names/ascii_case.hpp"
 #include "platform/folders.hpp"
 
@@ -36,7 +37,8 @@ void walk(const std::string& nativeFolder, const std::string& shownFolder,
     for (const FolderItem& item : *items) {
         if (item.kind == PathKind::directory)
             walk(nativeFolder + "/" + item.name, shownFolder + item.name + "\\", files, depth + 1);
-        else if (item.kind == PathKind::other && !is_temporary_output_name(item.name))
+        else if (item.kind == PathKind::other && !is_temporary_output_name(item.name) &&
+                 !(depth == 0 && item.name == kModManifestName))
             files.push_back(shownFolder + item.name);
     }
 }

@@ -28,7 +28,8 @@ std::vector<std::string> unused_tree_files(const SourceArchive& source, const Fi
 std::optional<EntryTree> open_tree_or_report(const std::string& dir, Console& console);
 
 // Every file below the folder `root`, as paths relative to it with "\" separators ("\a\b.txt",
-// like an entry's name); links are not followed, temporary files of the tool left out.
+// like an entry's name); links are not followed, temporary files of the tool and a mod's
+// manifest at the root left out.
 std::vector<std::string> files_below(const std::string& root);
 
 // One note on standard error, "WHAT (N): a, b and 3 more", naming at most 20 of the files;

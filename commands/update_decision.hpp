@@ -65,7 +65,7 @@ UpdateDecision pack_file(Bytes file, const std::string& path, const PakEntry& en
 
 // A new entry's PNG picture (png_to_new_texture), in an envelope when the entry is compressed;
 // or refused with an error naming `path`.
-UpdateDecision pack_new_png(ByteView png, const std::string& path, const PakEntry& entry,
-                            bool tga, bool fullChain, const ParallelFor& parallel);
+UpdateDecision pack_new_png(ByteView png, const std::string& path, const PakEntry& entry, bool tga,
+                            bool fullChain, const ParallelFor& parallel);
 
 }  // namespace mirevolt

@@ -7,9 +7,12 @@
 // plain file added comes back byte for byte. Last, x of some of the entries (with or without
 // --png) and u --present of that tree: every entry that extraction could decode keeps its
 // stored bytes, whatever files it shares with entries that were not extracted.
+// Each archive a and d made, exported as a mod against the one before and applied onto it, gives
+// its entries and payloads again.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -18,7 +21,9 @@
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
 #include "commands/add.hpp"
+#include "commands/apply.hpp"
 #include "commands/delete.hpp"
+#include "commands/diff.hpp"
 #include "commands/extract.hpp"
 #include "commands/new_entry_conventions.hpp"
 #include "commands/update.hpp"
@@ -358,6 +363,52 @@ void delete_some(Input& in, ByteView archive, Console& console) {
     check_kept(archive, deleted, kept);
 }
 
+// The decodable payload of each entry, by name; nothing for a name that several entries have.
+std::map<std::string, std::optional<Bytes>> payloads_by_name(ByteView archive) {
+    std::map<std::string, std::optional<Bytes>> payloads;
+    std::set<std::string> repeated;
+    for (const PakEntry& entry : directory_of(archive).entries) {
+        auto stored = stored_of(archive, entry);
+        auto payload = stored ? decode_envelope(*stored, entry.compressed) : std::nullopt;
+        if (!payloads.emplace(entry.name, std::move(payload)).second) repeated.insert(entry.name);
+    }
+    for (const std::string& name : repeated)
+        payloads[name].reset();
+    return payloads;
+}
+
+// diff --export OLD NEW, then apply of that mod onto a copy of OLD: the result has NEW's entry
+// names, and each entry of NEW whose payload decodes and whose name is its own has that
+// payload again.
+void export_then_apply(const std::string& newPath, ByteView oldArchive, Console& console) {
+    if (!fs::exists(newPath)) return;
+    std::error_code ignored;
+    fs::remove_all("mod", ignored);
+    for (const char* name : {"g.pak", "g.pak.orig", "g.pak.orig.sha256", "g.pak.lock"})
+        fs::remove(name, ignored);
+    write_bytes("g.pak", oldArchive);
+    const int status = export_mod("mod", "g.pak", newPath, {}, Options{}, console);
+    if (status != 1) return;  // the same, or an entry that can't be written
+    const std::string mod = "mod";
+    apply_mods("g.pak", std::span(&mod, 1), Options{}, console);
+    if (!fs::exists("g.pak.orig")) return;  // refused: nothing to pack, or a file can't be
+    const Bytes result = read_bytes("g.pak");
+    const Bytes wanted = read_bytes(newPath);
+    const auto got = payloads_by_name(result);
+    const auto expected = payloads_by_name(wanted);
+    std::set<std::string> gotNames, wantedNames;
+    for (const auto& [name, payload] : got)
+        gotNames.insert(name);
+    for (const auto& [name, payload] : expected) {
+        wantedNames.insert(name);
+        if (!payload || entry_disk_path(name).refused) continue;
+        const auto found = got.find(name);
+        require(found != got.end() && found->second == payload,
+                "apply of an exported mod gives another payload");
+    }
+    require(gotNames == wantedNames, "apply of an exported mod gives other entries");
+}
+
 // x of the entries that one or two of their names select, as PNG pictures or not, then
 // u --present of what it wrote.
 void partial_round_trip(Input& in, const PakPlan& plan, ByteView source, Console& console) {
@@ -411,6 +462,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(tree_of(s.first) == tree_of(s.second), "extracting the new archive gives another tree");
     add_one_file(in, updated, console);
     delete_some(in, updated, console);
+    export_then_apply("deleted.pak", updated, console);
+    export_then_apply("added.pak", updated, console);
 
     clear(s.third);
     fs::current_path(s.third);

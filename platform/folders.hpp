@@ -29,6 +29,15 @@ bool console_is_own_window();
 // Waits until a line is read from standard input (or it ends).
 void wait_for_enter();
 
+// An exclusive lock of the whole file at `nativePath` (made when missing), held until the
+// handle is closed; the system releases it when the process ends, even by a crash. Tries once:
+// `busy` is set when another process holds it.
+std::optional<NativeHandle> try_lock_file(const std::string& nativePath, bool& busy,
+                                          SystemError* error = nullptr);
+
+// Renames `from` to `to`, failing (with EEXIST on POSIX) when `to` exists: never replaces a file.
+bool rename_keeping(const std::string& from, const std::string& to, SystemError* error = nullptr);
+
 // A sharing violation or access refusal on Windows: another program may hold the file open.
 bool is_file_in_use(const SystemError& error);
 

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -441,6 +442,41 @@ bool remove_file(const std::string& nativePath, SystemError* error) {
     if (std::remove(nativePath.c_str()) == 0) return true;
     set_error(error, {errno});
     return false;
+}
+
+std::optional<NativeHandle> try_lock_file(const std::string& nativePath, bool& busy,
+                                          SystemError* error) {
+    busy = false;
+    NativeHandle file(::open(nativePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!file.valid()) {
+        set_error(error, {errno});
+        return std::nullopt;
+    }
+    while (::flock(fd_of(file), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        busy = errno == EWOULDBLOCK;
+        set_error(error, {errno});
+        return std::nullopt;
+    }
+    return file;
+}
+
+bool rename_keeping(const std::string& from, const std::string& to, SystemError* error) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+        set_error(error, {errno});
+        return false;
+    }
+#endif
+    // A file system without an atomic rename that keeps: a second name, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        set_error(error, {errno});
+        return false;
+    }
+    ::unlink(from.c_str());
+    return true;
 }
 
 bool console_is_own_window() {

@@ -549,6 +549,32 @@ bool remove_file(const std::string& nativePath, SystemError* error) {
     return false;
 }
 
+std::optional<NativeHandle> try_lock_file(const std::string& nativePath, bool& busy,
+                                          SystemError* error) {
+    busy = false;
+    HANDLE file = CreateFileW(extended_path(nativePath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_error(error, last_error());
+        return std::nullopt;
+    }
+    NativeHandle handle(reinterpret_cast<std::intptr_t>(file));
+    OVERLAPPED whole{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &whole))
+        return handle;
+    busy = GetLastError() == ERROR_LOCK_VIOLATION;
+    set_error(error, last_error());
+    return std::nullopt;
+}
+
+bool rename_keeping(const std::string& from, const std::string& to, SystemError* error) {
+    if (MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(), 0) != 0) return true;
+    set_error(error, last_error());
+    return false;
+}
+
 bool console_is_own_window() {
     // Only where both ends are the console itself: never when a script reads the output or
     // feeds the input.

@@ -28,6 +28,12 @@ const char* error_text(ErrorKind kind) {
             return "no entry matches";
         case ErrorKind::nothingToPack:
             return "nothing to pack";
+        case ErrorKind::changedSinceApply:
+            return "archive changed since apply";
+        case ErrorKind::noBackup:
+            return "no backup of";
+        case ErrorKind::archiveInUse:
+            return "archive in use";
         case ErrorKind::unexpected:
             return "unexpected failure";
     }

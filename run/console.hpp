@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace mirevolt {
@@ -35,7 +35,11 @@ enum class ErrorKind {
     outOfMemory,      // "out of memory"
     noEntryMatches,   // "no entry matches"
     nothingToPack,    // "nothing to pack"
-    unexpected,       // "unexpected failure"
+    // apply, restore: GAME.pak is neither the original nor an archive that apply wrote
+    changedSinceApply,  // "archive changed since apply"
+    noBackup,           // "no backup of": restore without the original kept by apply
+    archiveInUse,       // "archive in use": another apply or restore holds its lock
+    unexpected,         // "unexpected failure"
 };
 
 // The usage text, as the front end makes it.

@@ -16,6 +16,9 @@ struct Options {
     bool present = false;       // u: a missing file keeps its entry's stored bytes silently
     bool verbose = false;       // u: name every entry packed from a changed file
     bool add = false;           // apply: add files that belong to no entry
+    std::string exportTo;       // diff: write the difference as a mod there
+    bool newOriginal = false;   // apply: GAME.pak as it is now becomes the original
+    bool force = false;         // restore: also over an archive that apply didn't write
     std::optional<bool> compress;       // a: --compress / --store for every added entry
     std::optional<bool> marker;         // a: --marker / --no-marker for every added entry
     std::optional<std::uint16_t> port;  // view: the port to listen on

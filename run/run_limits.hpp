@@ -22,4 +22,7 @@ std::uint64_t claimed_payload_bytes(ByteView stored);
 // charged. A single larger entry still goes through, alone.
 PipelineLimits run_limits();
 
+// What a zip mod may hold in memory, by the sizes its members declare, all together.
+inline constexpr std::uint64_t kModMemoryBudget = std::uint64_t{1} << 30;
+
 }  // namespace mirevolt

@@ -29,16 +29,47 @@ TEST(Drop, AnArchiveExtractsBesideItAndItsFolderPacksBack) {
               pakwriter::build_pak(pakwriter::plain_plan({{"\\a\\b.txt", "wasp"}})));
 }
 
-TEST(Drop, AnyOtherSingleArgumentPrintsUsage) {
+// Dropped again, the archive never overwrites the files already in its folder: they may be the
+// modder's edits. The missing ones are written, the others kept and counted.
+TEST(Drop, ASecondDropKeepsTheEditedFiles) {
+    TempDir dir;
+    write_file(
+        dir.path() / "game.pak",
+        pakwriter::build_pak(pakwriter::plain_plan({{"\\a.txt", "ay"}, {"\\b.txt", "bee"}})));
+    ASSERT_EQ(run_tool({"game.pak"}, dir.path()).exitCode, 0);
+    write_file(dir.path() / "game" / "a.txt", pakwriter::to_bytes("edited"));
+    fs::remove(dir.path() / "game" / "b.txt");
+
+    const auto again = run_tool({"game.pak"}, dir.path());
+    EXPECT_EQ(again.output, "050%: unpacking .\\a.txt\n100%: unpacking .\\b.txt\n");
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_NE(again.errors.find("it is kept"), std::string::npos) << again.errors;
+    EXPECT_NE(again.errors.find("1 kept as they were"), std::string::npos) << again.errors;
+    EXPECT_EQ(read_file(dir.path() / "game" / "a.txt"), pakwriter::to_bytes("edited"));
+    EXPECT_EQ(read_file(dir.path() / "game" / "b.txt"), pakwriter::to_bytes("bee"));
+}
+
+TEST(Drop, AnyOtherSingleArgumentPrintsUsageAndWhy) {
     TempDir dir;
     fs::create_directory(dir.path() / "lonely");
     write_file(dir.path() / "noextension", pakwriter::to_bytes("x"));
-    for (const char* arg : {"lonely", "missing.pak", "noextension", "x"}) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"lonely", "there is no lonely.pak"},
+        {"missing.pak", "missing.pak: there is no such file or folder"},
+        {"noextension", "this name has none"},
+        {"x", nullptr},  // a command word alone: only the usage
+    };
+    for (const auto& [arg, why] : cases) {
         const auto result = run_tool({arg}, dir.path());
         EXPECT_TRUE(result.output.starts_with("Usage: mirevolt.exe")) << arg;
         EXPECT_EQ(result.exitCode, 2) << arg;
+        if (why) {
+            EXPECT_NE(result.errors.find(why), std::string::npos) << result.errors;
+        } else {
+            EXPECT_EQ(result.errors.find("reason"), std::string::npos) << result.errors;
+        }
     }
-    EXPECT_EQ(fs::directory_iterator(dir.path()) == fs::directory_iterator(), false);
+    EXPECT_FALSE(fs::exists(dir.path() / "lonely.pak.new"));
 }
 
 }  // namespace

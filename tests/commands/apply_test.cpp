@@ -1,9 +1,18 @@
 // apply and restore: a mod into the game's archive and back out, through the executable.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
 
+#include "codec/texture.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
@@ -22,6 +31,10 @@ Bytes modded(std::initializer_list<std::pair<std::size_t, std::string>> changes)
     for (const auto& [index, text] : changes)
         plan.entries[index].stored = to_bytes(text);
     return build_pak(plan);
+}
+
+std::string to_string(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
 }
 
 struct Apply : ::testing::Test {
@@ -66,7 +79,8 @@ TEST_F(Apply, SecondApplyStartsFromTheOriginalAndRestorePutsItBack) {
     EXPECT_FALSE(has("game.pak.orig.sha256"));
 
     const auto again = run({"restore", "game.pak"});
-    EXPECT_EQ(again.output, "Error: can't write file game.pak\n");
+    EXPECT_EQ(again.output, "Error: no backup of game.pak\n");
+    EXPECT_NE(again.errors.find("there is no backup game.pak.orig"), std::string::npos);
     EXPECT_EQ(again.exitCode, 1);
 }
 
@@ -77,6 +91,7 @@ TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
     EXPECT_NE(result.errors.find("not packed (1): modC\\data\\brick.dds"), std::string::npos)
         << result.errors;
     EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors.find("summary:"), std::string::npos) << result.errors;
     EXPECT_EQ(game(), original);
     EXPECT_FALSE(has("game.pak.orig"));
     EXPECT_FALSE(has("game.pak.orig.sha256"));
@@ -90,6 +105,7 @@ TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
               "033%: packing .\\data\\a.txt\n100%: packing .\\c.txt\n"
               "Error: can't open file .\\c.txt\nError: can't write file game.pak\n");
     EXPECT_EQ(half.exitCode, 1);
+    EXPECT_EQ(half.errors.find("summary:"), std::string::npos) << half.errors;
     EXPECT_EQ(game(), original);
     EXPECT_FALSE(has("game.pak.orig"));
 }
@@ -98,13 +114,21 @@ TEST_F(Apply, RefusesATamperedBackupOrAReplacedArchive) {
     ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
     const Bytes applied = game();
 
-    // A game update put a new archive in place: the user must decide.
-    write_file(dir.path() / "game.pak", to_bytes("an updated game's archive"));
-    const auto replaced = run({"apply", "game.pak", "modB"});
-    EXPECT_EQ(replaced.output, "Error: can't write file game.pak\n");
-    EXPECT_NE(replaced.errors.find("not what the last apply wrote"), std::string::npos);
-    EXPECT_EQ(replaced.exitCode, 1);
-    EXPECT_EQ(game(), to_bytes("an updated game's archive"));
+    // A game update put a new archive in place: apply and restore refuse, and say what to do.
+    const Bytes update = to_bytes("an updated game's archive");
+    write_file(dir.path() / "game.pak", update);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "game.pak", "modB"}, {"restore", "game.pak"}}) {
+        const auto result = run(args);
+        EXPECT_EQ(result.output, "Error: archive changed since apply game.pak\n") << args[0];
+        EXPECT_NE(result.errors.find("neither the original nor an archive that apply wrote"),
+                  std::string::npos)
+            << result.errors;
+        EXPECT_NE(result.errors.find("restore --force game.pak"), std::string::npos);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(game(), update);
+        EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
+    }
     write_file(dir.path() / "game.pak", applied);
 
     Bytes tampered = original;
@@ -120,6 +144,215 @@ TEST_F(Apply, RefusesATamperedBackupOrAReplacedArchive) {
         EXPECT_EQ(game(), applied);
         EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), tampered);
     }
+}
+
+// restore --force puts the original back and keeps the game's update beside it, never over
+// a file of that name.
+TEST_F(Apply, ForcedRestoreKeepsTheUpdate) {
+    write_file(dir.path() / "game.pak.before-restore", to_bytes("the player's own file"));
+    for (const char* kept : {"game.pak.before-restore-2", "game.pak.before-restore-3"}) {
+        ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+        const Bytes update = to_bytes(std::string("update for ") + kept);
+        write_file(dir.path() / "game.pak", update);
+        const auto result = run({"restore", "--force", "game.pak"});
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_NE(result.errors.find(std::string("kept as ") + kept), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(game(), original);
+        EXPECT_EQ(read_file(dir.path() / kept), update);
+        EXPECT_FALSE(has("game.pak.orig"));
+    }
+    EXPECT_EQ(read_file(dir.path() / "game.pak.before-restore"), to_bytes("the player's own file"));
+    // Over an archive that apply wrote, --force changes nothing of restore's work.
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    EXPECT_EQ(run({"restore", "--force", "game.pak"}).exitCode, 0);
+    EXPECT_EQ(game(), original);
+    EXPECT_FALSE(has("game.pak.before-restore-4"));
+}
+
+// A game update: status says so, apply --new-original keeps the old original aside, takes the
+// update as the original and applies the recorded mods onto it; restore gives the update back.
+TEST_F(Apply, AGameUpdateBecomesTheNewOriginal) {
+    const auto none = run({"status", "game.pak"});
+    EXPECT_EQ(none.output, "game.pak: no mod applied\n");
+    EXPECT_EQ(none.exitCode, 0);
+
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    const auto modded = run({"status", "game.pak"});
+    EXPECT_EQ(modded.output,
+              "game.pak: modded by apply, 1 entries changed\nmod modA: 1 files\n"
+              "game.pak.orig: verifies\n");
+    EXPECT_EQ(modded.exitCode, 0);
+
+    PakPlan updatePlan = game_plan();
+    updatePlan.entries[2].stored = to_bytes("gamma, patched");
+    const Bytes update = build_pak(updatePlan);
+    write_file(dir.path() / "game.pak", update);
+    const auto changed = run({"status", "game.pak"});
+    EXPECT_EQ(changed.output, "game.pak: changed since apply\ngame.pak.orig: verifies\n");
+    EXPECT_NE(changed.errors.find("apply --new-original game.pak"), std::string::npos);
+    EXPECT_EQ(changed.exitCode, 1);
+
+    const auto taken = run({"apply", "--new-original", "game.pak"});
+    EXPECT_EQ(taken.output, "033%: packing .\\data\\a.txt\n");
+    EXPECT_EQ(taken.exitCode, 0) << taken.errors;
+    updatePlan.entries[0].stored = to_bytes("A's alpha");
+    EXPECT_EQ(game(), build_pak(updatePlan));
+    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
+    EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
+    EXPECT_TRUE(has("game.pak.old.orig.sha256"));
+    EXPECT_EQ(run({"status", "game.pak"}).exitCode, 0);
+
+    // Named again while GAME.pak is what apply wrote: no new original, the old pair stays.
+    EXPECT_EQ(run({"apply", "--new-original", "game.pak", "modB"}).exitCode, 0);
+    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
+    EXPECT_FALSE(has("game.pak.old-2.orig"));
+
+    EXPECT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    EXPECT_EQ(game(), update);
+    EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
+
+    // With no mod and no record, GAME.pak is only kept as the original.
+    const auto plain = run({"apply", "--new-original", "game.pak"});
+    EXPECT_EQ(plain.output, "");
+    EXPECT_EQ(plain.exitCode, 0) << plain.errors;
+    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
+    EXPECT_EQ(run({"status", "game.pak"}).output,
+              "game.pak: the original\ngame.pak.orig: verifies\n");
+}
+
+// diff --export writes what NEW changes as a mod (the changed and added entries' files, and a
+// manifest); apply of it onto OLD gives NEW's entries and payloads, with the deletion and the
+// additions made without a switch.
+TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
+    const Bytes dxt1 = texture_payload(kMagicS3tc, fourcc("DXT1"), 4, 4, sample_bytes(8, 5, false));
+    PakPlan oldPlan = game_plan();
+    oldPlan.entries.push_back({.name = "\\tex\\wall.texture", .stored = dxt1});
+    oldPlan.entries.push_back({.name = "\\packed.txt", .stored = envelope_of(to_bytes("old"))});
+    PakPlan newPlan = oldPlan;
+    newPlan.entries[0].stored = to_bytes("new alpha");   // changed
+    newPlan.entries.erase(newPlan.entries.begin() + 1);  // \data\b.txt deleted
+    newPlan.entries[2].stored =                          // a texture changed
+        texture_payload(kMagicS3tc, fourcc("DXT1"), 4, 4, sample_bytes(8, 9, false));
+    newPlan.entries[3].stored = envelope_of(to_bytes("new packed"));  // compressed, changed
+    newPlan.entries.push_back({.name = "\\new\\d.txt", .stored = to_bytes("added")});
+    write_file(dir.path() / "game.pak", build_pak(oldPlan));
+    write_file(dir.path() / "new.pak", build_pak(newPlan));
+
+    const auto exported = run({"diff", "--export", "made", "game.pak", "new.pak"});
+    EXPECT_EQ(exported.exitCode, 1) << exported.errors;  // as diff: they differ
+    EXPECT_EQ(exported.output,
+              "025%: unpacking .\\data\\a.txt\n050%: unpacking .\\tex\\wall.texture.dds\n"
+              "075%: unpacking .\\packed.txt\n100%: unpacking .\\new\\d.txt\n");
+    const std::string manifest = to_string(read_file(dir.path() / "made" / "mirevolt-mod.txt"));
+    EXPECT_TRUE(manifest.starts_with("mirevolt mod\nmade-against ")) << manifest;
+    EXPECT_TRUE(manifest.ends_with("\nadded \\new\\d.txt\ndeleted \\data\\b.txt\n")) << manifest;
+    EXPECT_FALSE(fs::exists(dir.path() / "made" / "c.txt"));
+    EXPECT_EQ(run({"diff", "--export", "made", "game.pak", "new.pak"}).exitCode, 2);
+
+    const auto applied = run({"apply", "game.pak", "made"});
+    EXPECT_EQ(applied.exitCode, 0) << applied.output << applied.errors;
+    EXPECT_NE(applied.output.find("deleting .\\data\\b.txt"), std::string::npos);
+    EXPECT_NE(applied.output.find("adding .\\new\\d.txt"), std::string::npos);
+    const auto same = run({"diff", "game.pak", "new.pak"});
+    EXPECT_EQ(same.output, "");
+    EXPECT_EQ(same.exitCode, 0);
+
+    // A mod made against another archive is applied, with a note.
+    ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    write_file(dir.path() / "game.pak", original);
+    const auto other = run({"apply", "game.pak", "made"});
+    EXPECT_EQ(other.exitCode, 0) << other.errors;
+    EXPECT_NE(other.errors.find("made against another archive"), std::string::npos);
+
+    // The same mod as one zip file: the same bytes each time.
+    ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    write_file(dir.path() / "game.pak", build_pak(oldPlan));
+    const auto zipped = run({"diff", "--export", "made.zip", "game.pak", "new.pak"});
+    EXPECT_EQ(zipped.exitCode, 1) << zipped.errors;
+    const Bytes zip = read_file(dir.path() / "made.zip");
+    fs::remove(dir.path() / "made.zip");
+    ASSERT_EQ(run({"diff", "--export", "made.zip", "game.pak", "new.pak"}).exitCode, 1);
+    EXPECT_EQ(read_file(dir.path() / "made.zip"), zip);
+}
+
+// With --png a changed texture goes into the mod as its PNG picture, which apply reads as the
+// texture's picture: an uncompressed texture comes back exactly.
+TEST_F(Apply, AnExportedPngPictureIsAppliedAsTheTexture) {
+    PakPlan oldPlan = game_plan();
+    oldPlan.entries.push_back(
+        {.name = "\\ui\\icon.tga",
+         .stored = texture_payload(kMagicAbgr, 0, 2, 2, sample_bytes(16, 3, false))});
+    PakPlan newPlan = oldPlan;
+    newPlan.entries.back().stored =
+        texture_payload(kMagicAbgr, 0, 2, 2, sample_bytes(16, 4, false));
+    write_file(dir.path() / "game.pak", build_pak(oldPlan));
+    write_file(dir.path() / "new.pak", build_pak(newPlan));
+    ASSERT_EQ(run({"diff", "--export", "pictures", "--png", "game.pak", "new.pak"}).exitCode, 1);
+    const auto applied = run({"apply", "game.pak", "pictures"});
+    EXPECT_EQ(applied.output, "100%: packing .\\ui\\icon.tga.png\n");
+    EXPECT_EQ(applied.exitCode, 0) << applied.errors;
+    EXPECT_EQ(run({"diff", "game.pak", "new.pak"}).exitCode, 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "pictures" / "ui" / "icon.tga.png"));
+}
+
+// While another process holds the archive's lock, apply and restore wait, then refuse.
+TEST_F(Apply, ASecondRunWaitsForTheLockThenRefuses) {
+    if (testing_windows_build()) GTEST_SKIP() << "the test holds the lock with flock";
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    const Bytes applied = game();
+    const int held = ::open((dir.path() / "game.pak.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "game.pak", "modB"}, {"restore", "game.pak"}}) {
+        const auto result = run(args);
+        EXPECT_EQ(result.output, "Error: archive in use game.pak\n") << args[0];
+        EXPECT_NE(result.errors.find("another apply or restore"), std::string::npos);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(game(), applied);
+    }
+    ::close(held);
+    EXPECT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    EXPECT_EQ(game(), original);
+}
+
+// apply and restore started at random moments against each other: whatever order the lock
+// gives them, the original is always in GAME.pak or in a backup that verifies.
+TEST_F(Apply, ConcurrentApplyAndRestoreKeepTheOriginal) {
+    if (testing_windows_build()) GTEST_SKIP() << "many starts of the Windows build are slow";
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> delay(0, 4000);  // microseconds
+    const Bytes withA = modded({{0, "A's alpha"}});
+    const Bytes withB = modded({{0, "B's alpha"}, {1, "B's beta"}});
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<RunningTool> tools;
+        const std::vector<std::vector<std::string>> runs = {
+            {"apply", "game.pak", round % 2 ? "modA" : "modB"},
+            {"restore", "game.pak"},
+            {"apply", "game.pak", round % 2 ? "modB" : "modA"}};
+        for (const auto& args : runs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            tools.push_back(start_tool(args, dir.path()));
+        }
+        for (RunningTool& tool : tools)
+            EXPECT_LE(finish_tool(tool).exitCode, 1);
+        const Bytes game = this->game();
+        if (game == original) {
+            if (has("game.pak.orig")) {
+                EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
+            }
+        } else {
+            EXPECT_TRUE(game == withA || game == withB);
+            EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
+            EXPECT_TRUE(has("game.pak.orig.sha256"));
+        }
+    }
+    const auto restored = run({"restore", "game.pak"});
+    EXPECT_TRUE(restored.exitCode == 0 || restored.output == "Error: no backup of game.pak\n");
+    EXPECT_EQ(game(), original);
 }
 
 // Runs apply under strace, which stops it at its `rename`-th rename of a file: with a signal

@@ -25,9 +25,38 @@ TEST(BackupRecord, ReadsBackWhatItWritesAndNothingElse) {
         "mirevolt backup record\noriginal -1 " + hex + "\n",
         "mirevolt backup record\noriginal 948 " + hex.substr(1) + "\n",
         "mirevolt backup record\noriginal 948 " + hex + "\napplied E3" + hex.substr(2) + "\n",
-        "mirevolt backup record\noriginal 948 " + hex + "\nsomething else\n"};
+        "mirevolt backup record\noriginal 948 " + hex + "\nsomething else\n",
+        "mirevolt backup record\noriginal 948 " + hex + "\nfile " + hex + " a.txt\n",
+        "mirevolt backup record\noriginal 948 " + hex + "\nmod m\nfile " + hex + "\n",
+        "mirevolt backup record\noriginal 948 " + hex + "\nmod m%0\n",
+        "mirevolt backup record\noriginal 948 " + hex + "\nchanged x\n"};
     for (const std::string& bad : bad_texts)
         EXPECT_FALSE(parse_record(bad)) << bad;
+}
+
+// The mods the last apply put in, with names that hold spaces, "%" and line breaks; a record of
+// an earlier release (no mods) still reads.
+TEST(BackupRecord, KeepsTheModsAndReadsOldRecords) {
+    const Sha256Digest one{1}, two{2};
+    BackupRecord record{
+        {10, one},
+        {two},
+        3,
+        {{"my mods/a%b\nc", {{"\\data\\a.txt", one}, {"\\x y.dds", two}}}, {"other.zip", {}}}};
+    const std::string text = format_record(record);
+    EXPECT_NE(text.find("mod my mods/a%25b%0Ac\n"), std::string::npos) << text;
+    const auto back = parse_record(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->changed, 3u);
+    EXPECT_EQ(back->mods, record.mods);
+
+    const std::string old =
+        "mirevolt backup record\noriginal 10 " + to_hex(one) + "\napplied " + to_hex(two) + "\n";
+    const auto older = parse_record(old);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->applied, std::vector<Sha256Digest>{two});
+    EXPECT_FALSE(older->changed);
+    EXPECT_TRUE(older->mods.empty());
 }
 
 Sha256Digest digest_of(std::uint8_t seed) {
@@ -60,13 +89,14 @@ TEST(ApplyStart, FromTheGamesArchiveOnTheFirstApplyAndFromTheVerifiedBackupAfter
         {"the original, put back by hand", original, original, record, "game.pak.orig"},
         {"changed backup", applied, other, record, "no longer matches"},
         {"backup of another size", applied, resized, record, "no longer matches"},
-        {"a game update", other, original, record, "not what the last apply wrote"},
+        {"a game update", other, original, record, "neither the original nor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const StartChoice choice = choose_apply_start(files, {c.game, c.backup, c.record});
         if (!c.start.starts_with("game.pak")) {
             EXPECT_FALSE(choice.start);
+            EXPECT_EQ(choice.gameUpdate, c.game == other);
             EXPECT_NE(choice.refusal.find(c.start), std::string::npos) << choice.refusal;
             continue;
         }
