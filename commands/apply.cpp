@@ -1,6 +1,7 @@
 #include "commands/apply.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <unordered_set>
@@ -224,9 +225,10 @@ bool test_new_archive(const std::string& tempPath, const std::string& shownName,
         return false;
     }
     const EntrySelection all = select_entries({}, archive->directory.entries);
-    bool ok = true;
+    // Workers ask whether to go on while the committing thread may clear it.
+    std::atomic<bool> ok = true;
     decode_in_order(
-        *archive, selected_indices(all), [&](std::size_t) { return ok; },
+        *archive, selected_indices(all), [&](std::size_t) { return ok.load(); },
         [&](std::uint32_t, std::size_t i, const DecodedEntry& decoded) {
             if (decoded.entry || !ok) return;
             ok = false;

@@ -445,6 +445,10 @@ class ViewApiTest(unittest.TestCase):
                          "an address-space limit")
     def test_a_large_download_under_a_memory_limit_that_x_handles(self):
         import resource
+        # ThreadSanitizer's runtime can't start under a limit of the address space.
+        with open(EXE, "rb") as exe:
+            if b"__tsan_" in exe.read():
+                self.skipTest("a ThreadSanitizer build runs under no address-space limit")
         self.server.stop()
         size = 200 << 20
         archive = os.path.join(self.dir, "large.pak")
