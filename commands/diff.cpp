@@ -226,22 +226,43 @@ bool write_mod_zip(const std::string& dest, const SourceArchive& archive,
     return false;
 }
 
+// Both archives opened, their entries selected by `names` and compared; nothing after the
+// error lines.
+struct ComparedArchives {
+    SourceArchive oldArchive;
+    SourceArchive newArchive;
+    ArchiveDiff diff;
+};
+
+std::optional<ComparedArchives> open_and_compare(
+    const std::string& oldPath, const std::string& newPath, std::span<const std::string> names,
+    const std::function<void(const std::string&)>& line, Console& console) {
+    auto oldArchive = open_source_archive(oldPath, console);
+    if (!oldArchive) return std::nullopt;
+    auto newArchive = open_source_archive(newPath, console);
+    if (!newArchive) return std::nullopt;
+    const EntrySelection oldSelection = select_entries(names, oldArchive->directory.entries);
+    const EntrySelection newSelection = select_entries(names, newArchive->directory.entries);
+    if (report_unmatched(oldSelection, newSelection, console)) return std::nullopt;
+    ArchiveDiff diff = compare_archives(*oldArchive, oldPath, oldSelection, *newArchive, newPath,
+                                        newSelection, line, console);
+    if (diff.trouble) return std::nullopt;
+    return ComparedArchives{std::move(*oldArchive), std::move(*newArchive), std::move(diff)};
+}
+
+int diff_status(const ArchiveDiff& diff) {
+    return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
+}
+
 }  // namespace
 
 int diff_archives(const std::string& oldPath, const std::string& newPath,
                   std::span<const std::string> names, Console& console) {
-    const auto oldArchive = open_source_archive(oldPath, console);
-    if (!oldArchive) return kDiffTrouble;
-    const auto newArchive = open_source_archive(newPath, console);
-    if (!newArchive) return kDiffTrouble;
-    const EntrySelection oldSelection = select_entries(names, oldArchive->directory.entries);
-    const EntrySelection newSelection = select_entries(names, newArchive->directory.entries);
-    if (report_unmatched(oldSelection, newSelection, console)) return kDiffTrouble;
-    const ArchiveDiff diff = compare_archives(
-        *oldArchive, oldPath, oldSelection, *newArchive, newPath, newSelection,
-        [&](const std::string& line) { print_line(console, line); }, console);
-    if (diff.trouble) return kDiffTrouble;
-    return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
+    const auto compared = open_and_compare(
+        oldPath, newPath, names, [&](const std::string& line) { print_line(console, line); },
+        console);
+    if (!compared) return kDiffTrouble;
+    return diff_status(compared->diff);
 }
 
 int export_mod(const std::string& dest, const std::string& oldPath, const std::string& newPath,
@@ -252,17 +273,12 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
                     "another or remove it");
         return kDiffTrouble;
     }
-    const auto oldArchive = open_source_archive(oldPath, console);
-    if (!oldArchive) return kDiffTrouble;
-    const auto newArchive = open_source_archive(newPath, console);
-    if (!newArchive) return kDiffTrouble;
-    const EntrySelection oldSelection = select_entries(names, oldArchive->directory.entries);
-    const EntrySelection newSelection = select_entries(names, newArchive->directory.entries);
-    if (report_unmatched(oldSelection, newSelection, console)) return kDiffTrouble;
-    const ArchiveDiff diff = compare_archives(
-        *oldArchive, oldPath, oldSelection, *newArchive, newPath, newSelection,
-        [](const std::string&) {}, console);
-    if (diff.trouble) return kDiffTrouble;
+    const auto compared = open_and_compare(
+        oldPath, newPath, names, [](const std::string&) {}, console);
+    if (!compared) return kDiffTrouble;
+    const ArchiveDiff& diff = compared->diff;
+    const SourceArchive* oldArchive = &compared->oldArchive;
+    const SourceArchive* newArchive = &compared->newArchive;
     const auto against = digest_file(native_path(oldPath));
     if (!against) {
         print_error(console, ErrorKind::cantOpen, oldPath, "it can't be read again");
@@ -280,7 +296,7 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
             return kDiffTrouble;
         print_summary(console, std::to_string(diff.changed.size()) +
                                    " files and the manifest written to " + dest);
-        return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
+        return diff_status(diff);
     }
     Options extractOptions;
     extractOptions.dir = dest;
@@ -289,7 +305,7 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     extract_entries(newPath, diff.changed, extractOptions, console);
     if (console.errors != errorsBefore || !write_manifest(dest, manifest, console))
         return kDiffTrouble;
-    return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
+    return diff_status(diff);
 }
 
 }  // namespace mirevolt
