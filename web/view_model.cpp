@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "codec/texture_pixels.hpp"
 #include "names/ascii_case.hpp"
 
 namespace mirevolt {
@@ -180,6 +181,34 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
             return std::string(pair.substr(equals + 1));
     }
     return std::nullopt;
+}
+
+std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after) {
+    std::string json = "{\"levels\":[";
+    for (std::size_t level = 0; level < std::min(before.size(), after.size()); ++level) {
+        const Image& a = before[level];
+        if (level > 0) json += ',';
+        json += "{\"width\":" + std::to_string(a.width) + ",\"height\":" + std::to_string(a.height);
+        const std::vector<std::uint8_t> blocks = changed_blocks(a, after[level]);
+        if (blocks.empty()) {
+            json += ",\"sizeDiffers\":true}";
+            continue;
+        }
+        std::string bits((blocks.size() + 7) / 8 * 2, '0');
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (!blocks[i]) continue;
+            ++count;
+            // Byte i / 8 as two hex digits, high digit first.
+            char& digit = bits[i / 8 * 2 + (i % 8 < 4 ? 1 : 0)];
+            const int value = (digit <= '9' ? digit - '0' : digit - 'a' + 10) | 1 << (i % 4);
+            digit = "0123456789abcdef"[value];
+        }
+        json += ",\"columns\":" + std::to_string((a.width + 3) / 4) +
+                ",\"rows\":" + std::to_string((a.height + 3) / 4) +
+                ",\"changed\":" + std::to_string(count) + ",\"bits\":\"" + bits + "\"}";
+    }
+    return json + "]}";
 }
 
 std::string download_name(std::string_view diskPath) {

@@ -11,6 +11,7 @@
 
 #include "archive/byte_io.hpp"
 #include "archive/pak_directory.hpp"
+#include "codec/image.hpp"
 #include "commands/list.hpp"
 
 namespace mirevolt {
@@ -46,6 +47,13 @@ bool token_matches(std::string_view given, std::string_view token);
 
 // The value of cookie `name` in a Cookie header, if any.
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
+
+// The 4x4 blocks of each mipmap level that look different between two sides of a texture
+// (changed_blocks), as JSON: {"levels": [{"width", "height", "columns", "rows", "changed" (the
+// count), "bits" (hex, two digits a byte, block i at bit i % 8 of byte i / 8, blocks row by
+// row)}, ...]}, the levels both sides hold; a level whose sizes differ is {"width", "height",
+// "sizeDiffers": true}.
+std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after);
 
 // The last component of an entry's disk path, for a download's file name.
 std::string download_name(std::string_view diskPath);

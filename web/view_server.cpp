@@ -716,6 +716,55 @@ void get_tree_image(ViewState& state, const httplib::Request& request,
     response.set_content(std::string(png->begin(), png->end()), "image/png");
 }
 
+// The levels of one side of a texture's comparison: the archive's or Pack's entry, or the
+// tree's file (a PNG picture is its top level alone, and no larger than the archive's).
+std::vector<Image> entry_levels(const SourceArchive& archive, std::size_t index) {
+    const DecodedEntry decoded = decode_entry(archive, archive.directory.entries[index]);
+    return decoded.entry ? decode_texture_levels(decoded.entry->payload) : std::vector<Image>{};
+}
+
+std::vector<Image> tree_levels(const ViewState& state, std::size_t index) {
+    TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, index);
+    if (file.path.empty() || file.read.result != ReadResult::ok) return {};
+    const TextureHeader& texture = state.listed[index].texture;
+    if (file.png) {
+        DecodedPng png = decode_png(file.read.bytes, std::uint64_t{texture.width} * texture.height);
+        if (!png.image) return {};
+        return {std::move(*png.image)};
+    }
+    const auto payload = file_to_payload(std::move(file.read.bytes), ascii_lower(file.path));
+    const auto layout = payload ? texture_layout(*payload) : std::nullopt;
+    // A larger picture is not decoded: its levels differ in size from the archive's anyway.
+    if (!layout || layout->header.width > texture.width || layout->header.height > texture.height)
+        return {};
+    return decode_texture_levels(*payload);
+}
+
+// Which 4x4 blocks of each level differ between the archive's texture and the tree's file
+// (side=tree) or Pack's entry (side=packed), by the rule that keeps a picture's blocks
+// (changed_blocks_json). Both sides' entries and levels are charged to the budget at once.
+void get_blocks(ViewState& state, const httplib::Request& request, httplib::Response& response) {
+    const auto index = entry_index(state, request, response);
+    if (!index) return;
+    const ListedEntry& listed = state.listed[*index];
+    const std::string side = request.get_param_value("side");
+    if (listed.content != ListedContent::texture || (side != "tree" && side != "packed"))
+        return refuse(response, 404);
+    const std::uint64_t levelBytes =
+        std::uint64_t{listed.texture.width} * listed.texture.height * 8;
+    const auto charge = state.budget.take(2 * (entry_read_bytes(state, *index) + levelBytes));
+    const std::vector<Image> before = entry_levels(state.archive, *index);
+    std::vector<Image> after;
+    if (side == "tree") {
+        after = tree_levels(state, *index);
+    } else if (const auto packed = open_packed_archive(state)) {
+        after = entry_levels(*packed, *index);
+    }
+    if (before.empty() || after.empty()) return refuse(response, 404);
+    response.set_header("Cache-Control", "no-store");
+    json_reply(response, changed_blocks_json(before, after));
+}
+
 // The entries that the search text selects, by the command line's matcher: a pattern as l
 // takes it, and text without "*" or "?" anywhere in the name or path. One character per entry,
 // "1" or "0".
@@ -827,6 +876,10 @@ void add_routes(ViewState& state) {
     server.Get("/api/tree-image",
                [&state](const httplib::Request& request, httplib::Response& response) {
                    get_tree_image(state, request, response);
+               });
+    server.Get("/api/blocks",
+               [&state](const httplib::Request& request, httplib::Response& response) {
+                   get_blocks(state, request, response);
                });
     server.Get("/api/action",
                [&state](const httplib::Request& request, httplib::Response& response) {

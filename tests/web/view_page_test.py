@@ -3,12 +3,14 @@
     python3 view_page_test.py MIREVOLT_EXE SAMPLE_PAK MAKE_WIDE_ARCHIVE OUT_DIR
 
 On the sample: search, a thumbnail of the texture's size, the preview with its mipmap levels,
-a texture replaced by upload, Pack and Test, then the new archive checked with `x`. On a
+a texture replaced by upload, Pack and Test, then the new archive checked with `x`; the changed
+blocks of an uploaded picture outlined, before and after Pack. On a
 generated archive of 100,000 entries: the time until the tree can be used (printed, and
 written to OUT_DIR/view-opening.txt), search and the rendered rows. Screenshots of the page on
 the sample go to OUT_DIR (MIREVOLT_SCREENSHOTS=docs/images to remake the user's guide's).
-Exits 77 (skipped) when Chromium, its driver or Selenium are missing.
+Exits 77 (skipped) when Chromium, its driver, Selenium or PIL are missing.
 """
+import io
 import os
 import shutil
 import subprocess
@@ -26,8 +28,9 @@ try:
     from selenium.webdriver.common.keys import Keys
     from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.support.ui import WebDriverWait
+    from PIL import Image
 except ImportError:
-    print("Page test skipped: python3-selenium is missing")
+    print("Page test skipped: python3-selenium or python3-pil is missing")
     sys.exit(77)
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -181,6 +184,8 @@ class ViewPageTest(unittest.TestCase):
         self.assertEqual(len(tree_levels), 5)
         self.assertFalse(d.find_element(By.CSS_SELECTOR, "#preview .levelrow:not(.tree)")
                          .is_displayed())
+        # The edited block of the top level is outlined.
+        self.assertEqual(self.outlined_blocks("tree"), "0,0")
         self.screenshot("view-compare.png")
 
         d.find_element(By.ID, "pack").click()
@@ -216,6 +221,65 @@ class ViewPageTest(unittest.TestCase):
 
         d.find_element(By.ID, "quit").click()
         self.assertEqual(server.process.wait(timeout=20), 0)
+
+    def outlined_blocks(self, side, level=0):
+        """The blocks the page outlined on a level of the tree's or Pack's row, as it drew them."""
+        d = self.driver
+        selector = "#preview .levelrow.%s figure:nth-of-type(%d) canvas.blocks" % (side, level + 1)
+        canvas = self.wait(lambda: d.find_elements(By.CSS_SELECTOR, selector))[0]
+        return canvas.get_attribute("data-blocks")
+
+    def test_changed_blocks_of_an_uploaded_picture_are_outlined(self):
+        archive = os.path.join(self.dir, "sample.pak")
+        shutil.copy(SAMPLE, archive)
+        tree = os.path.join(self.dir, "tree")
+        self.open(archive, "--dir", tree)
+        d = self.driver
+        # The texture's picture as x --png writes it, with one pixel of block (2, 1) changed.
+        pngs = os.path.join(self.dir, "xpng")
+        os.mkdir(pngs)
+        run_tool("x", "--png", archive, cwd=pngs)
+        picture = Image.open(os.path.join(pngs, "textures", "walls", "brick.texture.png"))
+        picture = picture.convert("RGBA")
+        r, g, b, _ = picture.getpixel((9, 6))
+        picture.putpixel((9, 6), (255 - r, 255 - g, 255 - b, 255))
+        edited = os.path.join(self.dir, "brick.texture.png")
+        picture.save(edited)
+
+        brick = next(r for r in self.entry_rows() if "brick" in r.text)
+        index = brick.get_attribute("data-index")
+        brick.click()
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-index") == index)
+        d.find_element(By.ID, "replace").send_keys(edited)
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-compared") == index)
+        d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")[1].click()
+        self.assertEqual(self.outlined_blocks("tree"), "2,1")
+        # Drawn where the block is: the outline's colour on the block's left edge, halfway
+        # down, and not on the blocks beside it.
+        img = d.find_element(By.CSS_SELECTOR, "#preview .levelrow.tree figure img")
+        self.wait(lambda: d.execute_script("return arguments[0].complete", img))
+        box = d.execute_script("const r = arguments[0].getBoundingClientRect();"
+                               "return [r.left, r.top, r.width, devicePixelRatio]", img)
+        left, top, width, ratio = box
+        shot = Image.open(io.BytesIO(d.get_screenshot_as_png())).convert("RGB")
+        zoom = width / 16
+
+        def colour(x, y):
+            return shot.getpixel((int((left + x * zoom) * ratio) + 1,
+                                  int((top + y * zoom) * ratio)))
+        self.assertEqual(colour(8, 6), (255, 0, 200))
+        self.assertNotEqual(colour(4, 6), (255, 0, 200))
+        self.assertNotEqual(colour(8, 2), (255, 0, 200))
+        self.screenshot("view-blocks.png")
+
+        # After Pack the new archive's top level differs from the archive's in that block too.
+        d.find_element(By.ID, "pack").click()
+        self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "pack")
+        next(r for r in self.entry_rows() if "brick" in r.text).click()
+        self.wait(lambda: len(d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button"))
+                  == 3)
+        d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")[2].click()
+        self.assertEqual(self.outlined_blocks("packed"), "2,1")
 
     def test_wide_archive_opens_and_searches(self):
         archive = os.path.join(self.dir, "wide.pak")

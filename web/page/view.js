@@ -363,6 +363,7 @@ async function showTreeFile(index, info) {
     const toggle = sideToggle(box, sides);
     archiveRow.before(note, toggle);
     archiveRow.after(...sides.slice(1).map(([, row]) => row));
+    for (const [, row] of sides.slice(1)) outlineChangedBlocks(index, row);
   } else if (info.preview === 'text') {
     const archiveText = box.querySelector('pre.text');
     const columns = element('div', 'sides');
@@ -377,6 +378,49 @@ async function showTreeFile(index, info) {
     archiveText.replaceWith(note, columns);
   }
   box.dataset.compared = String(index);
+}
+
+// Outlines, on each level of the tree file's or the new archive's row, the 4x4 blocks that
+// the server finds changed from the archive's texture (by the rule that keeps a picture's
+// blocks). The blocks drawn are in the canvas's data-blocks ("column,row" each).
+async function outlineChangedBlocks(index, row) {
+  const side = row.classList.contains('tree') ? 'tree' : 'packed';
+  const response = await fetch('/api/blocks?i=' + index + '&side=' + side);
+  if (!response.ok || current !== index) return;
+  const { levels } = await response.json();
+  row.querySelectorAll('figure').forEach((figure, level) => {
+    const info = levels[level];
+    const img = figure.querySelector('img');
+    if (!info || !img) return;
+    const caption = figure.querySelector('figcaption');
+    if (info.sizeDiffers) {
+      caption.textContent += ', another size';
+      return;
+    }
+    caption.textContent += ', ' + info.changed + (info.changed === 1 ? ' block' : ' blocks') + ' changed';
+    // At most 1024 pixels across: a large level is drawn scaled down.
+    const scale = Math.min(img.width / info.width, 1024 / Math.max(info.width, info.height));
+    const canvas = element('canvas', 'blocks');
+    canvas.width = Math.max(1, Math.round(info.width * scale));
+    canvas.height = Math.max(1, Math.round(info.height * scale));
+    const context = canvas.getContext('2d');
+    context.strokeStyle = '#ff00c8';
+    context.lineWidth = Math.max(1, Math.min(2, scale));
+    const drawn = [];
+    for (let block = 0; block < info.columns * info.rows; ++block) {
+      const byte = parseInt(info.bits.substr((block >> 3) * 2, 2), 16);
+      if (!(byte >> (block & 7) & 1)) continue;
+      const x = block % info.columns, y = Math.floor(block / info.columns);
+      const w = Math.min(4, info.width - x * 4), h = Math.min(4, info.height - y * 4);
+      const half = context.lineWidth / 2;
+      context.strokeRect(x * 4 * scale + half, y * 4 * scale + half,
+        Math.max(0, w * scale - 2 * half), Math.max(0, h * scale - 2 * half));
+      drawn.push(x + ',' + y);
+    }
+    canvas.dataset.blocks = drawn.join(' ');
+    img.after(canvas);
+  });
+  row.dataset.outlined = 'yes';
 }
 
 // ---- Actions ----
