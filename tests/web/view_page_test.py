@@ -290,6 +290,8 @@ class ViewPageTest(unittest.TestCase):
                   "(performance.now() in the page), %.0f ms from the address to that point"
                   % (WIDE_COUNT, ready, wall * 1000))
         d = self.driver
+        report += "\n  its steps (ms since the page began): " + d.find_element(
+            By.TAG_NAME, "body").get_attribute("data-open-phases")
         self.assertIn("%d of %d entries" % (WIDE_COUNT, WIDE_COUNT),
                       d.find_element(By.ID, "count").text)
         # The folders open closed; opening one shows its entries.

@@ -574,15 +574,25 @@ function unpackEntries(columns) {
 }
 
 async function start() {
+  const phases = [];
+  const phase = (name) => phases.push(name + ' ' + Math.round(performance.now()));
+  phase('script');
   const changedList = fetch('/api/changed').then((r) => r.json());
-  const data = await (await fetch('/api/entries')).json();
+  const response = await fetch('/api/entries');
+  phase('answer');
+  const data = await response.json();
+  phase('parsed');
   entries = unpackEntries(data.entries);
+  phase('unpacked');
   $('archive').textContent = data.archive.split(/[\\/]/).pop();
   document.title = $('archive').textContent + ' \u2014 mirevolt view';
   changed = new Set(await changedList);
   buildTree();
+  phase('tree');
   fillKinds();
   flatten();
+  phase('shown');
+  document.body.dataset.openPhases = phases.join(', ');
   $('search').addEventListener('input', () => {
     searchTyped = performance.now();
     searchWanted = $('search').value;
