@@ -68,9 +68,36 @@ std::string json_string(std::string_view bytes) {
     return out + "\"";
 }
 
+namespace {
+
+// How many first bytes two names share, up to the first byte past ASCII: the page counts the
+// shared part in UTF-16 units, which are bytes only there.
+std::size_t shared_ascii_prefix(std::string_view a, std::string_view b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n] && static_cast<unsigned char>(a[n]) < 0x80)
+        ++n;
+    return n;
+}
+
+// An entry's disk path as the page is sent it: what follows "." and the name, or "\x01" and the
+// whole path where it doesn't start so (or what follows starts with "\x01").
+std::string path_for_page(std::string_view name, std::string_view diskPath) {
+    if (diskPath.size() > name.size() && diskPath[0] == '.' &&
+        diskPath.substr(1, name.size()) == name && diskPath[name.size() + 1] != '\x01')
+        return std::string(diskPath.substr(name.size() + 1));
+    if (diskPath.size() == name.size() + 1 && diskPath[0] == '.' && diskPath.substr(1) == name)
+        return {};
+    std::string whole(1, '\x01');
+    whole.append(diskPath);
+    return whole;
+}
+
+}  // namespace
+
 std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed) {
     std::string names, paths, flags;
-    std::string payload = "[", stored = "[", kind = "[", width = "[", height = "[", levels = "[";
+    std::string shared = "[", payload = "[", stored = "[", kind = "[", width = "[", height = "[",
+                levels = "[";
     std::vector<std::string> kinds;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ListedEntry& entry = listed[i];
@@ -80,14 +107,17 @@ std::string entries_json(std::span<const PakEntry> entries, std::span<const List
             names += '\0';
             paths += '\0';
         }
-        names += entries[i].name;
-        if (entry.diskPath != "." + entries[i].name) paths += entry.diskPath;
+        const std::size_t same =
+            i == 0 ? 0 : shared_ascii_prefix(entries[i - 1].name, entries[i].name);
+        names.append(entries[i].name, same);
+        paths += path_for_page(entries[i].name, entry.diskPath);
         flags += flags_text(entry);
         const std::string text = kind_text(entry);
         auto found = std::find(kinds.begin(), kinds.end(), text);
         if (found == kinds.end()) found = kinds.insert(kinds.end(), text);
         for (auto [column, value] :
-             {std::pair{&payload, std::uint64_t{entry.payloadSize}},
+             {std::pair{&shared, std::uint64_t{same}},
+              std::pair{&payload, std::uint64_t{entry.payloadSize}},
               std::pair{&stored, std::uint64_t{entry.storedSize}},
               std::pair{&kind, static_cast<std::uint64_t>(found - kinds.begin())},
               std::pair{&width, std::uint64_t{texture ? entry.texture.width : 0}},
@@ -105,11 +135,12 @@ std::string entries_json(std::span<const PakEntry> entries, std::span<const List
     std::string json = "{\"count\":";
     json += std::to_string(entries.size());
     for (auto [key, value] :
-         {std::pair{"names", json_string(names)}, std::pair{"paths", json_string(paths)},
-          std::pair{"flags", json_string(flags)}, std::pair{"kinds", kindList + "]"},
-          std::pair{"kind", kind + "]"}, std::pair{"payload", payload + "]"},
-          std::pair{"stored", stored + "]"}, std::pair{"width", width + "]"},
-          std::pair{"height", height + "]"}, std::pair{"levels", levels + "]"}}) {
+         {std::pair{"shared", shared + "]"}, std::pair{"names", json_string(names)},
+          std::pair{"paths", json_string(paths)}, std::pair{"flags", json_string(flags)},
+          std::pair{"kinds", kindList + "]"}, std::pair{"kind", kind + "]"},
+          std::pair{"payload", payload + "]"}, std::pair{"stored", stored + "]"},
+          std::pair{"width", width + "]"}, std::pair{"height", height + "]"},
+          std::pair{"levels", levels + "]"}}) {
         json += ",\"";
         json += key;
         json += "\":";

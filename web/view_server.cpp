@@ -126,6 +126,9 @@ struct ViewState {
     std::size_t imageBytes = 0;
 
     ActionLog action;
+    // Searches started: one that a newer search finds running gives up (the page wants the
+    // newest only).
+    std::atomic<std::uint64_t> searches = 0;
     // Set by the page's Quit button; the server stops on the thread that watches for it.
     std::atomic<bool> quit = false;
     GatedServer server;
@@ -767,16 +770,23 @@ void get_blocks(ViewState& state, const httplib::Request& request, httplib::Resp
 
 // The entries that the search text selects, by the command line's matcher: a pattern as l
 // takes it, and text without "*" or "?" anywhere in the name or path. One character per entry,
-// "1" or "0".
+// "1" or "0"; 409 when a newer search came while it ran.
 void get_search(ViewState& state, const httplib::Request& request, httplib::Response& response) {
+    const std::uint64_t mine = ++state.searches;
     const std::string text = request.get_param_value("q");
     const bool wildcards = text.find_first_of("*?") != std::string::npos;
     const NamePattern name = compile_name(wildcards ? text : "*" + text + "*");
     const auto& entries = state.archive.directory.entries;
     std::string selected(entries.size(), '0');
+    std::atomic<bool> outdated = false;
     const auto match = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
+        for (std::size_t i = from; i < to; ++i) {
+            if (i % 1024 == 0 && state.searches != mine) {
+                outdated = true;
+                return;
+            }
             if (name_selects(name, entries[i].name, state.listed[i].diskPath)) selected[i] = '1';
+        }
     };
     // On every core: the answer is wanted while the user types.
     const std::size_t parts = std::min<std::size_t>(usable_cpu_count(), 8);
@@ -787,6 +797,7 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
     match(0, std::min(entries.size(), each));
     for (std::thread& thread : threads)
         thread.join();
+    if (outdated) return refuse(response, 409);
     response.set_header("Cache-Control", "no-store");
     // Not "text/": httplib would compress it.
     response.set_content(std::move(selected), "application/octet-stream");

@@ -11,9 +11,13 @@ const $ = (id) => document.getElementById(id);
 const NAME = 0, PATH = 1, PAYLOAD = 2, STORED = 3, FLAGS = 4, KIND = 5, WIDTH = 6, HEIGHT = 7,
   LEVELS = 8;
 
-let entries = [];
+// The entries by column as the server sends them, with the names whole (see unpackEntries);
+// entryAt makes one entry's array of the columns above for a row or the preview.
+let entries = { length: 0 };
 let root = null;             // folder tree
-let rows = [];               // what the list shows: {folder} or {entry: index, depth}
+let folders = [];            // every folder of the tree; a row -1 - i is folder i
+let entryDepth = null;       // each entry's depth in the tree
+let rows = [];               // what the list shows: an entry's index, or -1 - a folder's
 let selected = new Set();
 let lastClicked = -1;
 let changed = new Set();
@@ -23,27 +27,41 @@ let current = -1;            // entry in the preview
 
 // ---- Search: the server matches, with the command line's own matcher ----
 
-// The entries the search text selects, as one flag per entry; null for every entry.
-async function searchEntries(text) {
+// The entries the search text selects, as one flag per entry; null for every entry, undefined
+// when the server gave up on it for a newer search.
+async function searchEntries(text, signal) {
   if (!text.trim()) return null;
-  const response = await fetch('/api/search?q=' + encodeURIComponent(text.trim()));
+  const response = await fetch('/api/search?q=' + encodeURIComponent(text.trim()), { signal });
+  if (response.status === 409) return undefined;
   return new Uint8Array(await response.arrayBuffer());
 }
 
-// One question at a time: keys typed while the server answers are asked together after it,
-// so fast typing never queues a search per key.
+// The newest text is asked at once: the server gives up on the search before it, and the page
+// drops its answer, so fast typing never waits for a search per key.
 let searchTyped = 0;        // when the newest text was typed
 let searchWanted = null;    // text not asked yet
-let searching = false;
+let searchAsked = null;     // the search running, to be aborted by a newer one
 
 async function runSearch() {
-  if (searching) return;
-  searching = true;
-  while (searchWanted !== null) {
+  if (searchAsked) searchAsked.abort();
+  const asked = new AbortController();
+  searchAsked = asked;
+  while (searchWanted !== null && searchAsked === asked) {
     const text = searchWanted;
     const typed = searchTyped;
     searchWanted = null;
-    const flags = await searchEntries(text);
+    let flags;
+    try {
+      flags = await searchEntries(text, asked.signal);
+    } catch (failure) {
+      if (asked.signal.aborted) return;
+      throw failure;
+    }
+    if (searchAsked !== asked) return;  // a newer search runs
+    if (flags === undefined) {  // given up for another page's search: asked again
+      if (searchWanted === null) searchWanted = text;
+      continue;
+    }
     if (searchWanted !== null) continue;  // already out of date
     const answered = performance.now();
     matcher = flags;
@@ -54,29 +72,56 @@ async function runSearch() {
     document.body.dataset.searchServerMs = String(Math.round(answered - typed));
     document.body.dataset.searched = text;
   }
-  searching = false;
+  if (searchAsked === asked) searchAsked = null;
 }
 
 // ---- The tree ----
 
-// Small archives open with every folder open; large ones with the folders closed.
+function entryAt(index) {
+  const name = entries.names[index];
+  const path = entries.paths[index];
+  return [name, path.charCodeAt(0) === 1 ? path.slice(1) : '.' + name + path,
+    entries.payload[index], entries.stored[index], entries.flags.substr(index * 3, 3),
+    entries.kinds[entries.kind[index]], entries.width[index], entries.height[index],
+    entries.levels[index]];
+}
+
+// Small archives open with every folder open; large ones with the folders closed. Entries of
+// one folder mostly follow each other: the folder of the entry before is taken again when the
+// name's folder part is the same.
 function buildTree() {
   const openFolders = entries.length <= 5000;
-  root = { name: '', children: new Map(), entries: [], open: true, depth: -1 };
-  entries.forEach((entry, index) => {
-    const parts = entry[NAME].split(/[\\/]/).filter((p) => p !== '');
-    let node = root;
-    for (let i = 0; i < parts.length - 1; ++i) {
-      let child = node.children.get(parts[i]);
-      if (!child) {
-        child = { name: parts[i], children: new Map(), entries: [], open: openFolders,
-          depth: node.depth + 1 };
-        node.children.set(parts[i], child);
+  root = { name: '', children: new Map(), entries: [], open: true, depth: -1, id: -1 };
+  folders = [];
+  entryDepth = new Int32Array(entries.length);
+  let lastFolder = null, lastNode = root;
+  for (let index = 0; index < entries.length; ++index) {
+    const name = entries.names[index];
+    // The folders are the name's parts before its last one; empty parts count for nothing.
+    let end = name.length;
+    while (end > 0 && (name[end - 1] === '\\' || name[end - 1] === '/')) --end;
+    const cut = Math.max(name.lastIndexOf('\\', end - 1), name.lastIndexOf('/', end - 1));
+    const folder = cut < 0 ? '' : name.slice(0, cut);
+    let node = lastNode;
+    if (folder !== lastFolder) {
+      node = root;
+      for (const part of folder.split(/[\\/]/)) {
+        if (part === '') continue;
+        let child = node.children.get(part);
+        if (!child) {
+          child = { name: part, children: new Map(), entries: [], open: openFolders,
+            depth: node.depth + 1, id: folders.length };
+          folders.push(child);
+          node.children.set(part, child);
+        }
+        node = child;
       }
-      node = child;
+      lastFolder = folder;
+      lastNode = node;
     }
     node.entries.push(index);
-  });
+    entryDepth[index] = node.depth + 1;
+  }
   const total = (node) => {
     node.total = node.entries.length;
     for (const child of node.children.values()) node.total += total(child);
@@ -86,10 +131,12 @@ function buildTree() {
 }
 
 function wanted(index) {
-  const entry = entries[index];
-  if (kindFilter === 'texture' && entry[WIDTH] === 0) return false;
-  if (kindFilter === 'plain' && entry[KIND] !== 'file') return false;
-  if (kindFilter.startsWith('=') && entry[KIND] !== kindFilter.slice(1)) return false;
+  if (kindFilter !== '') {
+    const kind = entries.kinds[entries.kind[index]];
+    if (kindFilter === 'texture' && entries.width[index] === 0) return false;
+    if (kindFilter === 'plain' && kind !== 'file') return false;
+    if (kindFilter.startsWith('=') && kind !== kindFilter.slice(1)) return false;
+  }
   return !matcher || matcher[index] === 49;
 }
 
@@ -102,7 +149,7 @@ function flatten() {
     const start = out.length;
     for (const child of node.children.values()) {
       const at = out.length;
-      out.push({ folder: child, depth: child.depth });
+      out.push(-1 - child.id);
       const before = shown;
       if (child.open || filtering) walk(child);
       else shown += filtering ? countWanted(child) : child.total;
@@ -111,7 +158,7 @@ function flatten() {
     for (const index of node.entries) {
       if (!wanted(index)) continue;
       ++shown;
-      out.push({ entry: index, depth: node.depth + 1 });
+      out.push(index);
     }
     return out.length - start;
   };
@@ -136,7 +183,7 @@ function span(cls, text) {
 }
 
 function entryRow(index, depth) {
-  const entry = entries[index];
+  const entry = entryAt(index);
   const row = document.createElement('div');
   row.className = 'row entry';
   if (selected.has(index)) row.classList.add('selected');
@@ -199,13 +246,13 @@ function render() {
   const made = [];
   for (let i = first; i < last; ++i) {
     const row = rows[i];
-    made.push(row.folder ? folderRow(row.folder) : entryRow(row.entry, row.depth));
+    made.push(row < 0 ? folderRow(folders[-1 - row]) : entryRow(row, entryDepth[row]));
   }
   box.replaceChildren(...made);
 }
 
 function visibleEntries() {
-  return rows.filter((r) => r.folder === undefined).map((r) => r.entry);
+  return rows.filter((r) => r >= 0);
 }
 
 function clickEntry(index, event) {
@@ -249,7 +296,7 @@ function textWithLineEnds(text) {
 
 async function showPreview(index) {
   current = index;
-  const entry = entries[index];
+  const entry = entryAt(index);
   const box = $('preview');
   const response = await fetch('/api/entry?i=' + index);
   if (current !== index) return;
@@ -510,7 +557,7 @@ async function action(url, body) {
 
 // A PNG picture for a texture goes to the texture's PNG path, any other file to its file.
 async function upload(index, file) {
-  const png = entries[index][WIDTH] > 0 && /\.png$/i.test(file.name) ? '&png=1' : '';
+  const png = entries.width[index] > 0 && /\.png$/i.test(file.name) ? '&png=1' : '';
   const response = await post('/api/upload?i=' + index + png, file);
   const result = await response.json().catch(() => ({ message: '' }));
   if (response.ok) {
@@ -519,7 +566,7 @@ async function upload(index, file) {
     render();
     if (current === index) showPreview(index);
   } else {
-    showLines(['oError: can\'t replace ' + entries[index][NAME] + ' (' + response.status + ')',
+    showLines(['oError: can\'t replace ' + entries.names[index] + ' (' + response.status + ')',
       'e  reason: ' + result.message]);
   }
 }
@@ -548,7 +595,7 @@ function followColumnWidths() {
 }
 
 function fillKinds() {
-  const kinds = [...new Set(entries.map((e) => e[KIND]))].sort();
+  const kinds = [...entries.kinds].sort();
   const select = $('kind');
   const add = (value, text) => {
     const option = element('option', '', text);
@@ -560,17 +607,18 @@ function fillKinds() {
   for (const kind of kinds) if (kind !== 'file') add('=' + kind, kind);
 }
 
-// The server sends the entries by column; the page keeps one array per entry.
+// The server sends the entries by column, each name without the start it shares with the
+// name before; the page keeps the columns, with the names whole.
 function unpackEntries(columns) {
   const names = columns.names.split('\0');
-  const paths = columns.paths.split('\0');
-  const out = new Array(columns.count);
-  for (let i = 0; i < columns.count; ++i) {
-    out[i] = [names[i], paths[i] || '.' + names[i], columns.payload[i], columns.stored[i],
-      columns.flags.substr(i * 3, 3), columns.kinds[columns.kind[i]], columns.width[i],
-      columns.height[i], columns.levels[i]];
+  for (let i = 1; i < columns.count; ++i) {
+    const shared = columns.shared[i];
+    if (shared) names[i] = names[i - 1].slice(0, shared) + names[i];
   }
-  return out;
+  columns.names = names;
+  columns.paths = columns.paths.split('\0');
+  columns.length = columns.count;
+  return columns;
 }
 
 async function start() {
@@ -592,6 +640,8 @@ async function start() {
   fillKinds();
   flatten();
   phase('shown');
+  const timing = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/entries'));
+  if (timing) phases.push('entries received ' + Math.round(timing.responseEnd) + ' (' + timing.transferSize + ' bytes)');
   document.body.dataset.openPhases = phases.join(', ');
   $('search').addEventListener('input', () => {
     searchTyped = performance.now();
