@@ -21,12 +21,13 @@ namespace mirevolt {
 std::string json_string(std::string_view bytes);
 
 // Every entry as JSON, by column, so that the page parses 100,000 entries quickly:
-// {"count", "names" (one string, NUL between entries: each name without the first "shared"
-// bytes, which it has in common with the name before), "shared", "paths" (one string, NUL
-// between entries: what the disk path holds after "." and the name, or "\u0001" and the whole
-// disk path where it doesn't start so), "payload", "stored", "flags" (l's three letters per
-// entry), "kinds" (the kind texts) and "kind" (an index into them per entry), "width",
-// "height", "levels" (l's mipmap levels, 0 where l shows "-")}. The columns are l's.
+// {"count", "folders" (the names' folder parts, each once: up to the last separator that is
+// followed by more than separators), "folder" (an index into them per entry), "names" (what
+// follows the folder part), "paths" (what the disk path holds after "." and the name, or
+// "\u0001" and the whole disk path where it doesn't start so), "payload", "stored", "flags"
+// (l's three letters per entry, in one string), "kinds" (the kind texts) and "kind" (an index
+// into them per entry), "width", "height", "levels" (l's mipmap levels, 0 where l shows "-")}.
+// The columns are l's.
 std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed);
 
 // How the page previews an entry's file.

@@ -80,12 +80,10 @@ class ViewApiTest(unittest.TestCase):
         status, _, body = self.server.request("GET", "/api/entries")
         self.assertEqual(status, 200)
         c = json.loads(body)["entries"]
-        # Each name comes without the start it shares with the name before; each path as what
-        # follows "." and the name, or "\x01" and the whole path.
-        names, paths = c["names"].split("\0"), c["paths"].split("\0")
-        for i in range(1, len(names)):
-            names[i] = names[i - 1][:c["shared"][i]] + names[i]
-        paths = [p[1:] if p.startswith("\x01") else "." + n + p for n, p in zip(names, paths)]
+        # Each name as its folder part (sent once) and the rest; each path as what follows "."
+        # and the name, or "\x01" and the whole path.
+        names = [c["folders"][f] + n for f, n in zip(c["folder"], c["names"])]
+        paths = [p[1:] if p.startswith("\x01") else "." + n + p for n, p in zip(names, c["paths"])]
         return [[names[i], paths[i], c["payload"][i], c["stored"][i],
                  c["flags"][3 * i:3 * i + 3], c["kinds"][c["kind"][i]], c["width"][i],
                  c["height"][i], c["levels"][i]] for i in range(c["count"])]

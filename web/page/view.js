@@ -11,11 +11,11 @@ const $ = (id) => document.getElementById(id);
 const NAME = 0, PATH = 1, PAYLOAD = 2, STORED = 3, FLAGS = 4, KIND = 5, WIDTH = 6, HEIGHT = 7,
   LEVELS = 8;
 
-// The entries by column as the server sends them, with the names whole (see unpackEntries);
+// The entries by column as the server sends them (see entries_json in web/view_model.hpp);
 // entryAt makes one entry's array of the columns above for a row or the preview.
 let entries = { length: 0 };
 let root = null;             // folder tree
-let folders = [];            // every folder of the tree; a row -1 - i is folder i
+let folderNodes = [];        // every folder of the tree; a row -1 - i is folder i
 let entryDepth = null;       // each entry's depth in the tree
 let rows = [];               // what the list shows: an entry's index, or -1 - a folder's
 let selected = new Set();
@@ -77,8 +77,12 @@ async function runSearch() {
 
 // ---- The tree ----
 
+function nameOf(index) {
+  return entries.folders[entries.folder[index]] + entries.names[index];
+}
+
 function entryAt(index) {
-  const name = entries.names[index];
+  const name = nameOf(index);
   const path = entries.paths[index];
   return [name, path.charCodeAt(0) === 1 ? path.slice(1) : '.' + name + path,
     entries.payload[index], entries.stored[index], entries.flags.substr(index * 3, 3),
@@ -86,39 +90,30 @@ function entryAt(index) {
     entries.levels[index]];
 }
 
-// Small archives open with every folder open; large ones with the folders closed. Entries of
-// one folder mostly follow each other: the folder of the entry before is taken again when the
-// name's folder part is the same.
+// Small archives open with every folder open; large ones with the folders closed. The server
+// sends each folder part of the names once: its parts between separators are the folders.
 function buildTree() {
   const openFolders = entries.length <= 5000;
   root = { name: '', children: new Map(), entries: [], open: true, depth: -1, id: -1 };
-  folders = [];
-  entryDepth = new Int32Array(entries.length);
-  let lastFolder = null, lastNode = root;
-  for (let index = 0; index < entries.length; ++index) {
-    const name = entries.names[index];
-    // The folders are the name's parts before its last one; empty parts count for nothing.
-    let end = name.length;
-    while (end > 0 && (name[end - 1] === '\\' || name[end - 1] === '/')) --end;
-    const cut = Math.max(name.lastIndexOf('\\', end - 1), name.lastIndexOf('/', end - 1));
-    const folder = cut < 0 ? '' : name.slice(0, cut);
-    let node = lastNode;
-    if (folder !== lastFolder) {
-      node = root;
-      for (const part of folder.split(/[\\/]/)) {
-        if (part === '') continue;
-        let child = node.children.get(part);
-        if (!child) {
-          child = { name: part, children: new Map(), entries: [], open: openFolders,
-            depth: node.depth + 1, id: folders.length };
-          folders.push(child);
-          node.children.set(part, child);
-        }
-        node = child;
+  folderNodes = [];
+  const nodeOf = entries.folders.map((text) => {
+    let node = root;
+    for (const part of text.split(/[\\/]/)) {
+      if (part === '') continue;
+      let child = node.children.get(part);
+      if (!child) {
+        child = { name: part, children: new Map(), entries: [], open: openFolders,
+          depth: node.depth + 1, id: folderNodes.length };
+        folderNodes.push(child);
+        node.children.set(part, child);
       }
-      lastFolder = folder;
-      lastNode = node;
+      node = child;
     }
+    return node;
+  });
+  entryDepth = new Int32Array(entries.length);
+  for (let index = 0; index < entries.length; ++index) {
+    const node = nodeOf[entries.folder[index]];
     node.entries.push(index);
     entryDepth[index] = node.depth + 1;
   }
@@ -246,7 +241,7 @@ function render() {
   const made = [];
   for (let i = first; i < last; ++i) {
     const row = rows[i];
-    made.push(row < 0 ? folderRow(folders[-1 - row]) : entryRow(row, entryDepth[row]));
+    made.push(row < 0 ? folderRow(folderNodes[-1 - row]) : entryRow(row, entryDepth[row]));
   }
   box.replaceChildren(...made);
 }
@@ -566,7 +561,7 @@ async function upload(index, file) {
     render();
     if (current === index) showPreview(index);
   } else {
-    showLines(['oError: can\'t replace ' + entries.names[index] + ' (' + response.status + ')',
+    showLines(['oError: can\'t replace ' + nameOf(index) + ' (' + response.status + ')',
       'e  reason: ' + result.message]);
   }
 }
@@ -607,16 +602,8 @@ function fillKinds() {
   for (const kind of kinds) if (kind !== 'file') add('=' + kind, kind);
 }
 
-// The server sends the entries by column, each name without the start it shares with the
-// name before; the page keeps the columns, with the names whole.
+// The server sends the entries by column; the page keeps them so.
 function unpackEntries(columns) {
-  const names = columns.names.split('\0');
-  for (let i = 1; i < columns.count; ++i) {
-    const shared = columns.shared[i];
-    if (shared) names[i] = names[i - 1].slice(0, shared) + names[i];
-  }
-  columns.names = names;
-  columns.paths = columns.paths.split('\0');
   columns.length = columns.count;
   return columns;
 }
