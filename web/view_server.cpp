@@ -773,6 +773,7 @@ void get_blocks(ViewState& state, const httplib::Request& request, httplib::Resp
 // "1" or "0"; 409 when a newer search came while it ran.
 void get_search(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const std::uint64_t mine = ++state.searches;
+    const auto started = std::chrono::steady_clock::now();
     const std::string text = request.get_param_value("q");
     const bool wildcards = text.find_first_of("*?") != std::string::npos;
     const NamePattern name = compile_name(wildcards ? text : "*" + text + "*");
@@ -799,6 +800,10 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
         thread.join();
     if (outdated) return refuse(response, 409);
     response.set_header("Cache-Control", "no-store");
+    // The match's own time, which the page reports beside the whole search's.
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
+    response.set_header("Server-Timing", "match;dur=" + std::to_string(took.count()));
     // Not "text/": httplib would compress it.
     response.set_content(std::move(selected), "application/octet-stream");
 }

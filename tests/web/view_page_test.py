@@ -1,6 +1,6 @@
 """The page of `mirevolt view` in headless Chromium, driven by Selenium, as a user would use it.
 
-    python3 view_page_test.py MIREVOLT_EXE SAMPLE_PAK MAKE_WIDE_ARCHIVE OUT_DIR
+    python3 view_page_test.py MIREVOLT_EXE SAMPLE_PAK MAKE_WIDE_ARCHIVE OUT_DIR [TEST...]
 
 On the sample: search, a thumbnail of the texture's size, the preview with its mipmap levels,
 a texture replaced by upload, Pack and Test, then the new archive checked with `x`; the changed
@@ -95,8 +95,9 @@ class ViewPageTest(unittest.TestCase):
         self.wait(lambda: self.driver.find_element(By.TAG_NAME, "body").get_attribute(
             "data-searched") == text)
         body = self.driver.find_element(By.TAG_NAME, "body")
-        return "%s (server %s)" % (body.get_attribute("data-search-ms"),
-                                   body.get_attribute("data-search-server-ms"))
+        return "%s (server %s, match %s)" % (body.get_attribute("data-search-ms"),
+                                             body.get_attribute("data-search-server-ms"),
+                                             body.get_attribute("data-search-match-ms"))
 
     def entry_rows(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "#rows .row.entry")
@@ -198,8 +199,9 @@ class ViewPageTest(unittest.TestCase):
         self.assertIn("100%: testing", d.find_element(By.ID, "lines").text)
         # After Pack the preview flips to the new archive's texture too.
         next(r for r in self.entry_rows() if "brick" in r.text).click()
-        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-compared") == index)
-        buttons = d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")
+        buttons = self.wait(lambda: len(d.find_elements(
+            By.CSS_SELECTOR, "#preview .toggle-sides button")) == 3 and d.find_elements(
+            By.CSS_SELECTOR, "#preview .toggle-sides button"))
         self.assertEqual([b.text for b in buttons], ["Archive", "Tree file", "New archive"])
         buttons[2].click()
         packed = d.find_elements(By.CSS_SELECTOR, "#preview .levelrow.packed img")
@@ -290,7 +292,7 @@ class ViewPageTest(unittest.TestCase):
                   "(performance.now() in the page), %.0f ms from the address to that point"
                   % (WIDE_COUNT, ready, wall * 1000))
         d = self.driver
-        report += "\n  its steps (ms since the page began): " + d.find_element(
+        report += "\n  its steps (ms since the page began): %s" % d.find_element(
             By.TAG_NAME, "body").get_attribute("data-open-phases")
         self.assertIn("%d of %d entries" % (WIDE_COUNT, WIDE_COUNT),
                       d.find_element(By.ID, "count").text)
@@ -332,6 +334,9 @@ class ViewPageTest(unittest.TestCase):
         print(report)
         with open(os.path.join(OUT, "view-timings.txt"), "w") as f:
             f.write(report + "\n")
+        # The same figures on one line, for bench/view_page.sh's table.
+        with open(os.path.join(OUT, "view-row.txt"), "w") as f:
+            f.write("%d\t%s\t%d\t%.0f\n" % (ready, " ".join(search_ms), page_test_ms, t_ms))
         d.find_element(By.ID, "quit").click()
         self.assertEqual(server.process.wait(timeout=20), 0)
 
@@ -339,4 +344,4 @@ class ViewPageTest(unittest.TestCase):
 if __name__ == "__main__":
     EXE, SAMPLE, MAKE_WIDE, OUT = (os.path.abspath(a) for a in sys.argv[1:5])
     os.makedirs(OUT, exist_ok=True)
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

@@ -18,6 +18,10 @@ let root = null;             // folder tree
 let folderNodes = [];        // every folder of the tree; a row -1 - i is folder i
 let entryDepth = null;       // each entry's depth in the tree
 let rows = [];               // what the list shows: an entry's index, or -1 - a folder's
+// The tree in that form with every folder open, and where each folder's part of it ends: a
+// search or a kind flattens it in two passes, without walking the tree.
+let treeOrder = null;
+let folderEnd = null;
 let selected = new Set();
 let lastClicked = -1;
 let changed = new Set();
@@ -70,6 +74,10 @@ async function runSearch() {
     // From the key to the list shown, for the browser test.
     document.body.dataset.searchMs = String(Math.round(performance.now() - typed));
     document.body.dataset.searchServerMs = String(Math.round(answered - typed));
+    const timing = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/search?')).pop();
+    const match = timing && timing.serverTiming.find((t) => t.name === 'match');
+    document.body.dataset.searchMatchMs = match ? String(Math.round(match.duration)) : '';
+    performance.clearResourceTimings();
     document.body.dataset.searched = text;
   }
   if (searchAsked === asked) searchAsked = null;
@@ -123,6 +131,18 @@ function buildTree() {
     return node.total;
   };
   total(root);
+  treeOrder = new Int32Array(entries.length + folderNodes.length);
+  folderEnd = new Int32Array(folderNodes.length);
+  let at = 0;
+  const order = (node) => {
+    for (const child of node.children.values()) {
+      treeOrder[at++] = -1 - child.id;
+      order(child);
+      folderEnd[child.id] = at;
+    }
+    for (const index of node.entries) treeOrder[at++] = index;
+  };
+  order(root);
 }
 
 function wanted(index) {
@@ -135,39 +155,43 @@ function wanted(index) {
   return !matcher || matcher[index] === 49;
 }
 
-// Flattens the tree into the rows shown; with a search every folder that holds a match opens.
+// Flattens the tree into the rows shown; with a search or a kind every folder that holds an
+// entry shown opens, and the others are left out.
 function flatten() {
-  const filtering = matcher !== null || kindFilter !== '';
-  const out = [];
   let shown = 0;
-  const walk = (node) => {
-    const start = out.length;
-    for (const child of node.children.values()) {
-      const at = out.length;
-      out.push(-1 - child.id);
-      const before = shown;
-      if (child.open || filtering) walk(child);
-      else shown += filtering ? countWanted(child) : child.total;
-      if (filtering && shown === before) out.length = at;
+  const out = [];
+  if (matcher !== null || kindFilter !== '') {
+    // How many entries shown come before each place of the tree's order, then the rows.
+    const order = treeOrder, ends = folderEnd, flags = matcher;
+    const before = new Int32Array(order.length + 1);
+    const searchOnly = kindFilter === '';
+    for (let i = 0; i < order.length; ++i) {
+      before[i] = shown;
+      const item = order[i];
+      if (item >= 0 && (searchOnly ? flags[item] === 49 : wanted(item))) ++shown;
     }
-    for (const index of node.entries) {
-      if (!wanted(index)) continue;
-      ++shown;
-      out.push(index);
+    before[order.length] = shown;
+    for (let i = 0; i < order.length; ++i) {
+      const item = order[i];
+      const end = item >= 0 ? i + 1 : ends[-1 - item];
+      if (before[end] > before[i]) out.push(item);
     }
-    return out.length - start;
-  };
-  walk(root);
+  } else {
+    const walk = (node) => {
+      for (const child of node.children.values()) {
+        out.push(-1 - child.id);
+        if (child.open) walk(child);
+        else shown += child.total;
+      }
+      for (const index of node.entries) out.push(index);
+      shown += node.entries.length;
+    };
+    walk(root);
+  }
   rows = out;
   $('count').textContent = shown + ' of ' + entries.length + ' entries';
   $('spacer').style.height = rows.length * ROW + 'px';
   render();
-}
-
-function countWanted(node) {
-  let n = node.entries.filter(wanted).length;
-  for (const child of node.children.values()) n += countWanted(child);
-  return n;
 }
 
 function span(cls, text) {
@@ -335,6 +359,7 @@ async function showPreview(index) {
   }
   box.replaceChildren(...parts);
   box.dataset.index = index;
+  delete box.dataset.compared;
   if (!info.damaged) showTreeFile(index, info);
 }
 
