@@ -23,6 +23,8 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -z "$old" ] || [ "$runs" -gt 1 ] || runs=3
+build=$(realpath "$build")
+[ -z "$old" ] || old=$(realpath "$old")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 cd "$repo/tests/web"
