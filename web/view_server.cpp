@@ -499,30 +499,37 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
     std::string json = "{\"i\":" + std::to_string(*index) + ",\"name\":" + json_string(entry.name) +
                        ",\"path\":" + json_string(listed.diskPath);
     if (listed.content == ListedContent::texture) {
-        const auto held = hold_entry(state, *index);
-        if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
-        const ExtractedFile& file = held->decoded.entry->file;
-        Bytes head = file.header;
-        head.insert(head.end(), file.body.begin(),
-                    file.body.begin() +
-                        static_cast<std::ptrdiff_t>(std::min(file.body.size(), kHexPreviewBytes)));
-        json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
+        std::string rest;
+        {
+            const auto held = hold_entry(state, *index);
+            if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
+            const ExtractedFile& file = held->decoded.entry->file;
+            Bytes head = file.header;
+            head.insert(head.end(), file.body.begin(),
+                        file.body.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(file.body.size(), kHexPreviewBytes)));
+            json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
+            rest =
+                ",\"damaged\":false,\"size\":" +
+                std::to_string(file.header.size() + file.body.size()) +
+                ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
+        }
+        // Pack's entry is read once the archive's is let go: a read that waited for the budget
+        // while holding part of it could wait for itself.
         if (const auto packed = open_packed_archive(state);
             packed && packed_differs(state, *packed, *index)) {
             const auto after = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
             if (after->decoded.entry)
                 json += ",\"packedLevels\":" + levels_json(after->decoded.entry->payload);
         }
-        json +=
-            ",\"damaged\":false,\"size\":" + std::to_string(file.header.size() + file.body.size()) +
-            ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
-        return json_reply(response, json + "}");
+        return json_reply(response, json + rest + "}");
     }
-    const auto charge = state.budget.take(kTextPreviewBytes * 8);
+    auto charge = state.budget.take(kTextPreviewBytes * 8);
     const ListedHead read =
         read_entry_head(archive_source(state.archive), entry, kTextPreviewBytes + 1);
     if (read.head.status != HeadStatus::complete) {
-        // The reason t gives, which takes the whole entry.
+        // The reason t gives, which takes the whole entry (and the budget for it alone).
+        charge.reset();
         const auto held = hold_entry(state, *index);
         return reply_damaged(response, json,
                              held->decoded.entry ? read.damage : held->decoded.reason);
@@ -652,11 +659,12 @@ HeldTreeFile hold_tree_file(ViewState& state, std::size_t index) {
 }
 
 // Whether the tree's file is what x writes for the entry (a PNG picture: what x --png writes).
+// The caller holds the budget for the entry's read as well as for the file.
 bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntryFile& file) {
     const PakEntry& entry = state.archive.directory.entries[index];
     if (file.png) {
-        const auto held = hold_entry(state, index, TextureFiles::png);
-        const auto& decoded = held->decoded.entry;
+        const DecodedEntry held = decode_entry(state.archive, entry, TextureFiles::png);
+        const auto& decoded = held.entry;
         if (!decoded || !decoded->png) return false;
         const ExtractedFile& png = decoded->file;
         return file.read.bytes.size() == png.header.size() + png.body.size() &&
@@ -673,8 +681,10 @@ bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntry
 void get_tree(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
-    const HeldTreeFile held = hold_tree_file(state, *index);
-    const TreeEntryFile& file = held.file;
+    // The file and the archive's entry it is compared with, charged at once: a read that waited
+    // for the budget while holding part of it could wait for itself.
+    const auto charge = state.budget.take(2 * entry_read_bytes(state, *index));
+    const TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, *index);
     std::string json = "{\"path\":" + json_string(file.path);
     if (file.path.empty() || file.read.result != ReadResult::ok)
         return json_reply(response, json + ",\"reason\":" + json_string(file.read.reason) + "}");
