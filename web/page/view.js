@@ -487,7 +487,6 @@ async function outlineChangedBlocks(index, row) {
     canvas.dataset.blocks = drawn.join(' ');
     img.after(canvas);
   });
-  row.dataset.outlined = 'yes';
 }
 
 // ---- Actions ----
