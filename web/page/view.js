@@ -501,20 +501,41 @@ let actionStarted = 0;
 // The log keeps the last lines only: 20,000 lines of a Test would slow the page down.
 const LOG_LINES = 1000;
 
-function logLine(line) {
-  const div = element('div', line[0] === 'e' ? 'e' : '', line.slice(1));
-  if (line.startsWith('oError:')) div.className = 'error';
-  return div;
+// A line's look: the tool's standard error, an error line, or its standard output.
+function lineClass(line) {
+  if (line.startsWith('oError:')) return 'error';
+  return line[0] === 'e' ? 'e' : '';
 }
 
+// One element per run of lines that look alike (a Test's thousands of lines are a few
+// elements, not one each), and the last LOG_LINES lines kept.
 function showLines(lines) {
   const pre = $('lines');
   const shown = lines.length > LOG_LINES ? lines.slice(lines.length - LOG_LINES) : lines;
   const box = document.createDocumentFragment();
-  for (const line of shown) box.append(logLine(line));
+  for (let i = 0; i < shown.length;) {
+    const look = lineClass(shown[i]);
+    let end = i + 1;
+    while (end < shown.length && lineClass(shown[end]) === look) ++end;
+    const run = element('div', look, shown.slice(i, end).map((line) => line.slice(1)).join('\n'));
+    run.dataset.lines = end - i;
+    box.append(run);
+    i = end;
+  }
   pre.append(box);
-  let extra = pre.childElementCount - LOG_LINES;
-  while (extra-- > 0) pre.firstChild.remove();
+  let extra = -LOG_LINES;
+  for (const run of pre.children) extra += Number(run.dataset.lines || 1);
+  while (extra > 0) {
+    const first = pre.firstElementChild;
+    const count = Number(first.dataset.lines || 1);
+    if (count <= extra) {
+      first.remove();
+    } else {
+      first.textContent = first.textContent.split('\n').slice(extra).join('\n');
+      first.dataset.lines = count - extra;
+    }
+    extra -= count;
+  }
   for (let i = lines.length - 1; i >= 0; --i) {
     const percent = /^(\d{3})%:/.exec(lines[i].slice(1));
     if (percent) {
