@@ -266,12 +266,14 @@ class ViewPageTest(unittest.TestCase):
         shot = Image.open(io.BytesIO(d.get_screenshot_as_png())).convert("RGB")
         zoom = width / 16
 
-        def colour(x, y):
-            return shot.getpixel((int((left + x * zoom) * ratio) + 1,
-                                  int((top + y * zoom) * ratio)))
-        self.assertEqual(colour(8, 6), (255, 0, 200))
-        self.assertNotEqual(colour(4, 6), (255, 0, 200))
-        self.assertNotEqual(colour(8, 2), (255, 0, 200))
+        def outlined(x, y):
+            # The outline's magenta, give or take the smoothing of a line between pixels.
+            r, g, b = shot.getpixel((int((left + x * zoom) * ratio) + 1,
+                                     int((top + y * zoom) * ratio)))
+            return r > 200 and g < 80 and b > 150
+        self.assertTrue(outlined(8, 6))
+        self.assertFalse(outlined(4, 6))
+        self.assertFalse(outlined(8, 2))
         self.screenshot("view-blocks.png")
 
         # After Pack the new archive's top level differs from the archive's in that block too.
