@@ -239,10 +239,13 @@ bool test_new_archive(const std::string& tempPath, const std::string& shownName,
     return ok;
 }
 
+// Each mod is a folder, or a zip file that opens (it is read when the plan is made).
 bool check_mod_dirs(std::span<const std::string> modDirs, Console& console) {
     for (const std::string& dir : modDirs) {
-        if (is_zip_mod(dir)) continue;  // read when the plan is made
-        const std::string failure = check_tree_root(dir, false);
+        SystemError error;
+        if (is_zip_mod(dir) && open_input(native_path(dir), &error)) continue;
+        const std::string failure =
+            is_zip_mod(dir) ? system_error_text(error) : check_tree_root(dir, false);
         if (failure.empty()) continue;
         print_error(console, ErrorKind::cantOpen, dir, failure);
         return false;

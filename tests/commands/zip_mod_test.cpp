@@ -174,6 +174,9 @@ TEST(ZipMod, ForgedZipsAreRefusedAndNothingIsUnpacked) {
         EXPECT_EQ(files_in(dir.path()), before);
         EXPECT_FALSE(fs::exists(dir.path().parent_path() / "outside.txt"));
     }
+    const auto missing = run_tool({"apply", "game.pak", "missing.zip"}, dir.path());
+    EXPECT_EQ(missing.output, "Error: can't open file missing.zip\n");
+    EXPECT_EQ(missing.exitCode, 1);
     // The same zip, unforged, applies.
     write_file(dir.path() / "mod.zip", good);
     const auto applied = run_tool({"apply", "game.pak", "mod.zip"}, dir.path());
