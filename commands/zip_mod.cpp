@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "archive/pak_directory.hpp"
-#include "commands/mod_manifest.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
