@@ -126,6 +126,9 @@ struct ViewState {
     std::size_t imageBytes = 0;
 
     ActionLog action;
+    // Searches started: one that a newer search finds running gives up (the page wants the
+    // newest only).
+    std::atomic<std::uint64_t> searches = 0;
     // Set by the page's Quit button; the server stops on the thread that watches for it.
     std::atomic<bool> quit = false;
     GatedServer server;
@@ -496,30 +499,37 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
     std::string json = "{\"i\":" + std::to_string(*index) + ",\"name\":" + json_string(entry.name) +
                        ",\"path\":" + json_string(listed.diskPath);
     if (listed.content == ListedContent::texture) {
-        const auto held = hold_entry(state, *index);
-        if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
-        const ExtractedFile& file = held->decoded.entry->file;
-        Bytes head = file.header;
-        head.insert(head.end(), file.body.begin(),
-                    file.body.begin() +
-                        static_cast<std::ptrdiff_t>(std::min(file.body.size(), kHexPreviewBytes)));
-        json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
+        std::string rest;
+        {
+            const auto held = hold_entry(state, *index);
+            if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
+            const ExtractedFile& file = held->decoded.entry->file;
+            Bytes head = file.header;
+            head.insert(head.end(), file.body.begin(),
+                        file.body.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(file.body.size(), kHexPreviewBytes)));
+            json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
+            rest =
+                ",\"damaged\":false,\"size\":" +
+                std::to_string(file.header.size() + file.body.size()) +
+                ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
+        }
+        // Pack's entry is read once the archive's is let go: a read that waited for the budget
+        // while holding part of it could wait for itself.
         if (const auto packed = open_packed_archive(state);
             packed && packed_differs(state, *packed, *index)) {
             const auto after = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
             if (after->decoded.entry)
                 json += ",\"packedLevels\":" + levels_json(after->decoded.entry->payload);
         }
-        json +=
-            ",\"damaged\":false,\"size\":" + std::to_string(file.header.size() + file.body.size()) +
-            ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
-        return json_reply(response, json + "}");
+        return json_reply(response, json + rest + "}");
     }
-    const auto charge = state.budget.take(kTextPreviewBytes * 8);
+    auto charge = state.budget.take(kTextPreviewBytes * 8);
     const ListedHead read =
         read_entry_head(archive_source(state.archive), entry, kTextPreviewBytes + 1);
     if (read.head.status != HeadStatus::complete) {
-        // The reason t gives, which takes the whole entry.
+        // The reason t gives, which takes the whole entry (and the budget for it alone).
+        charge.reset();
         const auto held = hold_entry(state, *index);
         return reply_damaged(response, json,
                              held->decoded.entry ? read.damage : held->decoded.reason);
@@ -649,11 +659,12 @@ HeldTreeFile hold_tree_file(ViewState& state, std::size_t index) {
 }
 
 // Whether the tree's file is what x writes for the entry (a PNG picture: what x --png writes).
+// The caller holds the budget for the entry's read as well as for the file.
 bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntryFile& file) {
     const PakEntry& entry = state.archive.directory.entries[index];
     if (file.png) {
-        const auto held = hold_entry(state, index, TextureFiles::png);
-        const auto& decoded = held->decoded.entry;
+        const DecodedEntry held = decode_entry(state.archive, entry, TextureFiles::png);
+        const auto& decoded = held.entry;
         if (!decoded || !decoded->png) return false;
         const ExtractedFile& png = decoded->file;
         return file.read.bytes.size() == png.header.size() + png.body.size() &&
@@ -670,8 +681,10 @@ bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntry
 void get_tree(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
-    const HeldTreeFile held = hold_tree_file(state, *index);
-    const TreeEntryFile& file = held.file;
+    // The file and the archive's entry it is compared with, charged at once: a read that waited
+    // for the budget while holding part of it could wait for itself.
+    const auto charge = state.budget.take(2 * entry_read_bytes(state, *index));
+    const TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, *index);
     std::string json = "{\"path\":" + json_string(file.path);
     if (file.path.empty() || file.read.result != ReadResult::ok)
         return json_reply(response, json + ",\"reason\":" + json_string(file.read.reason) + "}");
@@ -716,18 +729,75 @@ void get_tree_image(ViewState& state, const httplib::Request& request,
     response.set_content(std::string(png->begin(), png->end()), "image/png");
 }
 
+// The levels of one side of a texture's comparison: the archive's or Pack's entry, or the
+// tree's file (a PNG picture is its top level alone, and no larger than the archive's).
+std::vector<Image> entry_levels(const SourceArchive& archive, std::size_t index) {
+    const DecodedEntry decoded = decode_entry(archive, archive.directory.entries[index]);
+    return decoded.entry ? decode_texture_levels(decoded.entry->payload) : std::vector<Image>{};
+}
+
+std::vector<Image> tree_levels(const ViewState& state, std::size_t index) {
+    TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, index);
+    if (file.path.empty() || file.read.result != ReadResult::ok) return {};
+    const TextureHeader& texture = state.listed[index].texture;
+    if (file.png) {
+        DecodedPng png = decode_png(file.read.bytes, std::uint64_t{texture.width} * texture.height);
+        if (!png.image) return {};
+        return {std::move(*png.image)};
+    }
+    const auto payload = file_to_payload(std::move(file.read.bytes), ascii_lower(file.path));
+    const auto layout = payload ? texture_layout(*payload) : std::nullopt;
+    // A larger picture is not decoded: its levels differ in size from the archive's anyway.
+    if (!layout || layout->header.width > texture.width || layout->header.height > texture.height)
+        return {};
+    return decode_texture_levels(*payload);
+}
+
+// Which 4x4 blocks of each level differ between the archive's texture and the tree's file
+// (side=tree) or Pack's entry (side=packed), by the rule that keeps a picture's blocks
+// (changed_blocks_json). Both sides' entries and levels are charged to the budget at once.
+void get_blocks(ViewState& state, const httplib::Request& request, httplib::Response& response) {
+    const auto index = entry_index(state, request, response);
+    if (!index) return;
+    const ListedEntry& listed = state.listed[*index];
+    const std::string side = request.get_param_value("side");
+    if (listed.content != ListedContent::texture || (side != "tree" && side != "packed"))
+        return refuse(response, 404);
+    const std::uint64_t levelBytes =
+        std::uint64_t{listed.texture.width} * listed.texture.height * 8;
+    const auto charge = state.budget.take(2 * (entry_read_bytes(state, *index) + levelBytes));
+    const std::vector<Image> before = entry_levels(state.archive, *index);
+    std::vector<Image> after;
+    if (side == "tree") {
+        after = tree_levels(state, *index);
+    } else if (const auto packed = open_packed_archive(state)) {
+        after = entry_levels(*packed, *index);
+    }
+    if (before.empty() || after.empty()) return refuse(response, 404);
+    response.set_header("Cache-Control", "no-store");
+    json_reply(response, changed_blocks_json(before, after));
+}
+
 // The entries that the search text selects, by the command line's matcher: a pattern as l
 // takes it, and text without "*" or "?" anywhere in the name or path. One character per entry,
-// "1" or "0".
+// "1" or "0"; 409 when a newer search came while it ran.
 void get_search(ViewState& state, const httplib::Request& request, httplib::Response& response) {
+    const std::uint64_t mine = ++state.searches;
+    const auto started = std::chrono::steady_clock::now();
     const std::string text = request.get_param_value("q");
     const bool wildcards = text.find_first_of("*?") != std::string::npos;
     const NamePattern name = compile_name(wildcards ? text : "*" + text + "*");
     const auto& entries = state.archive.directory.entries;
     std::string selected(entries.size(), '0');
+    std::atomic<bool> outdated = false;
     const auto match = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
+        for (std::size_t i = from; i < to; ++i) {
+            if (i % 1024 == 0 && state.searches != mine) {
+                outdated = true;
+                return;
+            }
             if (name_selects(name, entries[i].name, state.listed[i].diskPath)) selected[i] = '1';
+        }
     };
     // On every core: the answer is wanted while the user types.
     const std::size_t parts = std::min<std::size_t>(usable_cpu_count(), 8);
@@ -738,7 +808,12 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
     match(0, std::min(entries.size(), each));
     for (std::thread& thread : threads)
         thread.join();
+    if (outdated) return refuse(response, 409);
     response.set_header("Cache-Control", "no-store");
+    // The match's own time, which the page reports beside the whole search's.
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
+    response.set_header("Server-Timing", "match;dur=" + std::to_string(took.count()));
     // Not "text/": httplib would compress it.
     response.set_content(std::move(selected), "application/octet-stream");
 }
@@ -827,6 +902,10 @@ void add_routes(ViewState& state) {
     server.Get("/api/tree-image",
                [&state](const httplib::Request& request, httplib::Response& response) {
                    get_tree_image(state, request, response);
+               });
+    server.Get("/api/blocks",
+               [&state](const httplib::Request& request, httplib::Response& response) {
+                   get_blocks(state, request, response);
                });
     server.Get("/api/action",
                [&state](const httplib::Request& request, httplib::Response& response) {

@@ -80,8 +80,11 @@ class ViewApiTest(unittest.TestCase):
         status, _, body = self.server.request("GET", "/api/entries")
         self.assertEqual(status, 200)
         c = json.loads(body)["entries"]
-        names, paths = c["names"].split("\0"), c["paths"].split("\0")
-        return [[names[i], paths[i] or "." + names[i], c["payload"][i], c["stored"][i],
+        # Each name as its folder part (sent once) and the rest; each path as what follows "."
+        # and the name, or "\x01" and the whole path.
+        names = [c["folders"][f] + n for f, n in zip(c["folder"], c["names"])]
+        paths = [p[1:] if p.startswith("\x01") else "." + n + p for n, p in zip(names, c["paths"])]
+        return [[names[i], paths[i], c["payload"][i], c["stored"][i],
                  c["flags"][3 * i:3 * i + 3], c["kinds"][c["kind"][i]], c["width"][i],
                  c["height"][i], c["levels"][i]] for i in range(c["count"])]
 
@@ -95,6 +98,7 @@ class ViewApiTest(unittest.TestCase):
         s.open_session()
         routes = [("GET", "/"), ("GET", "/view.js"), ("GET", "/api/entries"),
                   ("GET", "/api/entry?i=0"), ("GET", "/api/image?i=3"), ("GET", "/api/file?i=0"),
+                  ("GET", "/api/blocks?i=3&side=tree"), ("GET", "/api/search?q=a"),
                   ("GET", "/api/action"), ("GET", "/api/changed"), ("POST", "/api/extract"),
                   ("POST", "/api/upload?i=1"), ("POST", "/api/pack"), ("POST", "/api/test"),
                   ("POST", "/api/quit"), ("OPTIONS", "/api/entries"), ("GET", "/nothing")]
@@ -440,6 +444,48 @@ class ViewApiTest(unittest.TestCase):
         self.assertEqual(errors, 0, lines)
         self.assertTrue(any(l.endswith("packing .\\textures\\walls\\brick.texture.png")
                             for l in lines), lines)
+
+    def test_a_large_texture_compared_after_upload_and_pack(self):
+        # A 4096x4096 DXT5 texture: the archive's entry and the tree's file or Pack's entry
+        # together need more than the reads' budget of 64 MiB, so each preview reads them
+        # under one charge or one after the other, never waiting for itself.
+        self.server.stop()
+        w = h = 4096
+        size, lw, lh = 0, w, h
+        while True:
+            size += ((lw + 3) // 4) * ((lh + 3) // 4) * 16
+            if lw == lh == 1:
+                break
+            lw, lh = max(1, lw // 2), max(1, lh // 2)
+        payload = struct.pack("<8I", *struct.unpack("<2I", b"S3TCDXT5"), w, h, size, 0, 0, 0)
+        payload += bytes(range(256)) * (size // 256) + bytes(size % 256)
+        archive = os.path.join(self.dir, "big.pak")
+        write_archive(archive, [(b"\\big.texture", payload)])
+        extracted = os.path.join(self.dir, "x")
+        os.mkdir(extracted)
+        run_tool("x", archive, cwd=extracted)
+        with open(os.path.join(extracted, "big.texture.dds"), "rb") as f:
+            dds = bytearray(f.read())
+        dds[128 + 4 * 16 + 8] ^= 0xFF  # a colour of the top level's fifth block
+        with ViewServer(EXE, archive, self.dir, "--dir", self.tree) as s:
+            self.assertEqual(s.post("/api/upload?i=0", bytes(dds))[0], 200)
+            tree = json.loads(s.request("GET", "/api/tree?i=0")[2])
+            self.assertEqual((tree["same"], len(tree["levels"])), (False, 13))
+            blocks = json.loads(s.request("GET", "/api/blocks?i=0&side=tree")[2])["levels"]
+            self.assertEqual((blocks[0]["changed"], blocks[0]["bits"][:2]), (1, "10"))
+            self.assertEqual([level["changed"] for level in blocks[1:]], [0] * 12)
+            self.assertEqual(s.post("/api/pack")[0], 200)
+            lines, errors = s.wait_action(timeout=300)
+            self.assertEqual(errors, 0, lines)
+            entry = json.loads(s.request("GET", "/api/entry?i=0")[2])
+            self.assertEqual(len(entry["packedLevels"]), 13)
+            blocks = json.loads(s.request("GET", "/api/blocks?i=0&side=packed")[2])["levels"]
+            self.assertEqual(blocks[0]["changed"], 1)
+            # The picture x --png writes, as the tree's file: compared with x --png's own.
+            status, _, png = s.request("GET", "/api/file?i=0&png=1")
+            self.assertEqual(s.post("/api/upload?i=0&png=1", png)[0], 200)
+            tree = json.loads(s.request("GET", "/api/tree?i=0")[2])
+            self.assertEqual((tree["png"], tree["same"]), (True, True))
 
     @unittest.skipUnless(sys.platform.startswith("linux") and not RUNNER,
                          "an address-space limit")
