@@ -20,7 +20,7 @@ struct WriteFailure {
 std::optional<WriteFailure> refuse_the_archive(const SourceArchive& archive,
                                                const EntryFolder& place) {
     const NameInfo there = name_info(*place.folder, place.fileName);
-    if (there.kind != PathKind::missing && there.id == archive.file.id)
+    if (there.kind != PathKind::missing && is_own_archive(own_archives(archive), there.id))
         return WriteFailure{ErrorKind::cantCreate, "it is the archive being extracted"};
     return std::nullopt;
 }

@@ -46,7 +46,7 @@ EntryFileRead read_opened_file(const SourceArchive& source, std::optional<InputF
         file.reason = system_error_text(openError);
         return file;
     }
-    if (opened->id == source.file.id) {
+    if (is_own_archive(own_archives(source), opened->id)) {
         file.reason = "it is the archive being updated";
         return file;
     }
@@ -440,7 +440,7 @@ bool is_extractable(const SourceArchive& source, const PakEntry& entry) {
 std::optional<std::string> output_name(const std::string& archivePath, const SourceArchive& source,
                                        const Options& options, Console& console) {
     if (options.output.empty()) return archivePath + ".new";
-    if (is_same_file(native_path(options.output), source.file.id)) {
+    if (is_own_archive(own_archives(source), native_path(options.output))) {
         print_error(console, ErrorKind::cantCreate, options.output,
                     "it is the archive being updated, which is never written over");
         return std::nullopt;

@@ -199,8 +199,6 @@ std::string native_path(std::string_view builtPath);
 std::optional<Folder> open_folder_at(const std::string& path, SystemError* error = nullptr);
 // What `path` names, without following a link at its end.
 PathKind path_kind(const std::string& path);
-// Whether `path` names an existing regular file that is `id`.
-bool is_same_file(const std::string& path, const FileId& id);
 ReadResult read_whole_file(const std::string& path, Bytes& out, SystemError* error = nullptr);
 // A file as `create_output_replacing` makes it in the folder of `path`, renamed to its last
 // component on `commit`.
