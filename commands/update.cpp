@@ -12,6 +12,7 @@
 #include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/folders.hpp"
 #include "run/listed_entry.hpp"
 #include "run/ordered_pipeline.hpp"
@@ -21,14 +22,10 @@
 namespace mirevolt {
 namespace {
 
-// Kept entries are copied from the source archive in pieces of this size.
-constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
-
 struct NewArchive {
     OutputFile file;
     std::string name;      // "<archive>.new", as printed; the file is renamed to it when complete
     ArchiveWriter writer;  // into `file`
-    Bytes copyBuffer;
     std::uint64_t sourceBytes = 0;  // copied from the source archive
     RunCounts counts{};
     std::uint64_t filesRead = 0;  // entries whose file was there and read
@@ -280,21 +277,18 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, const PakEn
     }
     if (report(out, begin_entry(out.writer, entry, entry.size), console) == Step::stop)
         return Step::stop;
-    out.copyBuffer.resize(kCopyPiece);
-    for (std::uint64_t done = 0; done < entry.size;) {
-        const auto piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, entry.size - done));
-        const std::span<std::uint8_t> bytes(out.copyBuffer.data(), piece);
-        if (read_at(source.file, entry.offset + done, bytes) != piece) {
-            // The source changed while it was read: nothing sound can be written for it.
-            print_error(console, ErrorKind::damagedEntry, entry.name,
-                        "the archive could not be read while it was copied");
-            return Step::stop;
-        }
-        if (report(out, write_entry_bytes(out.writer, bytes), console) == Step::stop)
-            return Step::stop;
-        done += piece;
+    CopyStatus copied = CopyStatus::ok;
+    const ArchiveWrite status = copy_entry_bytes(out.writer, entry.size, [&] {
+        copied = copy_range(source.file, entry.offset, entry.size, {.file = &out.file});
+        return copied == CopyStatus::ok;
+    });
+    if (copied == CopyStatus::readFailed) {
+        // The source changed while it was read: nothing sound can be written for it.
+        print_error(console, ErrorKind::damagedEntry, entry.name,
+                    "the archive could not be read while it was copied");
+        return Step::stop;
     }
+    if (report(out, status, console) == Step::stop) return Step::stop;
     return report(out, end_entry(out.writer), console);
 }
 
@@ -490,7 +484,7 @@ void number_lines(UpdatePlan& plan) {
 std::optional<std::string> pack_archive(const SourceArchive& source, const UpdatePlan& plan,
                                         const std::string& outputName, Console& console,
                                         RunCounts& counts) {
-    NewArchive out{{}, outputName, {}, {}};
+    NewArchive out{{}, outputName, {}};
     SystemError error;
     // A name that can't be made beside the archive fails before anything is packed.
     auto probe = create_output_replacing(native_path(out.name), &error);

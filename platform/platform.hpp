@@ -135,6 +135,10 @@ class OutputFile {
     ~OutputFile();
 
     bool write(ByteView bytes);
+    // Copies up to `length` bytes of `from` at `offset` after what the file holds, by the
+    // kernel where the system can (Linux's copy_file_range); how many it copied: fewer, or none,
+    // where it can't or a call fails, and the caller writes the rest itself.
+    std::uint64_t copy_by_system(const InputFile& from, std::uint64_t offset, std::uint64_t length);
     std::uint64_t position() const { return position_; }
     // The temporary name in the file's folder.
     const std::string& temporary_name() const { return temporaryName_; }
