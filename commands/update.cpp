@@ -292,15 +292,13 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, const PakEn
     return report(out, end_entry(out.writer), console);
 }
 
-void count_entry(NewArchive& out, const EntryOutcome& outcome) {
+void count_entry(NewArchive& out, std::size_t index, const EntryOutcome& outcome) {
     const UpdateDecision& decision = outcome.decision;
     if (outcome.fileRead) ++out.filesRead;
     if (decision.error)
-        ++out.counts.errors;
-    else if (decision.keepSource)
-        ++out.counts.kept;
+        count_handled(out.counts, {index, Handled::error, *decision.error});
     else
-        ++out.counts.packed;
+        count_handled(out.counts, {index, decision.keepSource ? Handled::kept : Handled::packed});
 }
 
 // The path an entry's lines name: its file's, or the picture it was packed from.
@@ -323,7 +321,7 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& 
                        shown_path(plan, index, decision, source));
         return Step::next;
     }
-    count_entry(out, outcome);
+    count_entry(out, index, outcome);
     if (!planned.announced) return keep_source_entry(source, out, entry, console);
     const std::string where = shown_path(plan, index, decision, source);
     print_progress(console, Verb::packing, planned.ordinal, plan.lines, where);
@@ -336,10 +334,10 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& 
 }
 
 // A new entry has no old bytes to keep: one that can't be packed stops the run.
-Step commit_added(NewArchive& out, const UpdatePlan& plan, const NewEntryFile& added,
-                  const EntryOutcome& outcome, Console& console) {
+Step commit_added(NewArchive& out, const UpdatePlan& plan, std::size_t index,
+                  const NewEntryFile& added, const EntryOutcome& outcome, Console& console) {
     const UpdateDecision& decision = outcome.decision;
-    count_entry(out, outcome);
+    count_entry(out, index, outcome);
     print_progress(console, Verb::adding, added.ordinal, plan.lines, added.diskPath);
     if (decision.error)
         print_error(console, *decision.error, decision.subject, added.diskPath, decision.reason);
@@ -384,7 +382,7 @@ Step write_entries(const SourceArchive& source, const UpdatePlan& plan, NewArchi
         },
         [&](std::size_t i, EntryOutcome outcome) {
             if (i >= existing)
-                step = commit_added(out, plan, plan.added[i - existing], outcome, console);
+                step = commit_added(out, plan, i, plan.added[i - existing], outcome, console);
             else
                 step = commit_entry(source, out, entries[i], plan, i, outcome, console);
             return step == Step::next;
@@ -527,21 +525,24 @@ std::optional<std::string> pack_archive(const SourceArchive& source, const Updat
     return tempPath;
 }
 
-void update_pak(const std::string& archivePath, std::span<const std::string> names,
-                const Options& options, Console& console) {
+RunCounts update_pak(const std::string& archivePath, std::span<const std::string> names,
+                     const Options& options, Console& console) {
+    const RunCounts failed{.failed = true};
     auto opened = open_selected_archive(archivePath, names, console);
-    if (!opened) return;
+    if (!opened) return failed;
     SourceArchive& source = opened->archive;
     if (!options.dir.empty()) {
         const std::string failure = check_tree_root(options.dir, false);
-        if (!failure.empty())
-            return print_error(console, ErrorKind::cantOpen, options.dir, failure);
+        if (!failure.empty()) {
+            print_error(console, ErrorKind::cantOpen, options.dir, failure);
+            return failed;
+        }
     }
     const auto outName = output_name(archivePath, source, options, console);
-    if (!outName) return;
+    if (!outName) return failed;
     const EntrySelection& selection = opened->selection;
     auto tree = open_file_tree(source, options.dir, selection.selected, console);
-    if (!tree) return;
+    if (!tree) return failed;
     UpdatePlan plan;
     plan.entries.resize(selection.selected.size());
     // The lines count the selected entries, those that keep their bytes silently too.
@@ -565,8 +566,9 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
                       console);
     RunCounts counts;
     const auto packed = pack_archive(source, plan, *outName, console, counts);
-    install_new_archive(packed, *outName, console);
+    counts.failed = !install_new_archive(packed, *outName, console);
     print_summary(console, summary_text(Verb::packing, counts));
+    return counts;
 }
 
 TreeEntryFile read_entry_tree_file(const SourceArchive& source, const std::string& dir,
