@@ -265,12 +265,16 @@ Step store_entry(NewArchive& out, const PakEntry& entry, ByteView stored, Consol
     return report(out, write_entry(out.writer, entry, stored), console);
 }
 
+bool stored_bytes_fit(const SourceArchive& source, const PakEntry& entry) {
+    return std::uint64_t{entry.offset} + entry.size <= source.file.size;
+}
+
 // An entry that isn't packed keeps the bytes it has in the source archive, copied in pieces.
 // Stored bytes that lie outside the source are damaged: the entry is stored empty.
 Step keep_source_entry(const SourceArchive& source, NewArchive& out, const PakEntry& entry,
                        Console& console) {
     out.sourceBytes += entry.size;
-    if (std::uint64_t{entry.offset} + entry.size > source.file.size) {
+    if (!stored_bytes_fit(source, entry)) {
         print_error(console, ErrorKind::damagedEntry, entry.name,
                     "its stored bytes pass the end of the archive; it is stored empty");
         return store_entry(out, entry, {}, console);
@@ -292,11 +296,15 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, const PakEn
     return report(out, end_entry(out.writer), console);
 }
 
-void count_entry(NewArchive& out, std::size_t index, const EntryOutcome& outcome) {
+// `storedEmpty`: the entry keeps stored bytes that pass the end of the archive, which is its
+// error (keep_source_entry stores it empty).
+void count_entry(NewArchive& out, std::size_t index, const EntryOutcome& outcome,
+                 bool storedEmpty = false) {
     const UpdateDecision& decision = outcome.decision;
     if (outcome.fileRead) ++out.filesRead;
-    if (decision.error)
-        count_handled(out.counts, {index, Handled::error, *decision.error});
+    if (decision.error || storedEmpty)
+        count_handled(out.counts,
+                      {index, Handled::error, decision.error.value_or(ErrorKind::damagedEntry)});
     else
         count_handled(out.counts, {index, decision.keepSource ? Handled::kept : Handled::packed});
 }
@@ -321,7 +329,8 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& 
                        shown_path(plan, index, decision, source));
         return Step::next;
     }
-    count_entry(out, index, outcome);
+    count_entry(out, index, outcome,
+                outcome.decision.keepSource && !stored_bytes_fit(source, entry));
     if (!planned.announced) return keep_source_entry(source, out, entry, console);
     const std::string where = shown_path(plan, index, decision, source);
     print_progress(console, Verb::packing, planned.ordinal, plan.lines, where);

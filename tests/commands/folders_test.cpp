@@ -214,6 +214,23 @@ TEST(Folders, TheRunsOwnArchivesAreNeverItsFiles) {
     EXPECT_EQ(read_file(dir.path() / "out.pak"), source);
 }
 
+// An entry kept silently whose stored bytes pass the end of the archive is stored empty with an
+// error line, and the summary counts that error.
+TEST(Folders, AKeptEntryPastTheEndIsCountedAsAnError) {
+    TempDir dir;
+    PakPlan plan = plain_plan({{"\\a.txt", "alpha"}, {"\\b.txt", "beta"}});
+    plan.entries[0].offset = 100'000;
+    write_file(dir.path() / "a.pak", build_pak(plan));
+    write_file(dir.path() / "b.txt", to_bytes("new beta"));
+    const auto result = run_tool({"u", "--present", "a.pak"}, dir.path());
+    EXPECT_EQ(result.output, "Error: damaged entry \\a.txt\n100%: packing .\\b.txt\n");
+    EXPECT_NE(result.errors.find("summary: 2 entries: 1 packed from changed files, 0 kept "
+                                 "unchanged, 1 error;"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.exitCode, 1);
+}
+
 TEST(Folders, TestEndsWithASummary) {
     TempDir dir;
     PakPlan plan = two_files();
