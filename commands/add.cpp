@@ -184,6 +184,7 @@ struct AddPlanner {
     // a link; its size.
     std::optional<std::uint64_t> check_file(const TreeFile& file, const DiskPath& path,
                                             const std::string& shown) {
+        if (const auto& held = plan.trees[file.tree].held) return held_size(*held, path, shown);
         std::string reason;
         const auto input = open_tree_file(plan.trees[file.tree].folder, path, reason);
         if (!input) {
@@ -194,6 +195,20 @@ struct AddPlanner {
             refuse(shown, "a file of 4 GiB or more can't be an entry");
         } else {
             return input->size;
+        }
+        return std::nullopt;
+    }
+
+    // A file of a zip mod: its size, checked as a folder's file is.
+    std::optional<std::uint64_t> held_size(const HeldFiles& held, const DiskPath& path,
+                                           const std::string& shown) {
+        const Bytes* bytes = find_held(held, path);
+        if (!bytes) {
+            refuse(shown, "the zip holds no such file", ErrorKind::cantOpen);
+        } else if (bytes->size() > kMaxArchiveSize) {
+            refuse(shown, "a file of 4 GiB or more can't be an entry");
+        } else {
+            return bytes->size();
         }
         return std::nullopt;
     }
@@ -319,7 +334,7 @@ bool add_unused_files(const SourceArchive& source, const std::vector<bool>& from
     for (std::size_t tree = 0; tree < plan.trees.size(); ++tree) {
         if (!fromTree[tree]) continue;
         const std::string& dir = plan.trees[tree].root;
-        for (const std::string& file : files_below(dir)) {  // "\a\b.txt"
+        for (const std::string& file : tree_file_names(plan.trees[tree])) {  // "\a\b.txt"
             TreeFile found{file.substr(1), tree_path(dir, DiskPath{"." + file}), tree};
             const auto [slot, fresh] =
                 byPath.emplace(path_key(found.treePath, host_path_rules()), files.size());

@@ -100,6 +100,15 @@ std::vector<std::string> files_below(const std::string& root) {
     return files;
 }
 
+std::vector<std::string> tree_file_names(const FileTree& tree) {
+    if (!tree.held) return files_below(tree.root);
+    std::vector<std::string> names;
+    const std::string manifest = "\\" + std::string(kModManifestName);
+    for (const std::string& name : tree.held->names)
+        if (name != manifest) names.push_back(name);
+    return names;
+}
+
 void note_files(std::string_view where, const std::vector<std::string>& shown,
                 std::string_view what, Console& console) {
     if (shown.empty()) return;

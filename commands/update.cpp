@@ -84,6 +84,27 @@ EntryFileRead read_tree_file(const SourceArchive& source, const Folder& root, co
     return read_opened_file(source, std::move(opened), {}, work);
 }
 
+// A held file of a zip mod, copied as a folder's file is read, and charged alike.
+EntryFileRead read_held_file(const HeldFiles& held, const DiskPath& disk, ItemWork& work) {
+    EntryFileRead file;
+    const Bytes* bytes = find_held(held, disk);
+    if (!bytes) {
+        file.reason = "the zip holds no such file";
+        return file;
+    }
+    work.charge(2 * bytes->size());
+    file.bytes = *bytes;
+    file.result = ReadResult::ok;
+    return file;
+}
+
+// A file of the plan's tree: from its folder, or from the zip's files held in memory.
+EntryFileRead read_tree_file(const SourceArchive& source, const FileTree& tree,
+                             const DiskPath& disk, ItemWork& work) {
+    if (tree.held) return read_held_file(*tree.held, disk, work);
+    return read_tree_file(source, tree.folder, disk, work);
+}
+
 // Blocks of one texture are encoded on every core, through the same ordered pipeline.
 void encode_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
     const PipelineLimits limits{usable_cpu_count(), ~std::uint64_t{0}, 64};
@@ -122,9 +143,9 @@ std::vector<EntryFileRead> read_taken_files(const SourceArchive& source, const F
                                             ItemWork& work) {
     std::vector<EntryFileRead> read;
     if (files.takesDisk && planned.disk)
-        read.push_back(read_tree_file(source, tree.folder, files.disk, work));
+        read.push_back(read_tree_file(source, tree, files.disk, work));
     if (files.takesPng && planned.png) {
-        EntryFileRead picture = read_tree_file(source, tree.folder, *files.png, work);
+        EntryFileRead picture = read_tree_file(source, tree, *files.png, work);
         picture.png = true;
         picture.pngPath = files.png->path;
         if (picture.result == ReadResult::ok) work.charge(png_packing_bytes(picture.bytes));
@@ -161,7 +182,7 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
     if (read.empty()) {
         // Another entry takes the file it shares with this one; else none is there.
         if (files.fileThere) return {};
-        return {decide_update(input, read_tree_file(source, tree.folder, files.disk, work)), false};
+        return {decide_update(input, read_tree_file(source, tree, files.disk, work)), false};
     }
     drop_untouched(source, tree, index, read, work);
     if (read.empty()) return {{}, true};
@@ -212,8 +233,7 @@ EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
 EntryOutcome transform_added(const SourceArchive& source, const UpdatePlan& plan,
                              const NewEntryFile& added, ItemWork& work) {
     try {
-        EntryFileRead file =
-            read_tree_file(source, plan.trees[added.tree].folder, added.file, work);
+        EntryFileRead file = read_tree_file(source, plan.trees[added.tree], added.file, work);
         if (file.result != ReadResult::ok) {
             const ErrorKind kind = file.result == ReadResult::tooLarge ? ErrorKind::unsupportedFile
                                                                        : ErrorKind::cantOpen;
@@ -436,7 +456,43 @@ bool is_extractable(const SourceArchive& source, const PakEntry& entry) {
     }
 }
 
+// The entry-files rules over the files that `lookup` finds, with the archive's content where
+// they ask for it.
+DirectoryFiles directory_files(const SourceArchive& source, const FileLookup& lookup,
+                               const std::vector<bool>& wanted) {
+    const auto& entries = source.directory.entries;
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const PakEntry& entry : entries)
+        names.push_back(entry.name);
+    const EntryContent content{[&](std::size_t i) { return is_extractable(source, entries[i]); },
+                               [&](std::size_t i) { return is_png_texture(source, entries[i]); }};
+    return entry_files(names, host_path_rules(), lookup, content, wanted);
+}
+
+// Held files have no identity of the system's: each is one of its own, by its place.
+constexpr std::uint64_t kHeldFilesVolume = ~std::uint64_t{0} - 1;
+
+FileLookup held_lookup(const HeldFiles& held) {
+    return [&held](const DiskPath& path) -> std::optional<FileId> {
+        const auto found = held.byKey.find(path_key(path.path, host_path_rules()));
+        if (found == held.byKey.end()) return std::nullopt;
+        return FileId{kHeldFilesVolume, found->second};
+    };
+}
+
 }  // namespace
+
+const Bytes* find_held(const HeldFiles& held, const DiskPath& path) {
+    const auto found = held.byKey.find(path_key(path.path, host_path_rules()));
+    return found == held.byKey.end() ? nullptr : &held.bytes[found->second];
+}
+
+FileTree held_file_tree(const SourceArchive& source, std::string root, HeldFiles held) {
+    FileTree tree{std::move(root), {}, {}, std::move(held)};
+    tree.files = directory_files(source, held_lookup(*tree.held), {});
+    return tree;
+}
 
 std::optional<std::string> output_name(const std::string& archivePath, const SourceArchive& source,
                                        const Options& options, Console& console) {
@@ -463,18 +519,10 @@ std::optional<FileTree> open_file_tree(const SourceArchive& source, const std::s
                                        const std::vector<bool>& wanted, Console& console) {
     auto tree = open_tree_or_report(root, console);
     if (!tree) return std::nullopt;
-    FileTree files{root, std::move(tree->root), {}};
-    const auto& entries = source.directory.entries;
-    std::vector<std::string> names;
-    names.reserve(entries.size());
-    for (const PakEntry& entry : entries)
-        names.push_back(entry.name);
-    const EntryContent content{[&](std::size_t i) { return is_extractable(source, entries[i]); },
-                               [&](std::size_t i) { return is_png_texture(source, entries[i]); }};
+    FileTree files{root, std::move(tree->root), {}, {}};
     {
         const KeptFolders keptFolders(files.folder);
-        files.files =
-            entry_files(names, host_path_rules(), folder_lookup(files.folder), content, wanted);
+        files.files = directory_files(source, folder_lookup(files.folder), wanted);
     }
     return files;
 }
@@ -589,15 +637,9 @@ TreeEntryFile read_entry_tree_file(const SourceArchive& source, const std::strin
     auto tree = open_entry_tree(dir, &error);
     if (disk.refused || !tree) return found;
     // The entry's files by the one rule, looked for for this entry only.
-    std::vector<std::string> names;
-    for (const PakEntry& entry : entries)
-        names.push_back(entry.name);
     std::vector<bool> wanted(entries.size(), false);
     wanted[index] = true;
-    const EntryContent content{[&](std::size_t i) { return is_extractable(source, entries[i]); },
-                               [&](std::size_t i) { return is_png_texture(source, entries[i]); }};
-    const DirectoryFiles files =
-        entry_files(names, host_path_rules(), folder_lookup(tree->root), content, wanted);
+    const DirectoryFiles files = directory_files(source, folder_lookup(tree->root), wanted);
     const EntryFiles& entry = files.entries[index];
     pipeline_detail::AloneWork work;
     if (entry.takesDisk) {
