@@ -13,6 +13,7 @@
 #include "commands/update.hpp"
 #include "commands/zip_mod.hpp"
 #include "names/ascii_case.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
 #include "run/decode_run.hpp"
@@ -132,22 +133,14 @@ bool copy_backup(const InputFile& original, const GameFiles& files, const FileDi
         return false;
     }
     Sha256 hash;
-    Bytes piece(std::size_t{1} << 20);
-    std::uint64_t done = 0;
-    while (done < original.size) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), original.size - done));
-        const std::span<std::uint8_t> bytes(piece.data(), want);
-        if (read_at(original, done, bytes) != want) break;
-        hash.update(bytes);
-        if (!out->write(bytes)) {
-            print_error(console, ErrorKind::cantWrite, files.backup,
-                        system_error_text(out->error()));
-            return false;
-        }
-        done += want;
+    const CopyStatus copied =
+        copy_range(original, 0, original.size, {.file = &*out, .digest = &hash});
+    if (copied == CopyStatus::writeFailed) {
+        print_error(console, ErrorKind::cantWrite, files.backup, system_error_text(out->error()));
+        return false;
     }
-    if (done != original.size || FileDigest{done, hash.finish()} != expected || !hash.ok()) {
+    if (copied != CopyStatus::ok || FileDigest{original.size, hash.finish()} != expected ||
+        !hash.ok()) {
         print_error(console, ErrorKind::cantWrite, files.backup,
                     files.game + " changed while it was copied");
         return false;

@@ -12,6 +12,7 @@
 #include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/folders.hpp"
 #include "run/listed_entry.hpp"
 #include "run/ordered_pipeline.hpp"
@@ -21,14 +22,10 @@
 namespace mirevolt {
 namespace {
 
-// Kept entries are copied from the source archive in pieces of this size.
-constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
-
 struct NewArchive {
     OutputFile file;
     std::string name;      // "<archive>.new", as printed; the file is renamed to it when complete
     ArchiveWriter writer;  // into `file`
-    Bytes copyBuffer;
     std::uint64_t sourceBytes = 0;  // copied from the source archive
     RunCounts counts{};
     std::uint64_t filesRead = 0;  // entries whose file was there and read
@@ -46,7 +43,7 @@ EntryFileRead read_opened_file(const SourceArchive& source, std::optional<InputF
         file.reason = system_error_text(openError);
         return file;
     }
-    if (opened->id == source.file.id) {
+    if (is_own_archive(own_archives(source), opened->id)) {
         file.reason = "it is the archive being updated";
         return file;
     }
@@ -288,45 +285,48 @@ Step store_entry(NewArchive& out, const PakEntry& entry, ByteView stored, Consol
     return report(out, write_entry(out.writer, entry, stored), console);
 }
 
+bool stored_bytes_fit(const SourceArchive& source, const PakEntry& entry) {
+    return std::uint64_t{entry.offset} + entry.size <= source.file.size;
+}
+
 // An entry that isn't packed keeps the bytes it has in the source archive, copied in pieces.
 // Stored bytes that lie outside the source are damaged: the entry is stored empty.
 Step keep_source_entry(const SourceArchive& source, NewArchive& out, const PakEntry& entry,
                        Console& console) {
     out.sourceBytes += entry.size;
-    if (std::uint64_t{entry.offset} + entry.size > source.file.size) {
+    if (!stored_bytes_fit(source, entry)) {
         print_error(console, ErrorKind::damagedEntry, entry.name,
                     "its stored bytes pass the end of the archive; it is stored empty");
         return store_entry(out, entry, {}, console);
     }
     if (report(out, begin_entry(out.writer, entry, entry.size), console) == Step::stop)
         return Step::stop;
-    out.copyBuffer.resize(kCopyPiece);
-    for (std::uint64_t done = 0; done < entry.size;) {
-        const auto piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, entry.size - done));
-        const std::span<std::uint8_t> bytes(out.copyBuffer.data(), piece);
-        if (read_at(source.file, entry.offset + done, bytes) != piece) {
-            // The source changed while it was read: nothing sound can be written for it.
-            print_error(console, ErrorKind::damagedEntry, entry.name,
-                        "the archive could not be read while it was copied");
-            return Step::stop;
-        }
-        if (report(out, write_entry_bytes(out.writer, bytes), console) == Step::stop)
-            return Step::stop;
-        done += piece;
+    CopyStatus copied = CopyStatus::ok;
+    const ArchiveWrite status = copy_entry_bytes(out.writer, entry.size, [&] {
+        copied = copy_range(source.file, entry.offset, entry.size, {.file = &out.file});
+        return copied == CopyStatus::ok;
+    });
+    if (copied == CopyStatus::readFailed) {
+        // The source changed while it was read: nothing sound can be written for it.
+        print_error(console, ErrorKind::damagedEntry, entry.name,
+                    "the archive could not be read while it was copied");
+        return Step::stop;
     }
+    if (report(out, status, console) == Step::stop) return Step::stop;
     return report(out, end_entry(out.writer), console);
 }
 
-void count_entry(NewArchive& out, const EntryOutcome& outcome) {
+// `storedEmpty`: the entry keeps stored bytes that pass the end of the archive, which is its
+// error (keep_source_entry stores it empty).
+void count_entry(NewArchive& out, std::size_t index, const EntryOutcome& outcome,
+                 bool storedEmpty = false) {
     const UpdateDecision& decision = outcome.decision;
     if (outcome.fileRead) ++out.filesRead;
-    if (decision.error)
-        ++out.counts.errors;
-    else if (decision.keepSource)
-        ++out.counts.kept;
+    if (decision.error || storedEmpty)
+        count_handled(out.counts,
+                      {index, Handled::error, decision.error.value_or(ErrorKind::damagedEntry)});
     else
-        ++out.counts.packed;
+        count_handled(out.counts, {index, decision.keepSource ? Handled::kept : Handled::packed});
 }
 
 // The path an entry's lines name: its file's, or the picture it was packed from.
@@ -349,7 +349,8 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& 
                        shown_path(plan, index, decision, source));
         return Step::next;
     }
-    count_entry(out, outcome);
+    count_entry(out, index, outcome,
+                outcome.decision.keepSource && !stored_bytes_fit(source, entry));
     if (!planned.announced) return keep_source_entry(source, out, entry, console);
     const std::string where = shown_path(plan, index, decision, source);
     print_progress(console, Verb::packing, planned.ordinal, plan.lines, where);
@@ -362,10 +363,10 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& 
 }
 
 // A new entry has no old bytes to keep: one that can't be packed stops the run.
-Step commit_added(NewArchive& out, const UpdatePlan& plan, const NewEntryFile& added,
-                  const EntryOutcome& outcome, Console& console) {
+Step commit_added(NewArchive& out, const UpdatePlan& plan, std::size_t index,
+                  const NewEntryFile& added, const EntryOutcome& outcome, Console& console) {
     const UpdateDecision& decision = outcome.decision;
-    count_entry(out, outcome);
+    count_entry(out, index, outcome);
     print_progress(console, Verb::adding, added.ordinal, plan.lines, added.diskPath);
     if (decision.error)
         print_error(console, *decision.error, decision.subject, added.diskPath, decision.reason);
@@ -410,7 +411,7 @@ Step write_entries(const SourceArchive& source, const UpdatePlan& plan, NewArchi
         },
         [&](std::size_t i, EntryOutcome outcome) {
             if (i >= existing)
-                step = commit_added(out, plan, plan.added[i - existing], outcome, console);
+                step = commit_added(out, plan, i, plan.added[i - existing], outcome, console);
             else
                 step = commit_entry(source, out, entries[i], plan, i, outcome, console);
             return step == Step::next;
@@ -496,7 +497,7 @@ FileTree held_file_tree(const SourceArchive& source, std::string root, HeldFiles
 std::optional<std::string> output_name(const std::string& archivePath, const SourceArchive& source,
                                        const Options& options, Console& console) {
     if (options.output.empty()) return archivePath + ".new";
-    if (is_same_file(native_path(options.output), source.file.id)) {
+    if (is_own_archive(own_archives(source), native_path(options.output))) {
         print_error(console, ErrorKind::cantCreate, options.output,
                     "it is the archive being updated, which is never written over");
         return std::nullopt;
@@ -538,7 +539,7 @@ void number_lines(UpdatePlan& plan) {
 std::optional<std::string> pack_archive(const SourceArchive& source, const UpdatePlan& plan,
                                         const std::string& outputName, Console& console,
                                         RunCounts& counts) {
-    NewArchive out{{}, outputName, {}, {}};
+    NewArchive out{{}, outputName, {}};
     SystemError error;
     // A name that can't be made beside the archive fails before anything is packed.
     auto probe = create_output_replacing(native_path(out.name), &error);
@@ -581,21 +582,24 @@ std::optional<std::string> pack_archive(const SourceArchive& source, const Updat
     return tempPath;
 }
 
-void update_pak(const std::string& archivePath, std::span<const std::string> names,
-                const Options& options, Console& console) {
+RunCounts update_pak(const std::string& archivePath, std::span<const std::string> names,
+                     const Options& options, Console& console) {
+    const RunCounts failed{.failed = true};
     auto opened = open_selected_archive(archivePath, names, console);
-    if (!opened) return;
+    if (!opened) return failed;
     SourceArchive& source = opened->archive;
     if (!options.dir.empty()) {
         const std::string failure = check_tree_root(options.dir, false);
-        if (!failure.empty())
-            return print_error(console, ErrorKind::cantOpen, options.dir, failure);
+        if (!failure.empty()) {
+            print_error(console, ErrorKind::cantOpen, options.dir, failure);
+            return failed;
+        }
     }
     const auto outName = output_name(archivePath, source, options, console);
-    if (!outName) return;
+    if (!outName) return failed;
     const EntrySelection& selection = opened->selection;
     auto tree = open_file_tree(source, options.dir, selection.selected, console);
-    if (!tree) return;
+    if (!tree) return failed;
     UpdatePlan plan;
     plan.entries.resize(selection.selected.size());
     // The lines count the selected entries, those that keep their bytes silently too.
@@ -619,8 +623,9 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
                       console);
     RunCounts counts;
     const auto packed = pack_archive(source, plan, *outName, console, counts);
-    install_new_archive(packed, *outName, console);
+    counts.failed = !install_new_archive(packed, *outName, console);
     print_summary(console, summary_text(Verb::packing, counts));
+    return counts;
 }
 
 TreeEntryFile read_entry_tree_file(const SourceArchive& source, const std::string& dir,

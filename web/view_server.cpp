@@ -56,7 +56,7 @@ struct ActionLog {
     std::mutex mutex;
     std::string name;
     bool running = false;
-    int errors = 0;
+    RunCounts result;                // what the command returned, once it has ended
     std::vector<std::string> lines;  // "o" or "e" (the stream), then the line
     std::thread worker;
 };
@@ -243,15 +243,17 @@ void json_reply(httplib::Response& response, const std::string& json) {
 }
 
 // Starts `work` on its own thread with a console that keeps the lines for the page; false when
-// an action is running already.
-bool start_action(ViewState& state, const std::string& name, std::function<void(Console&)> work) {
+// an action is running already. What the page is told of the run comes from what `work`
+// returns, never from its lines.
+bool start_action(ViewState& state, const std::string& name,
+                  std::function<RunCounts(Console&)> work) {
     ActionLog& log = state.action;
     std::lock_guard lock(log.mutex);
     if (log.running) return false;
     if (log.worker.joinable()) log.worker.join();
     log.name = name;
     log.running = true;
-    log.errors = 0;
+    log.result = {};
     log.lines.clear();
     log.worker = std::thread([&log, name, work = std::move(work)] {
         Console console;
@@ -262,8 +264,9 @@ bool start_action(ViewState& state, const std::string& name, std::function<void(
             if (!kept.empty() && kept.back() == '\n') kept.pop_back();
             log.lines.push_back(std::move(kept));
         };
+        RunCounts result{.failed = true};
         try {
-            work(console);
+            result = work(console);
         } catch (const std::bad_alloc&) {
             print_error(console, ErrorKind::outOfMemory, name);
         } catch (const std::exception& failure) {
@@ -271,7 +274,7 @@ bool start_action(ViewState& state, const std::string& name, std::function<void(
         }
         std::lock_guard done(log.mutex);
         log.running = false;
-        log.errors = console.errors;
+        log.result = std::move(result);
     });
     return true;
 }
@@ -304,7 +307,7 @@ void post_extract(ViewState& state, const httplib::Request&, httplib::Response& 
     }
     if (indices.empty()) return refuse(response, 400);
     reply_started(response, start_action(state, "extract", [&state, indices](Console& console) {
-                      extract_entries(state.archivePath, indices, state.options, console);
+                      return extract_entries(state.archivePath, indices, state.options, console);
                   }));
 }
 
@@ -316,14 +319,34 @@ void post_pack(ViewState& state, httplib::Response& response) {
     reply_started(response, start_action(state, "pack", [&state](Console& console) {
                       Options options = state.options;
                       options.present = true;
-                      update_pak(state.archivePath, {}, options, console);
+                      return update_pak(state.archivePath, {}, options, console);
                   }));
 }
 
 void post_test(ViewState& state, httplib::Response& response) {
     reply_started(response, start_action(state, "test", [&state](Console& console) {
-                      test_entries(new_archive_path(state), {}, console);
+                      return test_entries(new_archive_path(state), {}, console);
                   }));
+}
+
+// Each entry the run handled: [index, "written"], or [index, "error", "damaged entry"].
+std::string handled_json(const RunCounts& result) {
+    std::string json = "[";
+    for (const HandledEntry& entry : result.handled) {
+        if (json.size() > 1) json += ',';
+        // Appended piece by piece: GCC 12 takes a chain of + on a literal for an overlapping copy.
+        json += '[';
+        json += std::to_string(entry.index);
+        json += ",\"";
+        json += handled_text(entry.what);
+        json += '"';
+        if (entry.what == Handled::error) {
+            json += ',';
+            json += json_string(error_text(entry.error));
+        }
+        json += ']';
+    }
+    return json + "]";
 }
 
 void get_action(ViewState& state, const httplib::Request& request, httplib::Response& response) {
@@ -334,7 +357,8 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
     std::lock_guard lock(log.mutex);
     std::string json = "{\"name\":" + json_string(log.name) +
                        ",\"running\":" + (log.running ? "true" : "false") +
-                       ",\"errors\":" + std::to_string(log.errors) +
+                       ",\"errors\":" + std::to_string(log.result.errors) +
+                       ",\"failed\":" + (log.result.failed ? "true" : "false") +
                        ",\"count\":" + std::to_string(log.lines.size()) + ",\"lines\":[";
     // The page keeps the last lines only; a long run sends no more than those.
     const std::size_t first = std::max(std::min(from, log.lines.size()),
@@ -343,7 +367,9 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
         if (json.back() != '[') json += ',';
         json += json_string(log.lines[i]);
     }
-    json_reply(response, json + "]}");
+    json += "]";
+    if (!log.running) json += ",\"handled\":" + handled_json(log.result);
+    json_reply(response, json + "}");
 }
 
 // ---- Upload: the entry's file in the tree, written as x writes files ----

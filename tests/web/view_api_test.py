@@ -320,11 +320,21 @@ class ViewApiTest(unittest.TestCase):
         with open(damaged, "wb") as f:
             f.write(data)
         t_lines = run_tool("t", damaged, cwd=self.dir)
+        # Test reads the new archive: here the damaged one again. What it did with each entry
+        # comes from t's result, not from its lines.
+        shutil.copy(damaged, damaged + ".new")
         with ViewServer(EXE, damaged, self.dir) as s:
             info = json.loads(s.request("GET", "/api/entry?i=0")[2])
             self.assertTrue(info["damaged"])
             self.assertIn((": " + info["reason"] + "\n").encode(), t_lines.stderr)
             self.assertEqual(s.request("GET", "/api/file?i=0")[0], 409)
+            self.assertEqual(s.post("/api/test")[0], 200)
+            _, errors = s.wait_action()
+            self.assertEqual(errors, 1)
+            self.assertFalse(s.last_action["failed"])
+            handled = s.last_action["handled"]
+            self.assertEqual(handled[0], [0, "error", "damaged entry"])
+            self.assertEqual(handled[1:], [[i, "tested"] for i in range(1, len(handled))])
 
     def test_downloads_are_what_x_writes(self):
         s = self.server
@@ -355,9 +365,11 @@ class ViewApiTest(unittest.TestCase):
             self.assertEqual(f.read(), b"[video]\r\nwidth=640\r\n")
         self.assertEqual(json.loads(s.request("GET", "/api/changed")[2]), [ini])
 
-        self.assertEqual(s.post("/api/extract", b"%d,%d" % (0, self.index_of("brick.texture")))[0], 200)
+        brick = self.index_of("brick.texture")
+        self.assertEqual(s.post("/api/extract", b"%d,%d" % (0, brick))[0], 200)
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
+        self.assertEqual(s.last_action["handled"], [[0, "written"], [brick, "written"]])
         self.assertIn("o100%: unpacking .\\textures\\walls\\brick.texture.dds", lines)
         self.assertTrue(os.path.isfile(os.path.join(self.tree, "textures", "walls",
                                                     "brick.texture.dds")))
@@ -367,6 +379,8 @@ class ViewApiTest(unittest.TestCase):
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
         self.assertTrue(any(l.startswith("esummary: ") for l in lines), lines)
+        self.assertEqual(s.last_action["handled"],
+                         [[i, "packed" if i == ini else "kept"] for i in range(6)])
         self.assertTrue(os.path.isfile(self.archive + ".new"))
 
         self.assertEqual(s.post("/api/test")[0], 200)

@@ -285,6 +285,25 @@ class ViewPageTest(unittest.TestCase):
         d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")[2].click()
         self.assertEqual(self.outlined_blocks("packed"), "2,1")
 
+    def test_test_marks_the_damaged_entry_as_an_error(self):
+        archive = os.path.join(self.dir, "sample.pak")
+        shutil.copy(SAMPLE, archive)
+        with open(archive, "rb") as f:
+            data = bytearray(f.read())
+        notes = 8 + 8 + 10  # the first entry: compressed; cut into its deflate data
+        data[notes + 10:notes + 40] = b"\xff" * 30
+        with open(archive + ".new", "wb") as f:  # what Test reads: the new archive
+            f.write(data)
+        self.open(archive)
+        d = self.driver
+        d.find_element(By.ID, "test").click()
+        self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "test")
+        marks = {r.get_attribute("data-index"): r.get_attribute("data-outcome")
+                 for r in self.entry_rows()}
+        self.assertEqual(marks, {str(i): "error" if i == 0 else "tested" for i in range(6)})
+        badge = d.find_element(By.CSS_SELECTOR, '.row[data-index="0"] .outcome')
+        self.assertEqual((badge.text, badge.get_attribute("title")), ("error", "damaged entry"))
+
     def test_wide_archive_opens_and_searches(self):
         archive = os.path.join(self.dir, "wide.pak")
         subprocess.run([MAKE_WIDE, archive, str(WIDE_COUNT)], check=True, timeout=300)

@@ -25,6 +25,7 @@ let folderEnd = null;
 let selected = new Set();
 let lastClicked = -1;
 let changed = new Set();
+let outcomes = new Map();    // entry -> [what, error] from the last Extract, Test or Pack
 let matcher = null;          // one flag per entry ('1' = 49) from the server, or null for every entry
 let kindFilter = '';
 let current = -1;            // entry in the preview
@@ -229,6 +230,13 @@ function entryRow(index, depth) {
   const base = entry[NAME].split(/[\\/]/).pop();
   name.append(span('base', base));
   name.title = entry[NAME];
+  const outcome = outcomes.get(index);
+  if (outcome) {
+    row.dataset.outcome = outcome[0];
+    const badge = span('outcome ' + outcome[0], outcome[0]);
+    if (outcome[1]) badge.title = outcome[1];
+    name.append(badge);
+  }
   const path = span('path');
   const bdi = document.createElement('bdi');
   bdi.textContent = entry[PATH];
@@ -560,13 +568,17 @@ async function poll() {
     logCount = state.count;
     showLines(state.lines);
     if (!state.running) {
-      const done = element('div', state.errors ? 'error' : '',
-        state.name + (state.errors ? ': ' + state.errors + ' errors' : ': done'));
+      // What the run did comes from the command's result, never from its lines.
+      const failed = state.errors > 0 || state.failed;
+      const done = element('div', failed ? 'error' : '', state.name +
+        (state.errors ? ': ' + state.errors + ' errors' : state.failed ? ': failed' : ': done'));
       $('lines').append(done);
       $('lines').scrollTop = $('lines').scrollHeight;
       // After a failure the bar starts again from nothing; done, it stays full.
-      $('progress').style.width = state.errors ? '0' : '100%';
-      $('progress').className = state.errors ? 'failed' : '';
+      $('progress').style.width = failed ? '0' : '100%';
+      $('progress').className = failed ? 'failed' : '';
+      outcomes = new Map(state.handled.map(([index, what, error]) => [index, [what, error]]));
+      render();
       document.body.dataset.actionMs = String(Math.round(performance.now() - actionStarted));
       document.body.dataset.done = state.name;
       break;
