@@ -246,20 +246,25 @@ bool check_mod_dirs(std::span<const std::string> modDirs, Console& console) {
     return true;
 }
 
-// A mod's file, from its folder or from the zip's files held in memory; false when it isn't
-// there (no line) or can't be read (an error line, `failed` set).
-bool read_mod_file(const FileTree& mod, const DiskPath& file, Bytes& bytes, bool& failed,
-                   Console& console) {
+// A mod's manifest, from its folder or from the zip's files held in memory; false when it
+// isn't there (no line) or can't be read (an error line, `failed` set).
+bool read_mod_manifest(const FileTree& mod, const DiskPath& file, Bytes& bytes, bool& failed,
+                       Console& console) {
     if (mod.held) {
         const Bytes* held = find_held(*mod.held, file);
         if (held) bytes = *held;
         return held != nullptr;
     }
-    const std::string path = tree_path(mod.root, file);
-    if (!exists(path)) return false;
-    SystemError error;
-    if (read_whole_file(native_path(path), bytes, &error) == ReadResult::ok) return true;
-    print_error(console, ErrorKind::cantOpen, path, system_error_text(error));
+    // Through the mod folder's handle, as its other files: a link there is refused, not
+    // followed.
+    std::string reason;
+    if (name_info(mod.folder, kModManifestName).kind == PathKind::missing) return false;
+    if (auto opened = open_tree_file(mod.folder, file, reason)) {
+        SystemError error;
+        if (read_whole_file(*opened, bytes, &error) == ReadResult::ok) return true;
+        reason = system_error_text(error);
+    }
+    print_error(console, ErrorKind::cantOpen, tree_path(mod.root, file), reason);
     failed = true;
     return false;
 }
@@ -282,7 +287,7 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
         Bytes bytes;
         bool failed = false;
         changes.plain.push_back(true);
-        if (!read_mod_file(mod, manifestFile, bytes, failed, console)) {
+        if (!read_mod_manifest(mod, manifestFile, bytes, failed, console)) {
             if (failed) return std::nullopt;
             continue;
         }

@@ -69,6 +69,7 @@ TEST(ModFolder, ApplyReadsNothingThroughALink) {
         {"a folder on the way", "mod/data/config", "elsewhere",
          "100%: packing .\\data\\config\\settings.ini\n"
          "Error: can't open file .\\data\\config\\settings.ini\n"},
+        {"the manifest", "mod/mirevolt-mod.txt", "secret.txt", "Error: can't open file "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
