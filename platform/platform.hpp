@@ -135,6 +135,9 @@ class OutputFile {
     ~OutputFile();
 
     bool write(ByteView bytes);
+    // Writes out what write gathered, so that a commit on another thread only closes and
+    // renames; false when a write failed.
+    bool flush();
     std::uint64_t position() const { return position_; }
     // The temporary name in the file's folder.
     const std::string& temporary_name() const { return temporaryName_; }
@@ -151,7 +154,6 @@ class OutputFile {
 
   private:
     bool commit_to(std::intptr_t folder);
-    bool flush();
     bool put(ByteView bytes);  // writes all of `bytes` to the file
     void fail(SystemError error);
 
