@@ -35,6 +35,15 @@ ArchiveWrite write_entry_bytes(ArchiveWriter& writer, ByteView piece) {
     return put(writer, piece);
 }
 
+ArchiveWrite copy_entry_bytes(ArchiveWriter& writer, std::uint64_t size,
+                              const std::function<bool()>& copy) {
+    if (size > writer.remaining) return ArchiveWrite::tooLarge;
+    if (!copy()) return ArchiveWrite::sinkFailed;
+    writer.remaining -= size;
+    writer.position += size;
+    return ArchiveWrite::ok;
+}
+
 ArchiveWrite end_entry(ArchiveWriter& writer) {
     if (writer.remaining != 0) return ArchiveWrite::sinkFailed;
     if (writer.current.hasTrailer) {

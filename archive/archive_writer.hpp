@@ -41,6 +41,10 @@ ArchiveWrite begin_archive(ArchiveWriter& writer, std::uint64_t count);
 // write_entry_bytes then gives, in one piece or several.
 ArchiveWrite begin_entry(ArchiveWriter& writer, const PakEntry& entry, std::uint64_t size);
 ArchiveWrite write_entry_bytes(ArchiveWriter& writer, ByteView piece);
+// The same for `size` bytes that `copy` puts after the sink's bytes itself (a copy from file to
+// file, which never passes through memory); `copy` giving false is the sink's failure.
+ArchiveWrite copy_entry_bytes(ArchiveWriter& writer, std::uint64_t size,
+                              const std::function<bool()>& copy);
 // Ends the entry once all its stored bytes are written: its trailer marker, its record.
 ArchiveWrite end_entry(ArchiveWriter& writer);
 

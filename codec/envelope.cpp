@@ -221,12 +221,15 @@ Bytes encode_envelope(ByteView payload) {
     const std::size_t start = 8 + kMemberHeader.size();
     Bytes out(start + bound + kMemberTrailerSize);
     std::memcpy(out.data() + 8, kMemberHeader.data(), kMemberHeader.size());
-    const std::size_t deflated = libdeflate_deflate_compress(
-        compressor.get(), payload.data(), payload.size(), out.data() + start, bound);
+    // An empty payload may have no buffer at all; libdeflate does pointer arithmetic on it.
+    static constexpr std::uint8_t kNothing = 0;
+    const std::uint8_t* const in = payload.empty() ? &kNothing : payload.data();
+    const std::size_t deflated = libdeflate_deflate_compress(compressor.get(), in, payload.size(),
+                                                             out.data() + start, bound);
     if (deflated == 0) return {};
     const std::size_t end = start + deflated;
     store_u32le(out.data() + end,
-                static_cast<std::uint32_t>(libdeflate_crc32(0, payload.data(), payload.size())));
+                static_cast<std::uint32_t>(libdeflate_crc32(0, in, payload.size())));
     store_u32le(out.data() + end + 4, static_cast<std::uint32_t>(payload.size()));
     out.resize(end + kMemberTrailerSize);
     store_u32le(out.data(), static_cast<std::uint32_t>(payload.size()));

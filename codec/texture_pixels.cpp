@@ -188,4 +188,17 @@ bool same_visible_pixels(ByteView a, ByteView b) {
     return true;
 }
 
+std::vector<std::uint8_t> changed_blocks(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height) return {};
+    const std::uint32_t blocksWide = (a.width + 3) / 4;
+    std::vector<std::uint8_t> changed(std::size_t{blocksWide} * ((a.height + 3) / 4), 0);
+    for (std::uint32_t y = 0; y < a.height; ++y)
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            const std::size_t at = (std::size_t{y} * a.width + x) * 4;
+            if (!same_visible_pixel(&a.rgba[at], &b.rgba[at]))
+                changed[std::size_t{y / 4} * blocksWide + x / 4] = 1;
+        }
+    return changed;
+}
+
 }  // namespace mirevolt

@@ -58,6 +58,11 @@ bool same_visible_pixel(const std::uint8_t* a, const std::uint8_t* b);
 // Whether two RGBA pictures of the same size look alike, pixel by pixel.
 bool same_visible_pixels(ByteView a, ByteView b);
 
+// Which 4x4 blocks of two pictures of one size hold a pixel that looks different
+// (same_visible_pixel): one flag per block, row by row, (width + 3) / 4 blocks to a row.
+// Empty when the sizes differ.
+std::vector<std::uint8_t> changed_blocks(const Image& a, const Image& b);
+
 // Whether one DXT1 block uses the transparent colour in its first `columns` x `rows` pixels.
 bool dxt1_block_uses_transparency(const std::uint8_t* block, std::uint32_t columns,
                                   std::uint32_t rows);

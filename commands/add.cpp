@@ -71,16 +71,12 @@ struct Expansion {
 // command reads and writes are never among them.
 std::vector<std::string> matching_files(const std::string& pattern,
                                         const std::vector<std::string>& files,
-                                        const std::vector<FileId>& skipped,
-                                        const Options& options) {
+                                        const OwnArchives& own, const Options& options) {
     const EntryPattern compiled = compile_pattern(pattern);
     std::vector<std::string> matches;
     for (const std::string& file : files) {  // "\a\b.txt"
         if (!pattern_selects(compiled, file, "." + file)) continue;
-        const std::string path = tree_file(options, file.substr(1));
-        if (std::any_of(skipped.begin(), skipped.end(),
-                        [&](const FileId& id) { return is_same_file(path, id); }))
-            continue;
+        if (is_own_archive(own, tree_file(options, file.substr(1)))) continue;
         matches.push_back(file.substr(1));
     }
     return matches;
@@ -92,8 +88,7 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
                           const std::string& outputName, const Options& options, Console& console) {
     Expansion expansion;
     std::optional<std::vector<std::string>> tree;
-    std::vector<FileId> skipped{source.file.id};
-    if (auto output = open_input(native_path(outputName))) skipped.push_back(output->id);
+    const OwnArchives own = own_archives(source, outputName);
     std::unordered_set<std::string> seen;
     auto take = [&](const std::string& treePath) {
         const std::string path = tree_file(options, treePath);
@@ -108,7 +103,7 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
             take(operand);
         } else {
             if (!tree) tree = files_below(options.dir.empty() ? "." : options.dir);
-            const auto matches = matching_files(operand, *tree, skipped, options);
+            const auto matches = matching_files(operand, *tree, own, options);
             if (matches.empty()) {
                 print_error(console, ErrorKind::cantOpen, operand,
                             "no file below the folder matches it");
@@ -189,16 +184,31 @@ struct AddPlanner {
     // a link; its size.
     std::optional<std::uint64_t> check_file(const TreeFile& file, const DiskPath& path,
                                             const std::string& shown) {
+        if (const auto& held = plan.trees[file.tree].held) return held_size(*held, path, shown);
         std::string reason;
         const auto input = open_tree_file(plan.trees[file.tree].folder, path, reason);
         if (!input) {
             refuse(shown, reason, ErrorKind::cantOpen);
-        } else if (input->id == source.file.id) {
+        } else if (is_own_archive(own_archives(source), input->id)) {
             refuse(shown, "it is the archive being updated");
         } else if (input->size > kMaxArchiveSize) {
             refuse(shown, "a file of 4 GiB or more can't be an entry");
         } else {
             return input->size;
+        }
+        return std::nullopt;
+    }
+
+    // A file of a zip mod: its size, checked as a folder's file is.
+    std::optional<std::uint64_t> held_size(const HeldFiles& held, const DiskPath& path,
+                                           const std::string& shown) {
+        const Bytes* bytes = find_held(held, path);
+        if (!bytes) {
+            refuse(shown, "the zip holds no such file", ErrorKind::cantOpen);
+        } else if (bytes->size() > kMaxArchiveSize) {
+            refuse(shown, "a file of 4 GiB or more can't be an entry");
+        } else {
+            return bytes->size();
         }
         return std::nullopt;
     }
@@ -324,7 +334,7 @@ bool add_unused_files(const SourceArchive& source, const std::vector<bool>& from
     for (std::size_t tree = 0; tree < plan.trees.size(); ++tree) {
         if (!fromTree[tree]) continue;
         const std::string& dir = plan.trees[tree].root;
-        for (const std::string& file : files_below(dir)) {  // "\a\b.txt"
+        for (const std::string& file : tree_file_names(plan.trees[tree])) {  // "\a\b.txt"
             TreeFile found{file.substr(1), tree_path(dir, DiskPath{"." + file}), tree};
             const auto [slot, fresh] =
                 byPath.emplace(path_key(found.treePath, host_path_rules()), files.size());

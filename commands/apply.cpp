@@ -11,7 +11,9 @@
 #include "commands/mod_manifest.hpp"
 #include "commands/tree_files.hpp"
 #include "commands/update.hpp"
+#include "commands/zip_mod.hpp"
 #include "names/ascii_case.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
 #include "run/decode_run.hpp"
@@ -131,22 +133,14 @@ bool copy_backup(const InputFile& original, const GameFiles& files, const FileDi
         return false;
     }
     Sha256 hash;
-    Bytes piece(std::size_t{1} << 20);
-    std::uint64_t done = 0;
-    while (done < original.size) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), original.size - done));
-        const std::span<std::uint8_t> bytes(piece.data(), want);
-        if (read_at(original, done, bytes) != want) break;
-        hash.update(bytes);
-        if (!out->write(bytes)) {
-            print_error(console, ErrorKind::cantWrite, files.backup,
-                        system_error_text(out->error()));
-            return false;
-        }
-        done += want;
+    const CopyStatus copied =
+        copy_range(original, 0, original.size, {.file = &*out, .digest = &hash});
+    if (copied == CopyStatus::writeFailed) {
+        print_error(console, ErrorKind::cantWrite, files.backup, system_error_text(out->error()));
+        return false;
     }
-    if (done != original.size || FileDigest{done, hash.finish()} != expected || !hash.ok()) {
+    if (copied != CopyStatus::ok || FileDigest{original.size, hash.finish()} != expected ||
+        !hash.ok()) {
         print_error(console, ErrorKind::cantWrite, files.backup,
                     files.game + " changed while it was copied");
         return false;
@@ -184,7 +178,7 @@ std::vector<std::string> unused_mod_files(const std::vector<FileTree>& mods,
         if (!plain[m]) continue;
         const FileTree& mod = mods[m];
         const auto entryFiles = entry_file_keys(mod.files);
-        for (const std::string& file : files_below(mod.root))  // "\a\b.txt"
+        for (const std::string& file : tree_file_names(mod))  // "\a\b.txt"
             if (!entryFiles.contains(path_key("." + file, rules)))
                 unused.push_back(mod.root + file);
     }
@@ -238,9 +232,13 @@ bool test_new_archive(const std::string& tempPath, const std::string& shownName,
     return ok;
 }
 
+// Each mod is a folder, or a zip file that opens (it is read when the plan is made).
 bool check_mod_dirs(std::span<const std::string> modDirs, Console& console) {
     for (const std::string& dir : modDirs) {
-        const std::string failure = check_tree_root(dir, false);
+        SystemError error;
+        if (is_zip_mod(dir) && open_input(native_path(dir), &error)) continue;
+        const std::string failure =
+            is_zip_mod(dir) ? system_error_text(error) : check_tree_root(dir, false);
         if (failure.empty()) continue;
         print_error(console, ErrorKind::cantOpen, dir, failure);
         return false;
@@ -248,9 +246,16 @@ bool check_mod_dirs(std::span<const std::string> modDirs, Console& console) {
     return true;
 }
 
-// A mod's file; false when it isn't there (no line) or can't be read (an error line, `failed`
-// set).
-bool read_mod_file(const std::string& path, Bytes& bytes, bool& failed, Console& console) {
+// A mod's file, from its folder or from the zip's files held in memory; false when it isn't
+// there (no line) or can't be read (an error line, `failed` set).
+bool read_mod_file(const FileTree& mod, const DiskPath& file, Bytes& bytes, bool& failed,
+                   Console& console) {
+    if (mod.held) {
+        const Bytes* held = find_held(*mod.held, file);
+        if (held) bytes = *held;
+        return held != nullptr;
+    }
+    const std::string path = tree_path(mod.root, file);
     if (!exists(path)) return false;
     SystemError error;
     if (read_whole_file(native_path(path), bytes, &error) == ReadResult::ok) return true;
@@ -268,15 +273,16 @@ struct ManifestChanges {
 // Reads each mod's manifest; nothing after an error line for one that can't be read. A mod
 // made against another archive than the original is a note.
 std::optional<ManifestChanges> read_manifests(const GameFiles& files, const ApplyStart& start,
-                                              std::span<const std::string> modDirs,
-                                              Console& console) {
+                                              const std::vector<FileTree>& mods, Console& console) {
     ManifestChanges changes;
-    for (const std::string& dir : modDirs) {
-        const std::string path = tree_path(dir, DiskPath{".\\" + std::string(kModManifestName)});
+    const DiskPath manifestFile{".\\" + std::string(kModManifestName)};
+    for (const FileTree& mod : mods) {
+        const std::string& dir = mod.root;
+        const std::string path = tree_path(dir, manifestFile);
         Bytes bytes;
         bool failed = false;
         changes.plain.push_back(true);
-        if (!read_mod_file(path, bytes, failed, console)) {
+        if (!read_mod_file(mod, manifestFile, bytes, failed, console)) {
             if (failed) return std::nullopt;
             continue;
         }
@@ -307,22 +313,47 @@ void leave_out_deleted(const std::vector<PakEntry>& entries,
                                .ordinal = static_cast<std::uint32_t>(i)};
 }
 
-// Builds the new archive from the start and the mods into a tested temporary file beside
-// GAME.pak; its path, or nothing after the error line.
+// Each mod as the record keeps it: the path given and the SHA-256 of every file in it.
+std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees) {
+    std::vector<AppliedMod> mods;
+    for (const FileTree& tree : trees) {
+        AppliedMod mod{tree.root, {}};
+        for (const std::string& name : tree_file_names(tree)) {
+            const DiskPath file{"." + name};
+            if (tree.held) {
+                Sha256 hash;
+                hash.update(*find_held(*tree.held, file));
+                const Sha256Digest digest = hash.finish();
+                if (hash.ok()) mod.files.push_back({name, digest});
+            } else if (const auto digest = digest_file(native_path(tree_path(tree.root, file)))) {
+                mod.files.push_back({name, digest->sha256});
+            }
+        }
+        mods.push_back(std::move(mod));
+    }
+    return mods;
+}
+
+// Builds the new archive from the start and the mods (folders or zip files) into a tested
+// temporary file beside GAME.pak; its path, or nothing after the error line. `described` gets
+// the mods as the record lists them.
 std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart& start,
                                         std::span<const std::string> modDirs,
                                         const Options& options, Console& console,
-                                        std::optional<InputFile>& original, RunCounts& counts) {
+                                        std::optional<InputFile>& original, RunCounts& counts,
+                                        std::vector<AppliedMod>& described) {
     auto source = open_source_archive(start.source, console);
     if (!source) return std::nullopt;
-    const auto manifests = read_manifests(files, start, modDirs, console);
-    if (!manifests) return std::nullopt;
     UpdatePlan plan;
     for (const std::string& dir : modDirs) {
-        auto mod = open_file_tree(*source, dir, {}, console);
+        auto mod = is_zip_mod(dir) ? open_zip_mod(*source, dir, console)
+                                   : open_file_tree(*source, dir, {}, console);
         if (!mod) return std::nullopt;
         plan.trees.push_back(std::move(*mod));
     }
+    const auto manifests = read_manifests(files, start, plan.trees, console);
+    if (!manifests) return std::nullopt;
+    described = describe_mods(plan.trees);
     // --add takes every mod's other files as new entries; without it, those of the mods that
     // have a manifest.
     std::vector<bool> adding(modDirs.size(), true);
@@ -384,22 +415,6 @@ bool install(const GameFiles& files, const ApplyStart& start, const std::string&
     record.applied = {applied->sha256};
     write_record(files, record, console);
     return true;
-}
-
-// Each mod as the record keeps it: the path given and the SHA-256 of every file below it.
-std::vector<AppliedMod> describe_mods(std::span<const std::string> modDirs) {
-    std::vector<AppliedMod> mods;
-    for (const std::string& dir : modDirs) {
-        AppliedMod mod{dir, {}};
-        for (const std::string& name : files_below(dir)) {
-            const std::string path = tree_path(dir, DiskPath{"." + name});
-            if (const auto digest = digest_file(native_path(path))) {
-                mod.files.push_back({name, digest->sha256});
-            }
-        }
-        mods.push_back(std::move(mod));
-    }
-    return mods;
 }
 
 // The record, when there is one that this tool wrote; nothing (and no line) otherwise.
@@ -523,11 +538,11 @@ void apply_mods(const std::string& gamePath, std::span<const std::string> modDir
     if (!start) return;
     std::optional<InputFile> original;
     RunCounts counts;
-    const auto temp = build_modded(files, *start, mods, options, console, original, counts);
-    if (!temp) return;
     BackupRecord record;
+    const auto temp =
+        build_modded(files, *start, mods, options, console, original, counts, record.mods);
+    if (!temp) return;
     record.changed = counts.packed;
-    record.mods = describe_mods(mods);
     if (!install(files, *start, *temp, original, std::move(record), console)) {
         remove_file(*temp);
         return;

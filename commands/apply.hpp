@@ -8,10 +8,11 @@
 
 namespace mirevolt {
 
-// Command apply: rebuilds GAME.pak from its pristine original and the files of the mod folders
-// (for each entry the last folder that has its file wins), tests the result and puts it in
-// GAME.pak's place. The first apply keeps the original as "GAME.pak.orig", with its size and
-// SHA-256 in "GAME.pak.orig.sha256"; later ones start from that backup once it verifies.
+// Command apply: rebuilds GAME.pak from its pristine original and the files of the mods, each
+// a folder or a zip file read in memory (for each entry the last mod that has its file wins),
+// tests the result and puts it in GAME.pak's place. The first apply keeps the original as
+// "GAME.pak.orig", with its size and SHA-256 in "GAME.pak.orig.sha256"; later ones start from
+// that backup once it verifies.
 // The record lists each mod and the SHA-256 of its files. With `options.newOriginal` GAME.pak
 // as it is now (a game update) becomes the original: the old backup and record are kept as
 // "GAME.pak.old.orig" and "GAME.pak.old.orig.sha256" (or "GAME.pak.old-2.orig", ...), and the

@@ -20,7 +20,7 @@ struct WriteFailure {
 std::optional<WriteFailure> refuse_the_archive(const SourceArchive& archive,
                                                const EntryFolder& place) {
     const NameInfo there = name_info(*place.folder, place.fileName);
-    if (there.kind != PathKind::missing && there.id == archive.file.id)
+    if (there.kind != PathKind::missing && is_own_archive(own_archives(archive), there.id))
         return WriteFailure{ErrorKind::cantCreate, "it is the archive being extracted"};
     return std::nullopt;
 }
@@ -64,34 +64,33 @@ StagedFile stage_file(const Folder& root, const DiskPath& disk, const ExtractedF
 }
 
 // Renames the staged file over the final one when it is complete, so that no cut file is ever
-// left under an entry's name.
-void commit_staged_file(const SourceArchive& archive, const EntryFolder& place,
-                        const PakEntry& entry, const DiskPath& disk, StagedFile& staged,
-                        Console& console) {
+// left under an entry's name. The kind of the error printed, if any.
+std::optional<ErrorKind> commit_staged_file(const SourceArchive& archive, const EntryFolder& place,
+                                            const PakEntry& entry, const DiskPath& disk,
+                                            StagedFile& staged, Console& console) {
     std::optional<WriteFailure> failure = refuse_the_archive(archive, place);
     if (!failure && !staged.file)
         failure = WriteFailure{ErrorKind::cantCreate, system_error_text(staged.error)};
     if (!failure && !(staged.written && staged.file->commit_in(*place.folder)))
         failure = commit_failure(place, staged.written, *staged.file);
-    if (failure) print_error(console, failure->error, entry.name, disk.path, failure->reason);
+    if (!failure) return std::nullopt;
+    print_error(console, failure->error, entry.name, disk.path, failure->reason);
+    return failure->error;
 }
 
-void commit_entry(const SourceArchive& archive, const PakEntry& entry, const DiskPath& disk,
-                  DecodedEntry& decoded, EntryTree& tree, Console& console) {
-    if (disk.refused) {
-        print_error(console, ErrorKind::cantCreate, entry.name, disk.path, kRefusedNameReason);
-        return;
-    }
+// Prints the entry's error line, if any, and gives its kind.
+std::optional<ErrorKind> commit_entry(const SourceArchive& archive, const PakEntry& entry,
+                                      const DiskPath& disk, DecodedEntry& decoded, EntryTree& tree,
+                                      Console& console) {
+    const auto fail = [&](ErrorKind kind, std::string_view reason) {
+        print_error(console, kind, entry.name, disk.path, reason);
+        return kind;
+    };
+    if (disk.refused) return fail(ErrorKind::cantCreate, kRefusedNameReason);
     const EntryFolder place = make_entry_folder(tree, entry.name, disk);
-    if (!place.folder) {
-        print_error(console, ErrorKind::cantCreate, entry.name, disk.path, place.failure);
-        return;
-    }
-    if (!decoded.entry) {
-        print_error(console, decoded.error, entry.name, disk.path, decoded.reason);
-        return;
-    }
-    commit_staged_file(archive, place, entry, disk, decoded.staged, console);
+    if (!place.folder) return fail(ErrorKind::cantCreate, place.failure);
+    if (!decoded.entry) return fail(decoded.error, decoded.reason);
+    return commit_staged_file(archive, place, entry, disk, decoded.staged, console);
 }
 
 // With --keep-existing, an entry whose file (or anything else) is there already is skipped;
@@ -116,7 +115,7 @@ DirectoryFiles files_of(const std::vector<PakEntry>& entries) {
 // x on the selected entries of an opened archive; its counts.
 RunCounts extract_selection(const SelectedArchive* opened, const Options& options,
                             Console& console) {
-    RunCounts none;
+    const RunCounts none{.failed = true};
     if (!opened) return none;
     if (!options.dir.empty()) {
         const std::string failure = check_tree_root(options.dir, true);
@@ -149,7 +148,7 @@ RunCounts extract_selection(const SelectedArchive* opened, const Options& option
             if (kept[i]) {
                 print_note(console, disk.path,
                            "a file is there already; it is kept (--keep-existing)");
-                ++counts.kept;
+                count_handled(counts, {i, Handled::kept});
                 return;
             }
             if (decoded.entry && !decoded.entry->note.empty())
@@ -160,9 +159,9 @@ RunCounts extract_selection(const SelectedArchive* opened, const Options& option
                            "written as DDS or TGA: its PNG path, " +
                                png_disk_path(files.entries[i].disk).path +
                                ", is another entry's file");
-            const int errorsBefore = console.errors;
-            commit_entry(archive, entries[i], disk, decoded, *tree, console);
-            ++(console.errors == errorsBefore ? counts.done : counts.errors);
+            const auto error = commit_entry(archive, entries[i], disk, decoded, *tree, console);
+            count_handled(counts, error ? HandledEntry{i, Handled::error, *error}
+                                        : HandledEntry{i, Handled::written});
         },
         [&](std::size_t i) { return png[i] ? TextureFiles::png : TextureFiles::ddsAndTga; },
         [&](std::size_t i, DecodedEntry& decoded) {
@@ -229,7 +228,7 @@ TreeFileWrite write_tree_file(const SourceArchive& archive, std::size_t index, b
 RunCounts extract_entries(const std::string& archivePath, std::span<const std::size_t> indices,
                           const Options& options, Console& console) {
     auto archive = open_source_archive(archivePath, console);
-    if (!archive) return {};
+    if (!archive) return {.failed = true};
     SelectedArchive opened{std::move(*archive), {}};
     opened.selection.selected.assign(opened.archive.directory.entries.size(), false);
     for (const std::size_t i : indices) {

@@ -6,10 +6,10 @@
 
 namespace mirevolt {
 
-void test_entries(const std::string& archivePath, std::span<const std::string> names,
-                  Console& console) {
+RunCounts test_entries(const std::string& archivePath, std::span<const std::string> names,
+                       Console& console) {
     const auto opened = open_selected_archive(archivePath, names, console);
-    if (!opened) return;
+    if (!opened) return {.failed = true};
     const auto& entries = opened->archive.directory.entries;
     RunCounts counts{.entries = opened->selection.count};
     decode_in_order(
@@ -19,9 +19,11 @@ void test_entries(const std::string& archivePath, std::span<const std::string> n
             print_progress(console, Verb::testing, ordinal, opened->selection.count, diskPath);
             if (!decoded.entry)
                 print_error(console, decoded.error, entries[i].name, diskPath, decoded.reason);
-            ++(decoded.entry ? counts.done : counts.errors);
+            count_handled(counts, decoded.entry ? HandledEntry{i, Handled::tested}
+                                                : HandledEntry{i, Handled::error, decoded.error});
         });
     print_summary(console, summary_text(Verb::testing, counts));
+    return counts;
 }
 
 }  // namespace mirevolt

@@ -18,12 +18,8 @@ std::string folder_part(const std::string& path) {
     return last == std::string::npos ? std::string(".\\") : path.substr(0, last + 1);
 }
 
-bool is_skipped(const std::string& nativePath, const std::string& name,
-                const std::vector<FileId>& skipped) {
-    if (is_temporary_output_name(name)) return true;
-    for (const FileId& id : skipped)
-        if (is_same_file(nativePath, id)) return true;
-    return false;
+bool is_skipped(const std::string& nativePath, const std::string& name, const OwnArchives& own) {
+    return is_temporary_output_name(name) || is_own_archive(own, nativePath);
 }
 
 void walk(const std::string& nativeFolder, const std::string& shownFolder,
@@ -71,8 +67,7 @@ std::vector<std::string> unused_tree_files(const SourceArchive& source, const Fi
         if (seenFolders.insert(path_key(folder, rules)).second)
             folders.push_back(std::move(folder));
     }
-    std::vector<FileId> skipped{source.file.id};
-    if (auto output = open_input(native_path(outputName))) skipped.push_back(output->id);
+    const OwnArchives own = own_archives(source, outputName);
     std::vector<std::string> unused;
     for (const std::string& folder : folders) {
         const std::string nativeFolder = tree_path(tree.root, DiskPath{folder});
@@ -83,7 +78,7 @@ std::vector<std::string> unused_tree_files(const SourceArchive& source, const Fi
         for (const FolderItem& item : *items) {
             if (item.kind != PathKind::other) continue;
             if (entryFiles.contains(path_key(folder + item.name, rules))) continue;
-            if (is_skipped(nativeFolder + "/" + item.name, item.name, skipped)) continue;
+            if (is_skipped(nativeFolder + "/" + item.name, item.name, own)) continue;
             unused.push_back(folder + item.name);
         }
     }
@@ -103,6 +98,15 @@ std::vector<std::string> files_below(const std::string& root) {
     std::vector<std::string> files;
     walk(native_path(root), "\\", files, 0);
     return files;
+}
+
+std::vector<std::string> tree_file_names(const FileTree& tree) {
+    if (!tree.held) return files_below(tree.root);
+    std::vector<std::string> names;
+    const std::string manifest = "\\" + std::string(kModManifestName);
+    for (const std::string& name : tree.held->names)
+        if (name != manifest) names.push_back(name);
+    return names;
 }
 
 void note_files(std::string_view where, const std::vector<std::string>& shown,

@@ -32,6 +32,9 @@ std::optional<EntryTree> open_tree_or_report(const std::string& dir, Console& co
 // manifest at the root left out.
 std::vector<std::string> files_below(const std::string& root);
 
+// The files of a tree or of a zip mod, as files_below gives a folder's.
+std::vector<std::string> tree_file_names(const FileTree& tree);
+
 // One note on standard error, "WHAT (N): a, b and 3 more", naming at most 20 of the files;
 // nothing when there are none. `where` is the archive the note is about.
 void note_files(std::string_view where, const std::vector<std::string>& shown,

@@ -12,6 +12,7 @@
 #include "commands/update_decision.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_select.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/folders.hpp"
 #include "run/listed_entry.hpp"
 #include "run/ordered_pipeline.hpp"
@@ -21,14 +22,10 @@
 namespace mirevolt {
 namespace {
 
-// Kept entries are copied from the source archive in pieces of this size.
-constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
-
 struct NewArchive {
     OutputFile file;
     std::string name;      // "<archive>.new", as printed; the file is renamed to it when complete
     ArchiveWriter writer;  // into `file`
-    Bytes copyBuffer;
     std::uint64_t sourceBytes = 0;  // copied from the source archive
     RunCounts counts{};
     std::uint64_t filesRead = 0;  // entries whose file was there and read
@@ -46,7 +43,7 @@ EntryFileRead read_opened_file(const SourceArchive& source, std::optional<InputF
         file.reason = system_error_text(openError);
         return file;
     }
-    if (opened->id == source.file.id) {
+    if (is_own_archive(own_archives(source), opened->id)) {
         file.reason = "it is the archive being updated";
         return file;
     }
@@ -87,6 +84,27 @@ EntryFileRead read_tree_file(const SourceArchive& source, const Folder& root, co
     return read_opened_file(source, std::move(opened), {}, work);
 }
 
+// A held file of a zip mod, copied as a folder's file is read, and charged alike.
+EntryFileRead read_held_file(const HeldFiles& held, const DiskPath& disk, ItemWork& work) {
+    EntryFileRead file;
+    const Bytes* bytes = find_held(held, disk);
+    if (!bytes) {
+        file.reason = "the zip holds no such file";
+        return file;
+    }
+    work.charge(2 * bytes->size());
+    file.bytes = *bytes;
+    file.result = ReadResult::ok;
+    return file;
+}
+
+// A file of the plan's tree: from its folder, or from the zip's files held in memory.
+EntryFileRead read_tree_file(const SourceArchive& source, const FileTree& tree,
+                             const DiskPath& disk, ItemWork& work) {
+    if (tree.held) return read_held_file(*tree.held, disk, work);
+    return read_tree_file(source, tree.folder, disk, work);
+}
+
 // Blocks of one texture are encoded on every core, through the same ordered pipeline.
 void encode_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
     const PipelineLimits limits{usable_cpu_count(), ~std::uint64_t{0}, 64};
@@ -125,9 +143,9 @@ std::vector<EntryFileRead> read_taken_files(const SourceArchive& source, const F
                                             ItemWork& work) {
     std::vector<EntryFileRead> read;
     if (files.takesDisk && planned.disk)
-        read.push_back(read_tree_file(source, tree.folder, files.disk, work));
+        read.push_back(read_tree_file(source, tree, files.disk, work));
     if (files.takesPng && planned.png) {
-        EntryFileRead picture = read_tree_file(source, tree.folder, *files.png, work);
+        EntryFileRead picture = read_tree_file(source, tree, *files.png, work);
         picture.png = true;
         picture.pngPath = files.png->path;
         if (picture.result == ReadResult::ok) work.charge(png_packing_bytes(picture.bytes));
@@ -164,7 +182,7 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
     if (read.empty()) {
         // Another entry takes the file it shares with this one; else none is there.
         if (files.fileThere) return {};
-        return {decide_update(input, read_tree_file(source, tree.folder, files.disk, work)), false};
+        return {decide_update(input, read_tree_file(source, tree, files.disk, work)), false};
     }
     drop_untouched(source, tree, index, read, work);
     if (read.empty()) return {{}, true};
@@ -215,8 +233,7 @@ EntryOutcome transform_entry(const SourceArchive& source, const PakEntry& entry,
 EntryOutcome transform_added(const SourceArchive& source, const UpdatePlan& plan,
                              const NewEntryFile& added, ItemWork& work) {
     try {
-        EntryFileRead file =
-            read_tree_file(source, plan.trees[added.tree].folder, added.file, work);
+        EntryFileRead file = read_tree_file(source, plan.trees[added.tree], added.file, work);
         if (file.result != ReadResult::ok) {
             const ErrorKind kind = file.result == ReadResult::tooLarge ? ErrorKind::unsupportedFile
                                                                        : ErrorKind::cantOpen;
@@ -268,45 +285,48 @@ Step store_entry(NewArchive& out, const PakEntry& entry, ByteView stored, Consol
     return report(out, write_entry(out.writer, entry, stored), console);
 }
 
+bool stored_bytes_fit(const SourceArchive& source, const PakEntry& entry) {
+    return std::uint64_t{entry.offset} + entry.size <= source.file.size;
+}
+
 // An entry that isn't packed keeps the bytes it has in the source archive, copied in pieces.
 // Stored bytes that lie outside the source are damaged: the entry is stored empty.
 Step keep_source_entry(const SourceArchive& source, NewArchive& out, const PakEntry& entry,
                        Console& console) {
     out.sourceBytes += entry.size;
-    if (std::uint64_t{entry.offset} + entry.size > source.file.size) {
+    if (!stored_bytes_fit(source, entry)) {
         print_error(console, ErrorKind::damagedEntry, entry.name,
                     "its stored bytes pass the end of the archive; it is stored empty");
         return store_entry(out, entry, {}, console);
     }
     if (report(out, begin_entry(out.writer, entry, entry.size), console) == Step::stop)
         return Step::stop;
-    out.copyBuffer.resize(kCopyPiece);
-    for (std::uint64_t done = 0; done < entry.size;) {
-        const auto piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, entry.size - done));
-        const std::span<std::uint8_t> bytes(out.copyBuffer.data(), piece);
-        if (read_at(source.file, entry.offset + done, bytes) != piece) {
-            // The source changed while it was read: nothing sound can be written for it.
-            print_error(console, ErrorKind::damagedEntry, entry.name,
-                        "the archive could not be read while it was copied");
-            return Step::stop;
-        }
-        if (report(out, write_entry_bytes(out.writer, bytes), console) == Step::stop)
-            return Step::stop;
-        done += piece;
+    CopyStatus copied = CopyStatus::ok;
+    const ArchiveWrite status = copy_entry_bytes(out.writer, entry.size, [&] {
+        copied = copy_range(source.file, entry.offset, entry.size, {.file = &out.file});
+        return copied == CopyStatus::ok;
+    });
+    if (copied == CopyStatus::readFailed) {
+        // The source changed while it was read: nothing sound can be written for it.
+        print_error(console, ErrorKind::damagedEntry, entry.name,
+                    "the archive could not be read while it was copied");
+        return Step::stop;
     }
+    if (report(out, status, console) == Step::stop) return Step::stop;
     return report(out, end_entry(out.writer), console);
 }
 
-void count_entry(NewArchive& out, const EntryOutcome& outcome) {
+// `storedEmpty`: the entry keeps stored bytes that pass the end of the archive, which is its
+// error (keep_source_entry stores it empty).
+void count_entry(NewArchive& out, std::size_t index, const EntryOutcome& outcome,
+                 bool storedEmpty = false) {
     const UpdateDecision& decision = outcome.decision;
     if (outcome.fileRead) ++out.filesRead;
-    if (decision.error)
-        ++out.counts.errors;
-    else if (decision.keepSource)
-        ++out.counts.kept;
+    if (decision.error || storedEmpty)
+        count_handled(out.counts,
+                      {index, Handled::error, decision.error.value_or(ErrorKind::damagedEntry)});
     else
-        ++out.counts.packed;
+        count_handled(out.counts, {index, decision.keepSource ? Handled::kept : Handled::packed});
 }
 
 // The path an entry's lines name: its file's, or the picture it was packed from.
@@ -329,7 +349,8 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& 
                        shown_path(plan, index, decision, source));
         return Step::next;
     }
-    count_entry(out, outcome);
+    count_entry(out, index, outcome,
+                outcome.decision.keepSource && !stored_bytes_fit(source, entry));
     if (!planned.announced) return keep_source_entry(source, out, entry, console);
     const std::string where = shown_path(plan, index, decision, source);
     print_progress(console, Verb::packing, planned.ordinal, plan.lines, where);
@@ -342,10 +363,10 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& 
 }
 
 // A new entry has no old bytes to keep: one that can't be packed stops the run.
-Step commit_added(NewArchive& out, const UpdatePlan& plan, const NewEntryFile& added,
-                  const EntryOutcome& outcome, Console& console) {
+Step commit_added(NewArchive& out, const UpdatePlan& plan, std::size_t index,
+                  const NewEntryFile& added, const EntryOutcome& outcome, Console& console) {
     const UpdateDecision& decision = outcome.decision;
-    count_entry(out, outcome);
+    count_entry(out, index, outcome);
     print_progress(console, Verb::adding, added.ordinal, plan.lines, added.diskPath);
     if (decision.error)
         print_error(console, *decision.error, decision.subject, added.diskPath, decision.reason);
@@ -390,7 +411,7 @@ Step write_entries(const SourceArchive& source, const UpdatePlan& plan, NewArchi
         },
         [&](std::size_t i, EntryOutcome outcome) {
             if (i >= existing)
-                step = commit_added(out, plan, plan.added[i - existing], outcome, console);
+                step = commit_added(out, plan, i, plan.added[i - existing], outcome, console);
             else
                 step = commit_entry(source, out, entries[i], plan, i, outcome, console);
             return step == Step::next;
@@ -435,12 +456,48 @@ bool is_extractable(const SourceArchive& source, const PakEntry& entry) {
     }
 }
 
+// The entry-files rules over the files that `lookup` finds, with the archive's content where
+// they ask for it.
+DirectoryFiles directory_files(const SourceArchive& source, const FileLookup& lookup,
+                               const std::vector<bool>& wanted) {
+    const auto& entries = source.directory.entries;
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const PakEntry& entry : entries)
+        names.push_back(entry.name);
+    const EntryContent content{[&](std::size_t i) { return is_extractable(source, entries[i]); },
+                               [&](std::size_t i) { return is_png_texture(source, entries[i]); }};
+    return entry_files(names, host_path_rules(), lookup, content, wanted);
+}
+
+// Held files have no identity of the system's: each is one of its own, by its place.
+constexpr std::uint64_t kHeldFilesVolume = ~std::uint64_t{0} - 1;
+
+FileLookup held_lookup(const HeldFiles& held) {
+    return [&held](const DiskPath& path) -> std::optional<FileId> {
+        const auto found = held.byKey.find(path_key(path.path, host_path_rules()));
+        if (found == held.byKey.end()) return std::nullopt;
+        return FileId{kHeldFilesVolume, found->second};
+    };
+}
+
 }  // namespace
+
+const Bytes* find_held(const HeldFiles& held, const DiskPath& path) {
+    const auto found = held.byKey.find(path_key(path.path, host_path_rules()));
+    return found == held.byKey.end() ? nullptr : &held.bytes[found->second];
+}
+
+FileTree held_file_tree(const SourceArchive& source, std::string root, HeldFiles held) {
+    FileTree tree{std::move(root), {}, {}, std::move(held)};
+    tree.files = directory_files(source, held_lookup(*tree.held), {});
+    return tree;
+}
 
 std::optional<std::string> output_name(const std::string& archivePath, const SourceArchive& source,
                                        const Options& options, Console& console) {
     if (options.output.empty()) return archivePath + ".new";
-    if (is_same_file(native_path(options.output), source.file.id)) {
+    if (is_own_archive(own_archives(source), native_path(options.output))) {
         print_error(console, ErrorKind::cantCreate, options.output,
                     "it is the archive being updated, which is never written over");
         return std::nullopt;
@@ -462,18 +519,10 @@ std::optional<FileTree> open_file_tree(const SourceArchive& source, const std::s
                                        const std::vector<bool>& wanted, Console& console) {
     auto tree = open_tree_or_report(root, console);
     if (!tree) return std::nullopt;
-    FileTree files{root, std::move(tree->root), {}};
-    const auto& entries = source.directory.entries;
-    std::vector<std::string> names;
-    names.reserve(entries.size());
-    for (const PakEntry& entry : entries)
-        names.push_back(entry.name);
-    const EntryContent content{[&](std::size_t i) { return is_extractable(source, entries[i]); },
-                               [&](std::size_t i) { return is_png_texture(source, entries[i]); }};
+    FileTree files{root, std::move(tree->root), {}, {}};
     {
         const KeptFolders keptFolders(files.folder);
-        files.files =
-            entry_files(names, host_path_rules(), folder_lookup(files.folder), content, wanted);
+        files.files = directory_files(source, folder_lookup(files.folder), wanted);
     }
     return files;
 }
@@ -490,7 +539,7 @@ void number_lines(UpdatePlan& plan) {
 std::optional<std::string> pack_archive(const SourceArchive& source, const UpdatePlan& plan,
                                         const std::string& outputName, Console& console,
                                         RunCounts& counts) {
-    NewArchive out{{}, outputName, {}, {}};
+    NewArchive out{{}, outputName, {}};
     SystemError error;
     // A name that can't be made beside the archive fails before anything is packed.
     auto probe = create_output_replacing(native_path(out.name), &error);
@@ -533,21 +582,24 @@ std::optional<std::string> pack_archive(const SourceArchive& source, const Updat
     return tempPath;
 }
 
-void update_pak(const std::string& archivePath, std::span<const std::string> names,
-                const Options& options, Console& console) {
+RunCounts update_pak(const std::string& archivePath, std::span<const std::string> names,
+                     const Options& options, Console& console) {
+    const RunCounts failed{.failed = true};
     auto opened = open_selected_archive(archivePath, names, console);
-    if (!opened) return;
+    if (!opened) return failed;
     SourceArchive& source = opened->archive;
     if (!options.dir.empty()) {
         const std::string failure = check_tree_root(options.dir, false);
-        if (!failure.empty())
-            return print_error(console, ErrorKind::cantOpen, options.dir, failure);
+        if (!failure.empty()) {
+            print_error(console, ErrorKind::cantOpen, options.dir, failure);
+            return failed;
+        }
     }
     const auto outName = output_name(archivePath, source, options, console);
-    if (!outName) return;
+    if (!outName) return failed;
     const EntrySelection& selection = opened->selection;
     auto tree = open_file_tree(source, options.dir, selection.selected, console);
-    if (!tree) return;
+    if (!tree) return failed;
     UpdatePlan plan;
     plan.entries.resize(selection.selected.size());
     // The lines count the selected entries, those that keep their bytes silently too.
@@ -571,8 +623,9 @@ void update_pak(const std::string& archivePath, std::span<const std::string> nam
                       console);
     RunCounts counts;
     const auto packed = pack_archive(source, plan, *outName, console, counts);
-    install_new_archive(packed, *outName, console);
+    counts.failed = !install_new_archive(packed, *outName, console);
     print_summary(console, summary_text(Verb::packing, counts));
+    return counts;
 }
 
 TreeEntryFile read_entry_tree_file(const SourceArchive& source, const std::string& dir,
@@ -584,15 +637,9 @@ TreeEntryFile read_entry_tree_file(const SourceArchive& source, const std::strin
     auto tree = open_entry_tree(dir, &error);
     if (disk.refused || !tree) return found;
     // The entry's files by the one rule, looked for for this entry only.
-    std::vector<std::string> names;
-    for (const PakEntry& entry : entries)
-        names.push_back(entry.name);
     std::vector<bool> wanted(entries.size(), false);
     wanted[index] = true;
-    const EntryContent content{[&](std::size_t i) { return is_extractable(source, entries[i]); },
-                               [&](std::size_t i) { return is_png_texture(source, entries[i]); }};
-    const DirectoryFiles files =
-        entry_files(names, host_path_rules(), folder_lookup(tree->root), content, wanted);
+    const DirectoryFiles files = directory_files(source, folder_lookup(tree->root), wanted);
     const EntryFiles& entry = files.entries[index];
     pipeline_detail::AloneWork work;
     if (entry.takesDisk) {

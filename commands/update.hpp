@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/update_decision.hpp"
@@ -20,9 +21,9 @@ namespace mirevolt {
 // Command u: builds "<archive>.new" (or --output's name) from the files below the working
 // directory (or --dir's folder), with the archive as the plan.
 // Only the entries that `names` select (every entry when there are none) are packed from their
-// files; the others keep their stored bytes, without a line.
-void update_pak(const std::string& archivePath, std::span<const std::string> names,
-                const Options& options, Console& console);
+// files; the others keep their stored bytes, without a line. What it did with each entry.
+RunCounts update_pak(const std::string& archivePath, std::span<const std::string> names,
+                     const Options& options, Console& console);
 
 // A file that becomes a new entry after the source archive's entries (a, apply --add).
 struct NewEntryFile {
@@ -58,12 +59,26 @@ struct PlannedEntry {
     bool png = true;
 };
 
+// Files held in memory in place of a folder's: a zip mod's members, of which nothing is
+// unpacked to disk.
+struct HeldFiles {
+    std::vector<std::string> names;  // "\a\b.txt", as files_below names a folder's files
+    std::vector<Bytes> bytes;        // of each name
+    // path_key of ".\a\b.txt" under the host's rules: its index in `names`.
+    std::unordered_map<std::string, std::size_t> byKey;
+};
+
+// The held file at `path` below the root, or nullptr.
+const Bytes* find_held(const HeldFiles& held, const DiskPath& path);
+
 // A folder that entries' files are read from (u's tree, a mod folder), below its root through
-// folder handles that never follow a link, with each entry's files in it.
+// folder handles that never follow a link, or the files of a zip mod held in memory; with
+// each entry's files in it.
 struct FileTree {
     std::string root;  // as given; empty: the working directory
     Folder folder;
     DirectoryFiles files;
+    std::optional<HeldFiles> held;  // a zip mod's files: read from here, not from `folder`
 };
 
 // The new archive: each source entry's source, then the new entries.
@@ -83,6 +98,10 @@ struct UpdatePlan {
 // archive's content where they ask for it.
 std::optional<FileTree> open_file_tree(const SourceArchive& source, const std::string& root,
                                        const std::vector<bool>& wanted, Console& console);
+
+// The tree of a zip mod's files `held`, with the files of every entry in it, by the same
+// entry-files rules as a folder's: each held file stands for a file of its own.
+FileTree held_file_tree(const SourceArchive& source, std::string root, HeldFiles held);
 
 // Opens a file below a tree's root for reading, never through a link; nothing, and why not
 // for people in `reason`, when it can't be.

@@ -7,8 +7,8 @@
 // plain file added comes back byte for byte. Last, x of some of the entries (with or without
 // --png) and u --present of that tree: every entry that extraction could decode keeps its
 // stored bytes, whatever files it shares with entries that were not extracted.
-// Each archive a and d made, exported as a mod against the one before and applied onto it, gives
-// its entries and payloads again.
+// Each archive a and d made, exported as a mod (a folder or a zip file, textures as PNG pictures
+// or not) against the one before and applied onto it, gives its entries and payloads again.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +20,7 @@
 #include "archive/pak_directory.hpp"
 #include "codec/envelope.hpp"
 #include "codec/texture.hpp"
+#include "codec/texture_pixels.hpp"
 #include "commands/add.hpp"
 #include "commands/apply.hpp"
 #include "commands/delete.hpp"
@@ -377,19 +378,25 @@ std::map<std::string, std::optional<Bytes>> payloads_by_name(ByteView archive) {
     return payloads;
 }
 
-// diff --export OLD NEW, then apply of that mod onto a copy of OLD: the result has NEW's entry
-// names, and each entry of NEW whose payload decodes and whose name is its own has that
-// payload again.
-void export_then_apply(const std::string& newPath, ByteView oldArchive, Console& console) {
+// diff --export OLD NEW, as a folder or a zip file, with textures as PNG pictures or not, then
+// apply of that mod onto a copy of OLD: the result has NEW's entry names, and each entry of
+// NEW whose payload decodes and whose name is its own has that payload again (but for a
+// texture packed from a picture, whose blocks and levels are encoded again).
+// `salt` turns the fuzzer's byte into the form, so that inputs that ran out try both.
+void export_then_apply(Input& in, std::uint8_t salt, const std::string& newPath,
+                       ByteView oldArchive, Console& console) {
     if (!fs::exists(newPath)) return;
     std::error_code ignored;
     fs::remove_all("mod", ignored);
-    for (const char* name : {"g.pak", "g.pak.orig", "g.pak.orig.sha256", "g.pak.lock"})
+    for (const char* name : {"mod.zip", "g.pak", "g.pak.orig", "g.pak.orig.sha256", "g.pak.lock"})
         fs::remove(name, ignored);
     write_bytes("g.pak", oldArchive);
-    const int status = export_mod("mod", "g.pak", newPath, {}, Options{}, console);
+    const std::uint8_t form = in.byte() ^ salt;
+    const std::string mod = form % 2 == 0 ? "mod" : "mod.zip";
+    Options exporting;
+    exporting.png = form / 2 % 2 == 1;
+    const int status = export_mod(mod, "g.pak", newPath, {}, exporting, console);
     if (status != 1) return;  // the same, or an entry that can't be written
-    const std::string mod = "mod";
     apply_mods("g.pak", std::span(&mod, 1), Options{}, console);
     if (!fs::exists("g.pak.orig")) return;  // refused: nothing to pack, or a file can't be
     const Bytes result = read_bytes("g.pak");
@@ -402,6 +409,7 @@ void export_then_apply(const std::string& newPath, ByteView oldArchive, Console&
     for (const auto& [name, payload] : expected) {
         wantedNames.insert(name);
         if (!payload || entry_disk_path(name).refused) continue;
+        if (exporting.png && texture_layout(*payload)) continue;
         const auto found = got.find(name);
         require(found != got.end() && found->second == payload,
                 "apply of an exported mod gives another payload");
@@ -462,8 +470,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(tree_of(s.first) == tree_of(s.second), "extracting the new archive gives another tree");
     add_one_file(in, updated, console);
     delete_some(in, updated, console);
-    export_then_apply("deleted.pak", updated, console);
-    export_then_apply("added.pak", updated, console);
+    export_then_apply(in, 0, "deleted.pak", updated, console);
+    export_then_apply(in, 3, "added.pak", updated, console);
 
     clear(s.third);
     fs::current_path(s.third);

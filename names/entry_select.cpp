@@ -85,7 +85,27 @@ EntryPattern compile_pattern(std::string_view pattern) {
     return compiled;
 }
 
+namespace {
+
+// pattern_matches for a pattern of fewer than 64 tokens, as nearly every name is: the state
+// is one word, held in a register.
+bool one_word_matches(const EntryPattern& pattern, std::string_view text) {
+    const std::uint64_t stars = pattern.stars[0];
+    const std::uint64_t* accepts = pattern.accepts.data();
+    std::uint64_t state = 1 | (1 & stars) << 1;
+    for (const char c : text) {
+        state =
+            (state & accepts[pattern.classOf[static_cast<std::uint8_t>(c)]]) << 1 | (state & stars);
+        if (state == 0) return false;
+        state |= (state & stars) << 1;
+    }
+    return (state >> pattern.tokens & 1) != 0;
+}
+
+}  // namespace
+
 bool pattern_matches(const EntryPattern& pattern, std::string_view text) {
+    if (pattern.words == 1) return one_word_matches(pattern, text);
     std::vector<std::uint64_t> state(pattern.words, 0);
     state[0] = 1;
     skip_stars(state, pattern.stars);
@@ -100,6 +120,10 @@ bool pattern_matches(const EntryPattern& pattern, std::string_view text) {
 
 bool pattern_selects(const EntryPattern& pattern, std::string_view name,
                      std::string_view diskPath) {
+    // A pattern that starts with "*" matching a text without its first characters matches the
+    // whole text too: the whole forms alone need trying.
+    if ((pattern.stars[0] & 1) != 0)
+        return pattern_matches(pattern, name) || pattern_matches(pattern, diskPath);
     if (pattern_matches(pattern, name)) return true;
     if (!name.empty() && is_separator(name[0]) && pattern_matches(pattern, without_first(name)))
         return true;

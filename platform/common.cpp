@@ -143,11 +143,6 @@ PathKind path_kind(const std::string& path) {
     return name_info(parent->folder, parent->name).kind;
 }
 
-bool is_same_file(const std::string& path, const FileId& id) {
-    const auto file = open_input(path);
-    return file && file->id == id;
-}
-
 ReadResult read_whole_file(const InputFile& file, Bytes& out, SystemError* error) {
     using platform_common::set_error;
     if (file.size > 0xFFFFFFFFull) {

@@ -138,6 +138,10 @@ class OutputFile {
     // Writes out what write gathered, so that a commit on another thread only closes and
     // renames; false when a write failed.
     bool flush();
+    // Copies up to `length` bytes of `from` at `offset` after what the file holds, by the
+    // kernel where the system can (Linux's copy_file_range); how many it copied: fewer, or none,
+    // where it can't or a call fails, and the caller writes the rest itself.
+    std::uint64_t copy_by_system(const InputFile& from, std::uint64_t offset, std::uint64_t length);
     std::uint64_t position() const { return position_; }
     // The temporary name in the file's folder.
     const std::string& temporary_name() const { return temporaryName_; }
@@ -201,8 +205,6 @@ std::string native_path(std::string_view builtPath);
 std::optional<Folder> open_folder_at(const std::string& path, SystemError* error = nullptr);
 // What `path` names, without following a link at its end.
 PathKind path_kind(const std::string& path);
-// Whether `path` names an existing regular file that is `id`.
-bool is_same_file(const std::string& path, const FileId& id);
 ReadResult read_whole_file(const std::string& path, Bytes& out, SystemError* error = nullptr);
 // A file as `create_output_replacing` makes it in the folder of `path`, renamed to its last
 // component on `commit`.

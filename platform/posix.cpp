@@ -316,6 +316,30 @@ OutputFile::OutputFile(NativeHandle file, NativeHandle folder, std::string tempo
     tracked_ = track_unfinished(fd_of(folder_), temporaryName_);
 }
 
+std::uint64_t OutputFile::copy_by_system(const InputFile& from, std::uint64_t offset,
+                                         std::uint64_t length) {
+    std::uint64_t done = 0;
+#if defined(__linux__)
+    if (failed_ || !file_.valid() || !flush()) return 0;
+    auto in = static_cast<loff_t>(offset);
+    while (done < length) {
+        const auto piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30));
+        const ssize_t copied =
+            ::copy_file_range(fd_of(from.handle), &in, fd_of(file_), nullptr, piece, 0);
+        if (copied < 0 && errno == EINTR) continue;
+        if (copied <= 0) break;
+        done += static_cast<std::uint64_t>(copied);
+    }
+    position_ += done;
+#else
+    (void)from;
+    (void)offset;
+    (void)length;
+#endif
+    return done;
+}
+
 bool OutputFile::put(ByteView bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

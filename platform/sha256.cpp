@@ -1,7 +1,8 @@
 #include "platform/sha256.hpp"
 
-#include <algorithm>
 #include <cerrno>
+
+#include "platform/file_copy.hpp"
 
 namespace mirevolt {
 
@@ -19,17 +20,9 @@ std::optional<FileDigest> digest_file(const std::string& nativePath, SystemError
     auto file = open_input(nativePath, error);
     if (!file) return std::nullopt;
     Sha256 hash;
-    Bytes piece(std::size_t{1} << 20);
-    for (std::uint64_t done = 0; done < file->size;) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file->size - done));
-        const std::size_t got = read_at(*file, done, std::span(piece.data(), want));
-        if (got != want) {
-            if (error != nullptr) *error = {EIO, false, "the file could not be read to its end"};
-            return std::nullopt;
-        }
-        hash.update(ByteView(piece.data(), got));
-        done += got;
+    if (copy_range(*file, 0, file->size, {.digest = &hash}) != CopyStatus::ok) {
+        if (error != nullptr) *error = {EIO, false, "the file could not be read to its end"};
+        return std::nullopt;
     }
     FileDigest digest{file->size, hash.finish()};
     if (!hash.ok()) {

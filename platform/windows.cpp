@@ -406,6 +406,10 @@ OutputFile::OutputFile(NativeHandle file, NativeHandle folder, std::string tempo
       temporaryName_(std::move(temporaryName)),
       finalName_(std::move(finalName)) {}
 
+std::uint64_t OutputFile::copy_by_system(const InputFile&, std::uint64_t, std::uint64_t) {
+    return 0;
+}
+
 bool OutputFile::put(ByteView bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -4,7 +4,6 @@
 #include <string>
 
 namespace mirevolt {
-namespace {
 
 const char* error_text(ErrorKind kind) {
     switch (kind) {
@@ -39,6 +38,8 @@ const char* error_text(ErrorKind kind) {
     }
     return "failed";
 }
+
+namespace {
 
 const char* verb_text(Verb verb) {
     switch (verb) {

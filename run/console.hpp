@@ -42,6 +42,9 @@ enum class ErrorKind {
     unexpected,         // "unexpected failure"
 };
 
+// The words of an error line: "damaged entry", "can't open file", ...
+const char* error_text(ErrorKind kind);
+
 // The usage text, as the front end makes it.
 void print_usage(Console& console, std::string_view text);
 void print_unknown_option(Console& console);

@@ -41,6 +41,22 @@ std::optional<SelectedArchive> open_selected_archive(const std::string& path,
     return SelectedArchive{std::move(*archive), std::move(*selection)};
 }
 
+OwnArchives own_archives(const SourceArchive& source, const std::string& outputName) {
+    OwnArchives own{source.file.id, std::nullopt};
+    if (outputName.empty()) return own;
+    if (auto output = open_input(native_path(outputName))) own.output = output->id;
+    return own;
+}
+
+bool is_own_archive(const OwnArchives& own, const FileId& id) {
+    return id == own.source || (own.output && id == *own.output);
+}
+
+bool is_own_archive(const OwnArchives& own, const std::string& nativePath) {
+    const auto file = open_input(nativePath);
+    return file && is_own_archive(own, file->id);
+}
+
 std::optional<Bytes> read_stored_bytes(const SourceArchive& archive, const PakEntry& entry) {
     if (std::uint64_t{entry.offset} + entry.size > archive.file.size) return std::nullopt;
     Bytes stored(entry.size);

@@ -39,6 +39,21 @@ std::optional<SelectedArchive> open_selected_archive(const std::string& path,
                                                      std::span<const std::string> names,
                                                      Console& console);
 
+// The archives a run reads and writes, by file identity (whatever spelling or link names them):
+// never taken as an entry's file, never written over.
+struct OwnArchives {
+    FileId source;
+    std::optional<FileId> output;  // the new archive, when a file of that name is there
+};
+
+// The source archive's identity and, when `outputName` is given and there, the new archive's.
+OwnArchives own_archives(const SourceArchive& source, const std::string& outputName = {});
+
+// Whether the file `id` is one of the run's own archives.
+bool is_own_archive(const OwnArchives& own, const FileId& id);
+// The same for a path as the file system takes it; false when nothing is there.
+bool is_own_archive(const OwnArchives& own, const std::string& nativePath);
+
 // The entry's stored bytes; empty when they pass the end of the archive or can't be read.
 // Safe to call from several threads at once.
 std::optional<Bytes> read_stored_bytes(const SourceArchive& archive, const PakEntry& entry);

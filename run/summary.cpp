@@ -9,6 +9,41 @@ std::string counted(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
+void count_handled(RunCounts& counts, const HandledEntry& entry) {
+    switch (entry.what) {
+        case Handled::written:
+        case Handled::tested:
+            ++counts.done;
+            break;
+        case Handled::kept:
+            ++counts.kept;
+            break;
+        case Handled::packed:
+            ++counts.packed;
+            break;
+        case Handled::error:
+            ++counts.errors;
+            break;
+    }
+    counts.handled.push_back(entry);
+}
+
+const char* handled_text(Handled what) {
+    switch (what) {
+        case Handled::written:
+            return "written";
+        case Handled::tested:
+            return "tested";
+        case Handled::kept:
+            return "kept";
+        case Handled::packed:
+            return "packed";
+        case Handled::error:
+            return "error";
+    }
+    return "error";
+}
+
 std::string summary_text(Verb verb, const RunCounts& counts) {
     std::string text = counted(counts.entries, "entry", "entries") + ": ";
     switch (verb) {

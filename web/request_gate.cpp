@@ -10,6 +10,10 @@ namespace {
 
 // How often the gate looks for new connections while none of its sockets has bytes.
 constexpr int kWatchMs = 10;
+// How long a new connection's first bytes are waited for before it joins the gate's queue: a
+// browser sends its request at once, and one hand-over less to another thread is worth most
+// when the machine is busy.
+constexpr int kFirstBytesMs = 5;
 constexpr int kReadTimeoutMs = 5000;
 constexpr int kWriteTimeoutMs = 5000;
 
@@ -82,7 +86,8 @@ void GatedServer::stop_gate() {
 }
 
 // Called on the library's threads for each accepted connection: headers that are there
-// already go on to a worker at once; else the connection joins the queue.
+// already, or within kFirstBytesMs, go on to a worker at once; else the connection joins the
+// queue.
 bool GatedServer::process_and_close_socket(socket_t sock) {
     const auto socket = static_cast<std::uintptr_t>(sock);
     Waiting waiting{socket, {}, std::chrono::steady_clock::now() + limits_.headerTime};
@@ -93,7 +98,7 @@ bool GatedServer::process_and_close_socket(socket_t sock) {
             return false;
         }
     }
-    if (wait_socket(socket, false, 0) && take_bytes(waiting)) return true;
+    if (wait_socket(socket, false, kFirstBytesMs) && take_bytes(waiting)) return true;
     std::lock_guard lock(mutex_);
     if (stopping_) {
         close_connection(socket);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
+#include "codec/texture_pixels.hpp"
 #include "names/ascii_case.hpp"
 
 namespace mirevolt {
@@ -67,54 +69,90 @@ std::string json_string(std::string_view bytes) {
     return out + "\"";
 }
 
+namespace {
+
+// Where an entry's name splits into its folder part and its own name: after the last
+// separator that is followed by something other than separators. The page's tree takes the
+// folder part's parts between separators as folders.
+std::size_t folder_part_end(std::string_view name) {
+    std::size_t end = name.size();
+    while (end > 0 && (name[end - 1] == '\\' || name[end - 1] == '/'))
+        --end;
+    const std::size_t cut = name.substr(0, end).find_last_of("\\/");
+    return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
+// An entry's disk path as the page is sent it: what follows "." and the name, or "\x01" and the
+// whole path where it doesn't start so (or what follows starts with "\x01").
+std::string path_for_page(std::string_view name, std::string_view diskPath) {
+    if (diskPath.size() > name.size() && diskPath[0] == '.' &&
+        diskPath.substr(1, name.size()) == name && diskPath[name.size() + 1] != '\x01')
+        return std::string(diskPath.substr(name.size() + 1));
+    if (diskPath.size() == name.size() + 1 && diskPath[0] == '.' && diskPath.substr(1) == name)
+        return {};
+    std::string whole(1, '\x01');
+    whole.append(diskPath);
+    return whole;
+}
+
+// Adds a number to a JSON array being written ("[" when empty so far).
+void append_number(std::string& array, std::uint64_t value) {
+    if (array.size() > 1) array += ',';
+    array += std::to_string(value);
+}
+
+void append_string(std::string& array, std::string_view value) {
+    if (array.size() > 1) array += ',';
+    array += json_string(value);
+}
+
+}  // namespace
+
 std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed) {
-    std::string names, paths, flags;
-    std::string payload = "[", stored = "[", kind = "[", width = "[", height = "[", levels = "[";
+    std::string flags;
+    std::string folders = "[", folder = "[", names = "[", paths = "[", payload = "[", stored = "[",
+                kind = "[", width = "[", height = "[", levels = "[";
     std::vector<std::string> kinds;
+    std::unordered_map<std::string_view, std::size_t> folderIndex;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ListedEntry& entry = listed[i];
+        const std::string_view name = entries[i].name;
         const bool texture = entry.content == ListedContent::texture;
-        const char* comma = i == 0 ? "" : ",";
-        if (i > 0) {
-            names += '\0';
-            paths += '\0';
-        }
-        names += entries[i].name;
-        if (entry.diskPath != "." + entries[i].name) paths += entry.diskPath;
+        const std::size_t cut = folder_part_end(name);
+        const auto [found, added] =
+            folderIndex.try_emplace(name.substr(0, cut), folderIndex.size());
+        if (added) append_string(folders, name.substr(0, cut));
+        append_number(folder, found->second);
+        append_string(names, name.substr(cut));
+        append_string(paths, path_for_page(name, entry.diskPath));
         flags += flags_text(entry);
         const std::string text = kind_text(entry);
-        auto found = std::find(kinds.begin(), kinds.end(), text);
-        if (found == kinds.end()) found = kinds.insert(kinds.end(), text);
-        for (auto [column, value] :
-             {std::pair{&payload, std::uint64_t{entry.payloadSize}},
-              std::pair{&stored, std::uint64_t{entry.storedSize}},
-              std::pair{&kind, static_cast<std::uint64_t>(found - kinds.begin())},
-              std::pair{&width, std::uint64_t{texture ? entry.texture.width : 0}},
-              std::pair{&height, std::uint64_t{texture ? entry.texture.height : 0}},
-              std::pair{&levels, std::uint64_t{mipmap_levels(entry)}}}) {
-            *column += comma;
-            *column += std::to_string(value);
-        }
+        auto known = std::find(kinds.begin(), kinds.end(), text);
+        if (known == kinds.end()) known = kinds.insert(kinds.end(), text);
+        append_number(kind, static_cast<std::uint64_t>(known - kinds.begin()));
+        append_number(payload, entry.payloadSize);
+        append_number(stored, entry.storedSize);
+        append_number(width, texture ? entry.texture.width : 0);
+        append_number(height, texture ? entry.texture.height : 0);
+        append_number(levels, mipmap_levels(entry));
     }
     std::string kindList = "[";
-    for (const std::string& text : kinds) {
-        if (kindList.size() > 1) kindList += ',';
-        kindList += json_string(text);
-    }
+    for (const std::string& text : kinds)
+        append_string(kindList, text);
     std::string json = "{\"count\":";
     json += std::to_string(entries.size());
     for (auto [key, value] :
-         {std::pair{"names", json_string(names)}, std::pair{"paths", json_string(paths)},
-          std::pair{"flags", json_string(flags)}, std::pair{"kinds", kindList + "]"},
-          std::pair{"kind", kind + "]"}, std::pair{"payload", payload + "]"},
-          std::pair{"stored", stored + "]"}, std::pair{"width", width + "]"},
-          std::pair{"height", height + "]"}, std::pair{"levels", levels + "]"}}) {
+         {std::pair{"folders", &folders}, std::pair{"folder", &folder}, std::pair{"names", &names},
+          std::pair{"paths", &paths}, std::pair{"kinds", &kindList}, std::pair{"kind", &kind},
+          std::pair{"payload", &payload}, std::pair{"stored", &stored}, std::pair{"width", &width},
+          std::pair{"height", &height}, std::pair{"levels", &levels}}) {
         json += ",\"";
         json += key;
         json += "\":";
-        json += value;
+        json += *value;
+        json += ']';
     }
-    json += '}';
+    json += ",\"flags\":" + json_string(flags) + '}';
     return json;
 }
 
@@ -180,6 +218,34 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
             return std::string(pair.substr(equals + 1));
     }
     return std::nullopt;
+}
+
+std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after) {
+    std::string json = "{\"levels\":[";
+    for (std::size_t level = 0; level < std::min(before.size(), after.size()); ++level) {
+        const Image& a = before[level];
+        if (level > 0) json += ',';
+        json += "{\"width\":" + std::to_string(a.width) + ",\"height\":" + std::to_string(a.height);
+        const std::vector<std::uint8_t> blocks = changed_blocks(a, after[level]);
+        if (blocks.empty()) {
+            json += ",\"sizeDiffers\":true}";
+            continue;
+        }
+        std::string bits((blocks.size() + 7) / 8 * 2, '0');
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (!blocks[i]) continue;
+            ++count;
+            // Byte i / 8 as two hex digits, high digit first.
+            char& digit = bits[i / 8 * 2 + (i % 8 < 4 ? 1 : 0)];
+            const int value = (digit <= '9' ? digit - '0' : digit - 'a' + 10) | 1 << (i % 4);
+            digit = "0123456789abcdef"[value];
+        }
+        json += ",\"columns\":" + std::to_string((a.width + 3) / 4) +
+                ",\"rows\":" + std::to_string((a.height + 3) / 4) +
+                ",\"changed\":" + std::to_string(count) + ",\"bits\":\"" + bits + "\"}";
+    }
+    return json + "]}";
 }
 
 std::string download_name(std::string_view diskPath) {

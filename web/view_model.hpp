@@ -11,6 +11,7 @@
 
 #include "archive/byte_io.hpp"
 #include "archive/pak_directory.hpp"
+#include "codec/image.hpp"
 #include "commands/list.hpp"
 
 namespace mirevolt {
@@ -20,10 +21,13 @@ namespace mirevolt {
 std::string json_string(std::string_view bytes);
 
 // Every entry as JSON, by column, so that the page parses 100,000 entries quickly:
-// {"count", "names" and "paths" (each one string, NUL between entries; an empty path is "."
-// followed by the name), "payload", "stored", "flags" (l's three letters per entry), "kinds"
-// (the kind texts) and "kind" (an index into them per entry), "width", "height", "levels"
-// (l's mipmap levels, 0 where l shows "-")}. The columns are l's.
+// {"count", "folders" (the names' folder parts, each once: up to the last separator that is
+// followed by more than separators), "folder" (an index into them per entry), "names" (what
+// follows the folder part), "paths" (what the disk path holds after "." and the name, or
+// "\u0001" and the whole disk path where it doesn't start so), "payload", "stored", "flags"
+// (l's three letters per entry, in one string), "kinds" (the kind texts) and "kind" (an index
+// into them per entry), "width", "height", "levels" (l's mipmap levels, 0 where l shows "-")}.
+// The columns are l's.
 std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed);
 
 // How the page previews an entry's file.
@@ -46,6 +50,13 @@ bool token_matches(std::string_view given, std::string_view token);
 
 // The value of cookie `name` in a Cookie header, if any.
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
+
+// The 4x4 blocks of each mipmap level that look different between two sides of a texture
+// (changed_blocks), as JSON: {"levels": [{"width", "height", "columns", "rows", "changed" (the
+// count), "bits" (hex, two digits a byte, block i at bit i % 8 of byte i / 8, blocks row by
+// row)}, ...]}, the levels both sides hold; a level whose sizes differ is {"width", "height",
+// "sizeDiffers": true}.
+std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after);
 
 // The last component of an entry's disk path, for a download's file name.
 std::string download_name(std::string_view diskPath);

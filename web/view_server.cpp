@@ -56,7 +56,7 @@ struct ActionLog {
     std::mutex mutex;
     std::string name;
     bool running = false;
-    int errors = 0;
+    RunCounts result;                // what the command returned, once it has ended
     std::vector<std::string> lines;  // "o" or "e" (the stream), then the line
     std::thread worker;
 };
@@ -126,6 +126,9 @@ struct ViewState {
     std::size_t imageBytes = 0;
 
     ActionLog action;
+    // Searches started: one that a newer search finds running gives up (the page wants the
+    // newest only).
+    std::atomic<std::uint64_t> searches = 0;
     // Set by the page's Quit button; the server stops on the thread that watches for it.
     std::atomic<bool> quit = false;
     GatedServer server;
@@ -240,15 +243,17 @@ void json_reply(httplib::Response& response, const std::string& json) {
 }
 
 // Starts `work` on its own thread with a console that keeps the lines for the page; false when
-// an action is running already.
-bool start_action(ViewState& state, const std::string& name, std::function<void(Console&)> work) {
+// an action is running already. What the page is told of the run comes from what `work`
+// returns, never from its lines.
+bool start_action(ViewState& state, const std::string& name,
+                  std::function<RunCounts(Console&)> work) {
     ActionLog& log = state.action;
     std::lock_guard lock(log.mutex);
     if (log.running) return false;
     if (log.worker.joinable()) log.worker.join();
     log.name = name;
     log.running = true;
-    log.errors = 0;
+    log.result = {};
     log.lines.clear();
     log.worker = std::thread([&log, name, work = std::move(work)] {
         Console console;
@@ -259,8 +264,9 @@ bool start_action(ViewState& state, const std::string& name, std::function<void(
             if (!kept.empty() && kept.back() == '\n') kept.pop_back();
             log.lines.push_back(std::move(kept));
         };
+        RunCounts result{.failed = true};
         try {
-            work(console);
+            result = work(console);
         } catch (const std::bad_alloc&) {
             print_error(console, ErrorKind::outOfMemory, name);
         } catch (const std::exception& failure) {
@@ -268,7 +274,7 @@ bool start_action(ViewState& state, const std::string& name, std::function<void(
         }
         std::lock_guard done(log.mutex);
         log.running = false;
-        log.errors = console.errors;
+        log.result = std::move(result);
     });
     return true;
 }
@@ -301,7 +307,7 @@ void post_extract(ViewState& state, const httplib::Request&, httplib::Response& 
     }
     if (indices.empty()) return refuse(response, 400);
     reply_started(response, start_action(state, "extract", [&state, indices](Console& console) {
-                      extract_entries(state.archivePath, indices, state.options, console);
+                      return extract_entries(state.archivePath, indices, state.options, console);
                   }));
 }
 
@@ -313,14 +319,34 @@ void post_pack(ViewState& state, httplib::Response& response) {
     reply_started(response, start_action(state, "pack", [&state](Console& console) {
                       Options options = state.options;
                       options.present = true;
-                      update_pak(state.archivePath, {}, options, console);
+                      return update_pak(state.archivePath, {}, options, console);
                   }));
 }
 
 void post_test(ViewState& state, httplib::Response& response) {
     reply_started(response, start_action(state, "test", [&state](Console& console) {
-                      test_entries(new_archive_path(state), {}, console);
+                      return test_entries(new_archive_path(state), {}, console);
                   }));
+}
+
+// Each entry the run handled: [index, "written"], or [index, "error", "damaged entry"].
+std::string handled_json(const RunCounts& result) {
+    std::string json = "[";
+    for (const HandledEntry& entry : result.handled) {
+        if (json.size() > 1) json += ',';
+        // Appended piece by piece: GCC 12 takes a chain of + on a literal for an overlapping copy.
+        json += '[';
+        json += std::to_string(entry.index);
+        json += ",\"";
+        json += handled_text(entry.what);
+        json += '"';
+        if (entry.what == Handled::error) {
+            json += ',';
+            json += json_string(error_text(entry.error));
+        }
+        json += ']';
+    }
+    return json + "]";
 }
 
 void get_action(ViewState& state, const httplib::Request& request, httplib::Response& response) {
@@ -331,7 +357,8 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
     std::lock_guard lock(log.mutex);
     std::string json = "{\"name\":" + json_string(log.name) +
                        ",\"running\":" + (log.running ? "true" : "false") +
-                       ",\"errors\":" + std::to_string(log.errors) +
+                       ",\"errors\":" + std::to_string(log.result.errors) +
+                       ",\"failed\":" + (log.result.failed ? "true" : "false") +
                        ",\"count\":" + std::to_string(log.lines.size()) + ",\"lines\":[";
     // The page keeps the last lines only; a long run sends no more than those.
     const std::size_t first = std::max(std::min(from, log.lines.size()),
@@ -340,7 +367,9 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
         if (json.back() != '[') json += ',';
         json += json_string(log.lines[i]);
     }
-    json_reply(response, json + "]}");
+    json += "]";
+    if (!log.running) json += ",\"handled\":" + handled_json(log.result);
+    json_reply(response, json + "}");
 }
 
 // ---- Upload: the entry's file in the tree, written as x writes files ----
@@ -496,30 +525,37 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
     std::string json = "{\"i\":" + std::to_string(*index) + ",\"name\":" + json_string(entry.name) +
                        ",\"path\":" + json_string(listed.diskPath);
     if (listed.content == ListedContent::texture) {
-        const auto held = hold_entry(state, *index);
-        if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
-        const ExtractedFile& file = held->decoded.entry->file;
-        Bytes head = file.header;
-        head.insert(head.end(), file.body.begin(),
-                    file.body.begin() +
-                        static_cast<std::ptrdiff_t>(std::min(file.body.size(), kHexPreviewBytes)));
-        json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
+        std::string rest;
+        {
+            const auto held = hold_entry(state, *index);
+            if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
+            const ExtractedFile& file = held->decoded.entry->file;
+            Bytes head = file.header;
+            head.insert(head.end(), file.body.begin(),
+                        file.body.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(file.body.size(), kHexPreviewBytes)));
+            json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
+            rest =
+                ",\"damaged\":false,\"size\":" +
+                std::to_string(file.header.size() + file.body.size()) +
+                ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
+        }
+        // Pack's entry is read once the archive's is let go: a read that waited for the budget
+        // while holding part of it could wait for itself.
         if (const auto packed = open_packed_archive(state);
             packed && packed_differs(state, *packed, *index)) {
             const auto after = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
             if (after->decoded.entry)
                 json += ",\"packedLevels\":" + levels_json(after->decoded.entry->payload);
         }
-        json +=
-            ",\"damaged\":false,\"size\":" + std::to_string(file.header.size() + file.body.size()) +
-            ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
-        return json_reply(response, json + "}");
+        return json_reply(response, json + rest + "}");
     }
-    const auto charge = state.budget.take(kTextPreviewBytes * 8);
+    auto charge = state.budget.take(kTextPreviewBytes * 8);
     const ListedHead read =
         read_entry_head(archive_source(state.archive), entry, kTextPreviewBytes + 1);
     if (read.head.status != HeadStatus::complete) {
-        // The reason t gives, which takes the whole entry.
+        // The reason t gives, which takes the whole entry (and the budget for it alone).
+        charge.reset();
         const auto held = hold_entry(state, *index);
         return reply_damaged(response, json,
                              held->decoded.entry ? read.damage : held->decoded.reason);
@@ -649,11 +685,12 @@ HeldTreeFile hold_tree_file(ViewState& state, std::size_t index) {
 }
 
 // Whether the tree's file is what x writes for the entry (a PNG picture: what x --png writes).
+// The caller holds the budget for the entry's read as well as for the file.
 bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntryFile& file) {
     const PakEntry& entry = state.archive.directory.entries[index];
     if (file.png) {
-        const auto held = hold_entry(state, index, TextureFiles::png);
-        const auto& decoded = held->decoded.entry;
+        const DecodedEntry held = decode_entry(state.archive, entry, TextureFiles::png);
+        const auto& decoded = held.entry;
         if (!decoded || !decoded->png) return false;
         const ExtractedFile& png = decoded->file;
         return file.read.bytes.size() == png.header.size() + png.body.size() &&
@@ -670,8 +707,10 @@ bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntry
 void get_tree(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
-    const HeldTreeFile held = hold_tree_file(state, *index);
-    const TreeEntryFile& file = held.file;
+    // The file and the archive's entry it is compared with, charged at once: a read that waited
+    // for the budget while holding part of it could wait for itself.
+    const auto charge = state.budget.take(2 * entry_read_bytes(state, *index));
+    const TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, *index);
     std::string json = "{\"path\":" + json_string(file.path);
     if (file.path.empty() || file.read.result != ReadResult::ok)
         return json_reply(response, json + ",\"reason\":" + json_string(file.read.reason) + "}");
@@ -716,18 +755,75 @@ void get_tree_image(ViewState& state, const httplib::Request& request,
     response.set_content(std::string(png->begin(), png->end()), "image/png");
 }
 
+// The levels of one side of a texture's comparison: the archive's or Pack's entry, or the
+// tree's file (a PNG picture is its top level alone, and no larger than the archive's).
+std::vector<Image> entry_levels(const SourceArchive& archive, std::size_t index) {
+    const DecodedEntry decoded = decode_entry(archive, archive.directory.entries[index]);
+    return decoded.entry ? decode_texture_levels(decoded.entry->payload) : std::vector<Image>{};
+}
+
+std::vector<Image> tree_levels(const ViewState& state, std::size_t index) {
+    TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, index);
+    if (file.path.empty() || file.read.result != ReadResult::ok) return {};
+    const TextureHeader& texture = state.listed[index].texture;
+    if (file.png) {
+        DecodedPng png = decode_png(file.read.bytes, std::uint64_t{texture.width} * texture.height);
+        if (!png.image) return {};
+        return {std::move(*png.image)};
+    }
+    const auto payload = file_to_payload(std::move(file.read.bytes), ascii_lower(file.path));
+    const auto layout = payload ? texture_layout(*payload) : std::nullopt;
+    // A larger picture is not decoded: its levels differ in size from the archive's anyway.
+    if (!layout || layout->header.width > texture.width || layout->header.height > texture.height)
+        return {};
+    return decode_texture_levels(*payload);
+}
+
+// Which 4x4 blocks of each level differ between the archive's texture and the tree's file
+// (side=tree) or Pack's entry (side=packed), by the rule that keeps a picture's blocks
+// (changed_blocks_json). Both sides' entries and levels are charged to the budget at once.
+void get_blocks(ViewState& state, const httplib::Request& request, httplib::Response& response) {
+    const auto index = entry_index(state, request, response);
+    if (!index) return;
+    const ListedEntry& listed = state.listed[*index];
+    const std::string side = request.get_param_value("side");
+    if (listed.content != ListedContent::texture || (side != "tree" && side != "packed"))
+        return refuse(response, 404);
+    const std::uint64_t levelBytes =
+        std::uint64_t{listed.texture.width} * listed.texture.height * 8;
+    const auto charge = state.budget.take(2 * (entry_read_bytes(state, *index) + levelBytes));
+    const std::vector<Image> before = entry_levels(state.archive, *index);
+    std::vector<Image> after;
+    if (side == "tree") {
+        after = tree_levels(state, *index);
+    } else if (const auto packed = open_packed_archive(state)) {
+        after = entry_levels(*packed, *index);
+    }
+    if (before.empty() || after.empty()) return refuse(response, 404);
+    response.set_header("Cache-Control", "no-store");
+    json_reply(response, changed_blocks_json(before, after));
+}
+
 // The entries that the search text selects, by the command line's matcher: a pattern as l
 // takes it, and text without "*" or "?" anywhere in the name or path. One character per entry,
-// "1" or "0".
+// "1" or "0"; 409 when a newer search came while it ran.
 void get_search(ViewState& state, const httplib::Request& request, httplib::Response& response) {
+    const std::uint64_t mine = ++state.searches;
+    const auto started = std::chrono::steady_clock::now();
     const std::string text = request.get_param_value("q");
     const bool wildcards = text.find_first_of("*?") != std::string::npos;
     const NamePattern name = compile_name(wildcards ? text : "*" + text + "*");
     const auto& entries = state.archive.directory.entries;
     std::string selected(entries.size(), '0');
+    std::atomic<bool> outdated = false;
     const auto match = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
+        for (std::size_t i = from; i < to; ++i) {
+            if (i % 1024 == 0 && state.searches != mine) {
+                outdated = true;
+                return;
+            }
             if (name_selects(name, entries[i].name, state.listed[i].diskPath)) selected[i] = '1';
+        }
     };
     // On every core: the answer is wanted while the user types.
     const std::size_t parts = std::min<std::size_t>(usable_cpu_count(), 8);
@@ -738,7 +834,12 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
     match(0, std::min(entries.size(), each));
     for (std::thread& thread : threads)
         thread.join();
+    if (outdated) return refuse(response, 409);
     response.set_header("Cache-Control", "no-store");
+    // The match's own time, which the page reports beside the whole search's.
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
+    response.set_header("Server-Timing", "match;dur=" + std::to_string(took.count()));
     // Not "text/": httplib would compress it.
     response.set_content(std::move(selected), "application/octet-stream");
 }
@@ -827,6 +928,10 @@ void add_routes(ViewState& state) {
     server.Get("/api/tree-image",
                [&state](const httplib::Request& request, httplib::Response& response) {
                    get_tree_image(state, request, response);
+               });
+    server.Get("/api/blocks",
+               [&state](const httplib::Request& request, httplib::Response& response) {
+                   get_blocks(state, request, response);
                });
     server.Get("/api/action",
                [&state](const httplib::Request& request, httplib::Response& response) {

@@ -87,6 +87,23 @@ TEST(TexturePixels, ColourUnderAlphaZeroIsNoDifference) {
     EXPECT_FALSE(same_visible_pixels(picture, Bytes{1, 2, 3, 255}));
 }
 
+// Blocks at the picture's ragged edges count, and colour under alpha 0 changes no block.
+TEST(TexturePixels, ChangedBlocksByTheVisiblePixelRule) {
+    Image before{6, 5, Bytes(6 * 5 * 4, 0)};
+    for (std::size_t at = 3; at < before.rgba.size(); at += 4)
+        before.rgba[at] = 255;
+    before.rgba[(1 * 6 + 1) * 4 + 3] = 0;  // (1, 1) is transparent
+    Image after = before;
+    EXPECT_EQ(changed_blocks(before, after), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    after.rgba[(1 * 6 + 1) * 4] = 200;  // colour under alpha 0
+    EXPECT_EQ(changed_blocks(before, after), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    after.rgba[(4 * 6 + 5) * 4 + 1] = 9;  // (5, 4): the last block, 2x1 pixels
+    EXPECT_EQ(changed_blocks(before, after), (std::vector<std::uint8_t>{0, 0, 0, 1}));
+    after.rgba[(0 * 6 + 4) * 4 + 3] = 0;  // (4, 0) made transparent
+    EXPECT_EQ(changed_blocks(before, after), (std::vector<std::uint8_t>{0, 1, 0, 1}));
+    EXPECT_TRUE(changed_blocks(before, Image{5, 5, Bytes(5 * 5 * 4, 0)}).empty());
+}
+
 TEST(TexturePixels, RefusesWhatItCannotDecode) {
     EXPECT_FALSE(texture_layout(texture_payload(kMagicS3tc, fourcc("ATI2"), 4, 4, Bytes(16))));
     EXPECT_FALSE(texture_layout(texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, Bytes(16))));

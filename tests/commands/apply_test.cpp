@@ -266,7 +266,7 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
     EXPECT_EQ(other.exitCode, 0) << other.errors;
     EXPECT_NE(other.errors.find("made against another archive"), std::string::npos);
 
-    // The same mod as one zip file: the same bytes each time.
+    // The same mod as one zip file: the same bytes each time, and the same result.
     ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
     write_file(dir.path() / "game.pak", build_pak(oldPlan));
     const auto zipped = run({"diff", "--export", "made.zip", "game.pak", "new.pak"});
@@ -275,10 +275,14 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
     fs::remove(dir.path() / "made.zip");
     ASSERT_EQ(run({"diff", "--export", "made.zip", "game.pak", "new.pak"}).exitCode, 1);
     EXPECT_EQ(read_file(dir.path() / "made.zip"), zip);
+    const auto fromZip = run({"apply", "game.pak", "made.zip"});
+    EXPECT_EQ(fromZip.output, applied.output);
+    EXPECT_EQ(fromZip.exitCode, 0) << fromZip.errors;
+    EXPECT_EQ(run({"diff", "game.pak", "new.pak"}).exitCode, 0);
 }
 
-// With --png a changed texture goes into the mod as its PNG picture, which apply reads as the
-// texture's picture: an uncompressed texture comes back exactly.
+// With --png a changed texture goes into the mod (a folder or a zip) as its PNG picture, which
+// apply reads as the texture's picture: an uncompressed texture comes back exactly.
 TEST_F(Apply, AnExportedPngPictureIsAppliedAsTheTexture) {
     PakPlan oldPlan = game_plan();
     oldPlan.entries.push_back(
@@ -289,11 +293,15 @@ TEST_F(Apply, AnExportedPngPictureIsAppliedAsTheTexture) {
         texture_payload(kMagicAbgr, 0, 2, 2, sample_bytes(16, 4, false));
     write_file(dir.path() / "game.pak", build_pak(oldPlan));
     write_file(dir.path() / "new.pak", build_pak(newPlan));
-    ASSERT_EQ(run({"diff", "--export", "pictures", "--png", "game.pak", "new.pak"}).exitCode, 1);
-    const auto applied = run({"apply", "game.pak", "pictures"});
-    EXPECT_EQ(applied.output, "100%: packing .\\ui\\icon.tga.png\n");
-    EXPECT_EQ(applied.exitCode, 0) << applied.errors;
-    EXPECT_EQ(run({"diff", "game.pak", "new.pak"}).exitCode, 0);
+    for (const char* mod : {"pictures", "pictures.zip"}) {
+        SCOPED_TRACE(mod);
+        ASSERT_EQ(run({"diff", "--export", mod, "--png", "game.pak", "new.pak"}).exitCode, 1);
+        const auto applied = run({"apply", "game.pak", mod});
+        EXPECT_EQ(applied.output, "100%: packing .\\ui\\icon.tga.png\n");
+        EXPECT_EQ(applied.exitCode, 0) << applied.errors;
+        EXPECT_EQ(run({"diff", "game.pak", "new.pak"}).exitCode, 0);
+        ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    }
     EXPECT_TRUE(fs::exists(dir.path() / "pictures" / "ui" / "icon.tga.png"));
 }
 

@@ -168,6 +168,69 @@ TEST(Folders, OutputNamesTheNewArchiveButNeverTheSource) {
     }
 }
 
+// The archive and the new archive are known by identity, whatever name reaches them (here a
+// hard link): never added, never matched by a wildcard, never a file that belongs to no entry,
+// never written over.
+TEST(Folders, TheRunsOwnArchivesAreNeverItsFiles) {
+    TempDir dir;
+    const Bytes source = build_pak(plain_plan({{"\\a.txt", "alpha"}, {"\\data\\b.txt", "beta"}}));
+    write_file(dir.path() / "a.pak", source);
+    ASSERT_EQ(run_tool({"x", "a.pak"}, dir.path()).exitCode, 0);
+    fs::create_hard_link(dir.path() / "a.pak", dir.path() / "twin.pak");
+    write_file(dir.path() / "out.pak", to_bytes("an earlier new archive"));
+    write_file(dir.path() / "stray.bin", to_bytes("no entry's"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        std::string reason;  // on standard error
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"a", "a.pak", "twin.pak"},
+         "Error: unsupported file .\\twin.pak\n",
+         "it is the archive being updated",
+         1},
+        {{"a", "-o", "out.pak", "a.pak", "*.pak"},
+         "Error: can't open file *.pak\n",
+         "no file below the folder matches it",
+         1},
+        {{"u", "-o", "twin.pak", "a.pak"},
+         "Error: can't create file twin.pak\n",
+         "it is the archive being updated, which is never written over",
+         1},
+        {{"u", "-o", "out.pak", "a.pak"},
+         "050%: packing .\\a.txt\n100%: packing .\\data\\b.txt\n",
+         "files that belong to no entry, not packed (1): .\\stray.bin\n",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto result = run_tool(c.args, dir.path());
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(read_file(dir.path() / "a.pak"), source);
+    }
+    EXPECT_EQ(read_file(dir.path() / "out.pak"), source);
+}
+
+// An entry kept silently whose stored bytes pass the end of the archive is stored empty with an
+// error line, and the summary counts that error.
+TEST(Folders, AKeptEntryPastTheEndIsCountedAsAnError) {
+    TempDir dir;
+    PakPlan plan = plain_plan({{"\\a.txt", "alpha"}, {"\\b.txt", "beta"}});
+    plan.entries[0].offset = 100'000;
+    write_file(dir.path() / "a.pak", build_pak(plan));
+    write_file(dir.path() / "b.txt", to_bytes("new beta"));
+    const auto result = run_tool({"u", "--present", "a.pak"}, dir.path());
+    EXPECT_EQ(result.output, "Error: damaged entry \\a.txt\n100%: packing .\\b.txt\n");
+    EXPECT_NE(result.errors.find("summary: 2 entries: 1 packed from changed files, 0 kept "
+                                 "unchanged, 1 error;"),
+              std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.exitCode, 1);
+}
+
 TEST(Folders, TestEndsWithASummary) {
     TempDir dir;
     PakPlan plan = two_files();

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/file_copy.hpp"
+
 namespace mirevolt {
 namespace {
 
@@ -154,6 +156,56 @@ TEST_F(Platform, FailuresKeepTheSystemsReason) {
         EXPECT_EQ(system_error_text(full.error()), "No space left on device");
     }
     EXPECT_EQ(system_error_text({.plain = "not a regular file"}), "not a regular file");
+}
+
+// The copy loop gives the range's bytes exactly, in order with what was written before and
+// after it, whether the kernel copies (a large range into a file) or the loop does; a digest
+// sees the same bytes; a range past the end and a full disk are told apart.
+TEST_F(Platform, CopyRangeGivesExactlyTheRangesBytes) {
+    const Folder folder = open_root(root_);
+    std::string content(300 << 10, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    put("source", content);
+    const auto source = open_input(path("source"));
+    ASSERT_TRUE(source);
+    auto out = create_output_replacing(folder, "copy");
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->write(bytes_of("head")));
+    EXPECT_EQ(copy_range(*source, 1000, 200 << 10, {.file = &*out}), CopyStatus::ok);
+    EXPECT_EQ(copy_range(*source, 7, 10, {.file = &*out}), CopyStatus::ok);
+    Bytes gathered;
+    const auto gather = [&](ByteView bytes) {
+        gathered.insert(gathered.end(), bytes.begin(), bytes.end());
+        return true;
+    };
+    EXPECT_EQ(copy_range(*source, 5, 3 << 20 >> 1, {.write = gather}), CopyStatus::readFailed);
+    gathered.clear();
+    EXPECT_EQ(copy_range(*source, 99, 100 << 10, {.write = gather}), CopyStatus::ok);
+    ASSERT_TRUE(out->write(bytes_of("tail")));
+    EXPECT_EQ(out->position(), 8u + (200 << 10) + 10);
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(get("copy"),
+              "head" + content.substr(1000, 200 << 10) + content.substr(7, 10) + "tail");
+    EXPECT_EQ(gathered, bytes_of(std::string_view(content).substr(99, 100 << 10)));
+
+    Sha256 read;
+    Sha256 expected;
+    EXPECT_EQ(copy_range(*source, 0, source->size, {.digest = &read}), CopyStatus::ok);
+    expected.update(bytes_of(content));
+    EXPECT_EQ(read.finish(), expected.finish());
+
+    if (fs::exists("/dev/full")) {
+        auto dev = open_parent_folder("/dev/full");
+        ASSERT_TRUE(dev);
+        const int fd = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        OutputFile full(NativeHandle(fd),
+                        NativeHandle(::dup(static_cast<int>(dev->folder.handle.get()))), "unused",
+                        "unused");
+        EXPECT_EQ(copy_range(*source, 0, source->size, {.file = &full}), CopyStatus::writeFailed);
+        EXPECT_EQ(system_error_text(full.error()), "No space left on device");
+    }
 }
 
 // A FIFO, a device and a folder are refused without waiting, whether given as a path or met

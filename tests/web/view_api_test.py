@@ -80,8 +80,11 @@ class ViewApiTest(unittest.TestCase):
         status, _, body = self.server.request("GET", "/api/entries")
         self.assertEqual(status, 200)
         c = json.loads(body)["entries"]
-        names, paths = c["names"].split("\0"), c["paths"].split("\0")
-        return [[names[i], paths[i] or "." + names[i], c["payload"][i], c["stored"][i],
+        # Each name as its folder part (sent once) and the rest; each path as what follows "."
+        # and the name, or "\x01" and the whole path.
+        names = [c["folders"][f] + n for f, n in zip(c["folder"], c["names"])]
+        paths = [p[1:] if p.startswith("\x01") else "." + n + p for n, p in zip(names, c["paths"])]
+        return [[names[i], paths[i], c["payload"][i], c["stored"][i],
                  c["flags"][3 * i:3 * i + 3], c["kinds"][c["kind"][i]], c["width"][i],
                  c["height"][i], c["levels"][i]] for i in range(c["count"])]
 
@@ -95,6 +98,7 @@ class ViewApiTest(unittest.TestCase):
         s.open_session()
         routes = [("GET", "/"), ("GET", "/view.js"), ("GET", "/api/entries"),
                   ("GET", "/api/entry?i=0"), ("GET", "/api/image?i=3"), ("GET", "/api/file?i=0"),
+                  ("GET", "/api/blocks?i=3&side=tree"), ("GET", "/api/search?q=a"),
                   ("GET", "/api/action"), ("GET", "/api/changed"), ("POST", "/api/extract"),
                   ("POST", "/api/upload?i=1"), ("POST", "/api/pack"), ("POST", "/api/test"),
                   ("POST", "/api/quit"), ("OPTIONS", "/api/entries"), ("GET", "/nothing")]
@@ -316,11 +320,21 @@ class ViewApiTest(unittest.TestCase):
         with open(damaged, "wb") as f:
             f.write(data)
         t_lines = run_tool("t", damaged, cwd=self.dir)
+        # Test reads the new archive: here the damaged one again. What it did with each entry
+        # comes from t's result, not from its lines.
+        shutil.copy(damaged, damaged + ".new")
         with ViewServer(EXE, damaged, self.dir) as s:
             info = json.loads(s.request("GET", "/api/entry?i=0")[2])
             self.assertTrue(info["damaged"])
             self.assertIn((": " + info["reason"] + "\n").encode(), t_lines.stderr)
             self.assertEqual(s.request("GET", "/api/file?i=0")[0], 409)
+            self.assertEqual(s.post("/api/test")[0], 200)
+            _, errors = s.wait_action()
+            self.assertEqual(errors, 1)
+            self.assertFalse(s.last_action["failed"])
+            handled = s.last_action["handled"]
+            self.assertEqual(handled[0], [0, "error", "damaged entry"])
+            self.assertEqual(handled[1:], [[i, "tested"] for i in range(1, len(handled))])
 
     def test_downloads_are_what_x_writes(self):
         s = self.server
@@ -351,9 +365,11 @@ class ViewApiTest(unittest.TestCase):
             self.assertEqual(f.read(), b"[video]\r\nwidth=640\r\n")
         self.assertEqual(json.loads(s.request("GET", "/api/changed")[2]), [ini])
 
-        self.assertEqual(s.post("/api/extract", b"%d,%d" % (0, self.index_of("brick.texture")))[0], 200)
+        brick = self.index_of("brick.texture")
+        self.assertEqual(s.post("/api/extract", b"%d,%d" % (0, brick))[0], 200)
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
+        self.assertEqual(s.last_action["handled"], [[0, "written"], [brick, "written"]])
         self.assertIn("o100%: unpacking .\\textures\\walls\\brick.texture.dds", lines)
         self.assertTrue(os.path.isfile(os.path.join(self.tree, "textures", "walls",
                                                     "brick.texture.dds")))
@@ -363,6 +379,8 @@ class ViewApiTest(unittest.TestCase):
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
         self.assertTrue(any(l.startswith("esummary: ") for l in lines), lines)
+        self.assertEqual(s.last_action["handled"],
+                         [[i, "packed" if i == ini else "kept"] for i in range(6)])
         self.assertTrue(os.path.isfile(self.archive + ".new"))
 
         self.assertEqual(s.post("/api/test")[0], 200)
@@ -440,6 +458,48 @@ class ViewApiTest(unittest.TestCase):
         self.assertEqual(errors, 0, lines)
         self.assertTrue(any(l.endswith("packing .\\textures\\walls\\brick.texture.png")
                             for l in lines), lines)
+
+    def test_a_large_texture_compared_after_upload_and_pack(self):
+        # A 4096x4096 DXT5 texture: the archive's entry and the tree's file or Pack's entry
+        # together need more than the reads' budget of 64 MiB, so each preview reads them
+        # under one charge or one after the other, never waiting for itself.
+        self.server.stop()
+        w = h = 4096
+        size, lw, lh = 0, w, h
+        while True:
+            size += ((lw + 3) // 4) * ((lh + 3) // 4) * 16
+            if lw == lh == 1:
+                break
+            lw, lh = max(1, lw // 2), max(1, lh // 2)
+        payload = struct.pack("<8I", *struct.unpack("<2I", b"S3TCDXT5"), w, h, size, 0, 0, 0)
+        payload += bytes(range(256)) * (size // 256) + bytes(size % 256)
+        archive = os.path.join(self.dir, "big.pak")
+        write_archive(archive, [(b"\\big.texture", payload)])
+        extracted = os.path.join(self.dir, "x")
+        os.mkdir(extracted)
+        run_tool("x", archive, cwd=extracted)
+        with open(os.path.join(extracted, "big.texture.dds"), "rb") as f:
+            dds = bytearray(f.read())
+        dds[128 + 4 * 16 + 8] ^= 0xFF  # a colour of the top level's fifth block
+        with ViewServer(EXE, archive, self.dir, "--dir", self.tree) as s:
+            self.assertEqual(s.post("/api/upload?i=0", bytes(dds))[0], 200)
+            tree = json.loads(s.request("GET", "/api/tree?i=0")[2])
+            self.assertEqual((tree["same"], len(tree["levels"])), (False, 13))
+            blocks = json.loads(s.request("GET", "/api/blocks?i=0&side=tree")[2])["levels"]
+            self.assertEqual((blocks[0]["changed"], blocks[0]["bits"][:2]), (1, "10"))
+            self.assertEqual([level["changed"] for level in blocks[1:]], [0] * 12)
+            self.assertEqual(s.post("/api/pack")[0], 200)
+            lines, errors = s.wait_action(timeout=300)
+            self.assertEqual(errors, 0, lines)
+            entry = json.loads(s.request("GET", "/api/entry?i=0")[2])
+            self.assertEqual(len(entry["packedLevels"]), 13)
+            blocks = json.loads(s.request("GET", "/api/blocks?i=0&side=packed")[2])["levels"]
+            self.assertEqual(blocks[0]["changed"], 1)
+            # The picture x --png writes, as the tree's file: compared with x --png's own.
+            status, _, png = s.request("GET", "/api/file?i=0&png=1")
+            self.assertEqual(s.post("/api/upload?i=0&png=1", png)[0], 200)
+            tree = json.loads(s.request("GET", "/api/tree?i=0")[2])
+            self.assertEqual((tree["png"], tree["same"]), (True, True))
 
     @unittest.skipUnless(sys.platform.startswith("linux") and not RUNNER,
                          "an address-space limit")

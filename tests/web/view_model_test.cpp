@@ -24,6 +24,25 @@ TEST(ViewModel, JsonStringsCarryAnyNameByte) {
         EXPECT_EQ(json_string(c.bytes), c.json) << c.json;
 }
 
+// Block i is bit i % 8 of byte i / 8: a 12x8 level has 3x2 blocks, and blocks 1 and 4 (the
+// second of each row) give 0x12.
+TEST(ViewModel, ChangedBlocksAsABitmapPerLevel) {
+    const auto opaque = [](std::uint32_t w, std::uint32_t h) {
+        Image image{w, h, Bytes(std::size_t{w} * h * 4, 255)};
+        return image;
+    };
+    const std::vector<Image> before{opaque(12, 8), opaque(6, 4), opaque(3, 2)};
+    std::vector<Image> after{opaque(12, 8), opaque(6, 4)};
+    after[0].rgba[(0 * 12 + 5) * 4] = 0;  // block (1, 0)
+    after[0].rgba[(7 * 12 + 4) * 4] = 0;  // block (1, 1)
+    EXPECT_EQ(changed_blocks_json(before, after),
+              R"({"levels":[{"width":12,"height":8,"columns":3,"rows":2,"changed":2,"bits":"12"},)"
+              R"({"width":6,"height":4,"columns":2,"rows":1,"changed":0,"bits":"00"}]})");
+    after[1] = opaque(8, 4);
+    EXPECT_EQ(changed_blocks_json(std::span(before).subspan(1), std::span(after).subspan(1)),
+              R"({"levels":[{"width":6,"height":4,"sizeDiffers":true}]})");
+}
+
 TEST(ViewModel, OnlyThisServersHostAndTokenPass) {
     EXPECT_TRUE(host_is_allowed("127.0.0.1:8080", 8080));
     EXPECT_TRUE(host_is_allowed("LocalHost:8080", 8080));

@@ -1,14 +1,16 @@
 """The page of `mirevolt view` in headless Chromium, driven by Selenium, as a user would use it.
 
-    python3 view_page_test.py MIREVOLT_EXE SAMPLE_PAK MAKE_WIDE_ARCHIVE OUT_DIR
+    python3 view_page_test.py MIREVOLT_EXE SAMPLE_PAK MAKE_WIDE_ARCHIVE OUT_DIR [TEST...]
 
 On the sample: search, a thumbnail of the texture's size, the preview with its mipmap levels,
-a texture replaced by upload, Pack and Test, then the new archive checked with `x`. On a
+a texture replaced by upload, Pack and Test, then the new archive checked with `x`; the changed
+blocks of an uploaded picture outlined, before and after Pack. On a
 generated archive of 100,000 entries: the time until the tree can be used (printed, and
 written to OUT_DIR/view-opening.txt), search and the rendered rows. Screenshots of the page on
 the sample go to OUT_DIR (MIREVOLT_SCREENSHOTS=docs/images to remake the user's guide's).
-Exits 77 (skipped) when Chromium, its driver or Selenium are missing.
+Exits 77 (skipped) when Chromium, its driver, Selenium or PIL are missing.
 """
+import io
 import os
 import shutil
 import subprocess
@@ -26,8 +28,9 @@ try:
     from selenium.webdriver.common.keys import Keys
     from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.support.ui import WebDriverWait
+    from PIL import Image
 except ImportError:
-    print("Page test skipped: python3-selenium is missing")
+    print("Page test skipped: python3-selenium or python3-pil is missing")
     sys.exit(77)
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -92,8 +95,9 @@ class ViewPageTest(unittest.TestCase):
         self.wait(lambda: self.driver.find_element(By.TAG_NAME, "body").get_attribute(
             "data-searched") == text)
         body = self.driver.find_element(By.TAG_NAME, "body")
-        return "%s (server %s)" % (body.get_attribute("data-search-ms"),
-                                   body.get_attribute("data-search-server-ms"))
+        return "%s (server %s, match %s)" % (body.get_attribute("data-search-ms"),
+                                             body.get_attribute("data-search-server-ms"),
+                                             body.get_attribute("data-search-match-ms"))
 
     def entry_rows(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "#rows .row.entry")
@@ -181,6 +185,8 @@ class ViewPageTest(unittest.TestCase):
         self.assertEqual(len(tree_levels), 5)
         self.assertFalse(d.find_element(By.CSS_SELECTOR, "#preview .levelrow:not(.tree)")
                          .is_displayed())
+        # The edited block of the top level is outlined.
+        self.assertEqual(self.outlined_blocks("tree"), "0,0")
         self.screenshot("view-compare.png")
 
         d.find_element(By.ID, "pack").click()
@@ -193,8 +199,9 @@ class ViewPageTest(unittest.TestCase):
         self.assertIn("100%: testing", d.find_element(By.ID, "lines").text)
         # After Pack the preview flips to the new archive's texture too.
         next(r for r in self.entry_rows() if "brick" in r.text).click()
-        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-compared") == index)
-        buttons = d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")
+        buttons = self.wait(lambda: len(d.find_elements(
+            By.CSS_SELECTOR, "#preview .toggle-sides button")) == 3 and d.find_elements(
+            By.CSS_SELECTOR, "#preview .toggle-sides button"))
         self.assertEqual([b.text for b in buttons], ["Archive", "Tree file", "New archive"])
         buttons[2].click()
         packed = d.find_elements(By.CSS_SELECTOR, "#preview .levelrow.packed img")
@@ -217,6 +224,86 @@ class ViewPageTest(unittest.TestCase):
         d.find_element(By.ID, "quit").click()
         self.assertEqual(server.process.wait(timeout=20), 0)
 
+    def outlined_blocks(self, side, level=0):
+        """The blocks the page outlined on a level of the tree's or Pack's row, as it drew them."""
+        d = self.driver
+        selector = "#preview .levelrow.%s figure:nth-of-type(%d) canvas.blocks" % (side, level + 1)
+        canvas = self.wait(lambda: d.find_elements(By.CSS_SELECTOR, selector))[0]
+        return canvas.get_attribute("data-blocks")
+
+    def test_changed_blocks_of_an_uploaded_picture_are_outlined(self):
+        archive = os.path.join(self.dir, "sample.pak")
+        shutil.copy(SAMPLE, archive)
+        tree = os.path.join(self.dir, "tree")
+        self.open(archive, "--dir", tree)
+        d = self.driver
+        # The texture's picture as x --png writes it, with one pixel of block (2, 1) changed.
+        pngs = os.path.join(self.dir, "xpng")
+        os.mkdir(pngs)
+        run_tool("x", "--png", archive, cwd=pngs)
+        picture = Image.open(os.path.join(pngs, "textures", "walls", "brick.texture.png"))
+        picture = picture.convert("RGBA")
+        r, g, b, _ = picture.getpixel((9, 6))
+        picture.putpixel((9, 6), (255 - r, 255 - g, 255 - b, 255))
+        edited = os.path.join(self.dir, "brick.texture.png")
+        picture.save(edited)
+
+        brick = next(r for r in self.entry_rows() if "brick" in r.text)
+        index = brick.get_attribute("data-index")
+        brick.click()
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-index") == index)
+        d.find_element(By.ID, "replace").send_keys(edited)
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-compared") == index)
+        d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")[1].click()
+        self.assertEqual(self.outlined_blocks("tree"), "2,1")
+        # Drawn where the block is: the outline's colour on the block's left edge, halfway
+        # down, and not on the blocks beside it.
+        img = d.find_element(By.CSS_SELECTOR, "#preview .levelrow.tree figure img")
+        self.wait(lambda: d.execute_script("return arguments[0].complete", img))
+        box = d.execute_script("const r = arguments[0].getBoundingClientRect();"
+                               "return [r.left, r.top, r.width, devicePixelRatio]", img)
+        left, top, width, ratio = box
+        shot = Image.open(io.BytesIO(d.get_screenshot_as_png())).convert("RGB")
+        zoom = width / 16
+
+        def outlined(x, y):
+            # The outline's magenta, give or take the smoothing of a line between pixels.
+            r, g, b = shot.getpixel((int((left + x * zoom) * ratio) + 1,
+                                     int((top + y * zoom) * ratio)))
+            return r > 200 and g < 80 and b > 150
+        self.assertTrue(outlined(8, 6))
+        self.assertFalse(outlined(4, 6))
+        self.assertFalse(outlined(8, 2))
+        self.screenshot("view-blocks.png")
+
+        # After Pack the new archive's top level differs from the archive's in that block too.
+        d.find_element(By.ID, "pack").click()
+        self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "pack")
+        next(r for r in self.entry_rows() if "brick" in r.text).click()
+        self.wait(lambda: len(d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button"))
+                  == 3)
+        d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")[2].click()
+        self.assertEqual(self.outlined_blocks("packed"), "2,1")
+
+    def test_test_marks_the_damaged_entry_as_an_error(self):
+        archive = os.path.join(self.dir, "sample.pak")
+        shutil.copy(SAMPLE, archive)
+        with open(archive, "rb") as f:
+            data = bytearray(f.read())
+        notes = 8 + 8 + 10  # the first entry: compressed; cut into its deflate data
+        data[notes + 10:notes + 40] = b"\xff" * 30
+        with open(archive + ".new", "wb") as f:  # what Test reads: the new archive
+            f.write(data)
+        self.open(archive)
+        d = self.driver
+        d.find_element(By.ID, "test").click()
+        self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "test")
+        marks = {r.get_attribute("data-index"): r.get_attribute("data-outcome")
+                 for r in self.entry_rows()}
+        self.assertEqual(marks, {str(i): "error" if i == 0 else "tested" for i in range(6)})
+        badge = d.find_element(By.CSS_SELECTOR, '.row[data-index="0"] .outcome')
+        self.assertEqual((badge.text, badge.get_attribute("title")), ("error", "damaged entry"))
+
     def test_wide_archive_opens_and_searches(self):
         archive = os.path.join(self.dir, "wide.pak")
         subprocess.run([MAKE_WIDE, archive, str(WIDE_COUNT)], check=True, timeout=300)
@@ -226,6 +313,8 @@ class ViewPageTest(unittest.TestCase):
                   "(performance.now() in the page), %.0f ms from the address to that point"
                   % (WIDE_COUNT, ready, wall * 1000))
         d = self.driver
+        report += "\n  its steps (ms since the page began): %s" % d.find_element(
+            By.TAG_NAME, "body").get_attribute("data-open-phases")
         self.assertIn("%d of %d entries" % (WIDE_COUNT, WIDE_COUNT),
                       d.find_element(By.ID, "count").text)
         # The folders open closed; opening one shows its entries.
@@ -266,6 +355,9 @@ class ViewPageTest(unittest.TestCase):
         print(report)
         with open(os.path.join(OUT, "view-timings.txt"), "w") as f:
             f.write(report + "\n")
+        # The same figures on one line, for bench/view_page.sh's table.
+        with open(os.path.join(OUT, "view-row.txt"), "w") as f:
+            f.write("%d\t%s\t%d\t%.0f\n" % (ready, " ".join(search_ms), page_test_ms, t_ms))
         d.find_element(By.ID, "quit").click()
         self.assertEqual(server.process.wait(timeout=20), 0)
 
@@ -273,4 +365,4 @@ class ViewPageTest(unittest.TestCase):
 if __name__ == "__main__":
     EXE, SAMPLE, MAKE_WIDE, OUT = (os.path.abspath(a) for a in sys.argv[1:5])
     os.makedirs(OUT, exist_ok=True)
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

@@ -87,6 +87,7 @@ class ViewServer:
             lines += state["lines"]
             seen = state["count"]
             if not state["running"]:
+                self.last_action = state
                 return lines, state["errors"]
             time.sleep(0.1)
         raise AssertionError("the action did not end in %d s" % timeout)

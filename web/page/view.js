@@ -11,39 +11,62 @@ const $ = (id) => document.getElementById(id);
 const NAME = 0, PATH = 1, PAYLOAD = 2, STORED = 3, FLAGS = 4, KIND = 5, WIDTH = 6, HEIGHT = 7,
   LEVELS = 8;
 
-let entries = [];
+// The entries by column as the server sends them (see entries_json in web/view_model.hpp);
+// entryAt makes one entry's array of the columns above for a row or the preview.
+let entries = { length: 0 };
 let root = null;             // folder tree
-let rows = [];               // what the list shows: {folder} or {entry: index, depth}
+let folderNodes = [];        // every folder of the tree; a row -1 - i is folder i
+let entryDepth = null;       // each entry's depth in the tree
+let rows = [];               // what the list shows: an entry's index, or -1 - a folder's
+// The tree in that form with every folder open, and where each folder's part of it ends: a
+// search or a kind flattens it in two passes, without walking the tree.
+let treeOrder = null;
+let folderEnd = null;
 let selected = new Set();
 let lastClicked = -1;
 let changed = new Set();
+let outcomes = new Map();    // entry -> [what, error] from the last Extract, Test or Pack
 let matcher = null;          // one flag per entry ('1' = 49) from the server, or null for every entry
 let kindFilter = '';
 let current = -1;            // entry in the preview
 
 // ---- Search: the server matches, with the command line's own matcher ----
 
-// The entries the search text selects, as one flag per entry; null for every entry.
-async function searchEntries(text) {
+// The entries the search text selects, as one flag per entry; null for every entry, undefined
+// when the server gave up on it for a newer search.
+async function searchEntries(text, signal) {
   if (!text.trim()) return null;
-  const response = await fetch('/api/search?q=' + encodeURIComponent(text.trim()));
+  const response = await fetch('/api/search?q=' + encodeURIComponent(text.trim()), { signal });
+  if (response.status === 409) return undefined;
   return new Uint8Array(await response.arrayBuffer());
 }
 
-// One question at a time: keys typed while the server answers are asked together after it,
-// so fast typing never queues a search per key.
+// The newest text is asked at once: the server gives up on the search before it, and the page
+// drops its answer, so fast typing never waits for a search per key.
 let searchTyped = 0;        // when the newest text was typed
 let searchWanted = null;    // text not asked yet
-let searching = false;
+let searchAsked = null;     // the search running, to be aborted by a newer one
 
 async function runSearch() {
-  if (searching) return;
-  searching = true;
-  while (searchWanted !== null) {
+  if (searchAsked) searchAsked.abort();
+  const asked = new AbortController();
+  searchAsked = asked;
+  while (searchWanted !== null && searchAsked === asked) {
     const text = searchWanted;
     const typed = searchTyped;
     searchWanted = null;
-    const flags = await searchEntries(text);
+    let flags;
+    try {
+      flags = await searchEntries(text, asked.signal);
+    } catch (failure) {
+      if (asked.signal.aborted) return;
+      throw failure;
+    }
+    if (searchAsked !== asked) return;  // a newer search runs
+    if (flags === undefined) {  // given up for another page's search: asked again
+      if (searchWanted === null) searchWanted = text;
+      continue;
+    }
     if (searchWanted !== null) continue;  // already out of date
     const answered = performance.now();
     matcher = flags;
@@ -52,80 +75,124 @@ async function runSearch() {
     // From the key to the list shown, for the browser test.
     document.body.dataset.searchMs = String(Math.round(performance.now() - typed));
     document.body.dataset.searchServerMs = String(Math.round(answered - typed));
+    const timing = performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/search?')).pop();
+    const match = timing && timing.serverTiming.find((t) => t.name === 'match');
+    document.body.dataset.searchMatchMs = match ? String(Math.round(match.duration)) : '';
+    performance.clearResourceTimings();
     document.body.dataset.searched = text;
   }
-  searching = false;
+  if (searchAsked === asked) searchAsked = null;
 }
 
 // ---- The tree ----
 
-// Small archives open with every folder open; large ones with the folders closed.
+function nameOf(index) {
+  return entries.folders[entries.folder[index]] + entries.names[index];
+}
+
+function entryAt(index) {
+  const name = nameOf(index);
+  const path = entries.paths[index];
+  return [name, path.charCodeAt(0) === 1 ? path.slice(1) : '.' + name + path,
+    entries.payload[index], entries.stored[index], entries.flags.substr(index * 3, 3),
+    entries.kinds[entries.kind[index]], entries.width[index], entries.height[index],
+    entries.levels[index]];
+}
+
+// Small archives open with every folder open; large ones with the folders closed. The server
+// sends each folder part of the names once: its parts between separators are the folders.
 function buildTree() {
   const openFolders = entries.length <= 5000;
-  root = { name: '', children: new Map(), entries: [], open: true, depth: -1 };
-  entries.forEach((entry, index) => {
-    const parts = entry[NAME].split(/[\\/]/).filter((p) => p !== '');
+  root = { name: '', children: new Map(), entries: [], open: true, depth: -1, id: -1 };
+  folderNodes = [];
+  const nodeOf = entries.folders.map((text) => {
     let node = root;
-    for (let i = 0; i < parts.length - 1; ++i) {
-      let child = node.children.get(parts[i]);
+    for (const part of text.split(/[\\/]/)) {
+      if (part === '') continue;
+      let child = node.children.get(part);
       if (!child) {
-        child = { name: parts[i], children: new Map(), entries: [], open: openFolders,
-          depth: node.depth + 1 };
-        node.children.set(parts[i], child);
+        child = { name: part, children: new Map(), entries: [], open: openFolders,
+          depth: node.depth + 1, id: folderNodes.length };
+        folderNodes.push(child);
+        node.children.set(part, child);
       }
       node = child;
     }
-    node.entries.push(index);
+    return node;
   });
+  entryDepth = new Int32Array(entries.length);
+  for (let index = 0; index < entries.length; ++index) {
+    const node = nodeOf[entries.folder[index]];
+    node.entries.push(index);
+    entryDepth[index] = node.depth + 1;
+  }
   const total = (node) => {
     node.total = node.entries.length;
     for (const child of node.children.values()) node.total += total(child);
     return node.total;
   };
   total(root);
+  treeOrder = new Int32Array(entries.length + folderNodes.length);
+  folderEnd = new Int32Array(folderNodes.length);
+  let at = 0;
+  const order = (node) => {
+    for (const child of node.children.values()) {
+      treeOrder[at++] = -1 - child.id;
+      order(child);
+      folderEnd[child.id] = at;
+    }
+    for (const index of node.entries) treeOrder[at++] = index;
+  };
+  order(root);
 }
 
 function wanted(index) {
-  const entry = entries[index];
-  if (kindFilter === 'texture' && entry[WIDTH] === 0) return false;
-  if (kindFilter === 'plain' && entry[KIND] !== 'file') return false;
-  if (kindFilter.startsWith('=') && entry[KIND] !== kindFilter.slice(1)) return false;
+  if (kindFilter !== '') {
+    const kind = entries.kinds[entries.kind[index]];
+    if (kindFilter === 'texture' && entries.width[index] === 0) return false;
+    if (kindFilter === 'plain' && kind !== 'file') return false;
+    if (kindFilter.startsWith('=') && kind !== kindFilter.slice(1)) return false;
+  }
   return !matcher || matcher[index] === 49;
 }
 
-// Flattens the tree into the rows shown; with a search every folder that holds a match opens.
+// Flattens the tree into the rows shown; with a search or a kind every folder that holds an
+// entry shown opens, and the others are left out.
 function flatten() {
-  const filtering = matcher !== null || kindFilter !== '';
-  const out = [];
   let shown = 0;
-  const walk = (node) => {
-    const start = out.length;
-    for (const child of node.children.values()) {
-      const at = out.length;
-      out.push({ folder: child, depth: child.depth });
-      const before = shown;
-      if (child.open || filtering) walk(child);
-      else shown += filtering ? countWanted(child) : child.total;
-      if (filtering && shown === before) out.length = at;
+  const out = [];
+  if (matcher !== null || kindFilter !== '') {
+    // How many entries shown come before each place of the tree's order, then the rows.
+    const order = treeOrder, ends = folderEnd, flags = matcher;
+    const before = new Int32Array(order.length + 1);
+    const searchOnly = kindFilter === '';
+    for (let i = 0; i < order.length; ++i) {
+      before[i] = shown;
+      const item = order[i];
+      if (item >= 0 && (searchOnly ? flags[item] === 49 : wanted(item))) ++shown;
     }
-    for (const index of node.entries) {
-      if (!wanted(index)) continue;
-      ++shown;
-      out.push({ entry: index, depth: node.depth + 1 });
+    before[order.length] = shown;
+    for (let i = 0; i < order.length; ++i) {
+      const item = order[i];
+      const end = item >= 0 ? i + 1 : ends[-1 - item];
+      if (before[end] > before[i]) out.push(item);
     }
-    return out.length - start;
-  };
-  walk(root);
+  } else {
+    const walk = (node) => {
+      for (const child of node.children.values()) {
+        out.push(-1 - child.id);
+        if (child.open) walk(child);
+        else shown += child.total;
+      }
+      for (const index of node.entries) out.push(index);
+      shown += node.entries.length;
+    };
+    walk(root);
+  }
   rows = out;
   $('count').textContent = shown + ' of ' + entries.length + ' entries';
   $('spacer').style.height = rows.length * ROW + 'px';
   render();
-}
-
-function countWanted(node) {
-  let n = node.entries.filter(wanted).length;
-  for (const child of node.children.values()) n += countWanted(child);
-  return n;
 }
 
 function span(cls, text) {
@@ -136,7 +203,7 @@ function span(cls, text) {
 }
 
 function entryRow(index, depth) {
-  const entry = entries[index];
+  const entry = entryAt(index);
   const row = document.createElement('div');
   row.className = 'row entry';
   if (selected.has(index)) row.classList.add('selected');
@@ -163,6 +230,13 @@ function entryRow(index, depth) {
   const base = entry[NAME].split(/[\\/]/).pop();
   name.append(span('base', base));
   name.title = entry[NAME];
+  const outcome = outcomes.get(index);
+  if (outcome) {
+    row.dataset.outcome = outcome[0];
+    const badge = span('outcome ' + outcome[0], outcome[0]);
+    if (outcome[1]) badge.title = outcome[1];
+    name.append(badge);
+  }
   const path = span('path');
   const bdi = document.createElement('bdi');
   bdi.textContent = entry[PATH];
@@ -199,13 +273,13 @@ function render() {
   const made = [];
   for (let i = first; i < last; ++i) {
     const row = rows[i];
-    made.push(row.folder ? folderRow(row.folder) : entryRow(row.entry, row.depth));
+    made.push(row < 0 ? folderRow(folderNodes[-1 - row]) : entryRow(row, entryDepth[row]));
   }
   box.replaceChildren(...made);
 }
 
 function visibleEntries() {
-  return rows.filter((r) => r.folder === undefined).map((r) => r.entry);
+  return rows.filter((r) => r >= 0);
 }
 
 function clickEntry(index, event) {
@@ -249,7 +323,7 @@ function textWithLineEnds(text) {
 
 async function showPreview(index) {
   current = index;
-  const entry = entries[index];
+  const entry = entryAt(index);
   const box = $('preview');
   const response = await fetch('/api/entry?i=' + index);
   if (current !== index) return;
@@ -293,6 +367,7 @@ async function showPreview(index) {
   }
   box.replaceChildren(...parts);
   box.dataset.index = index;
+  delete box.dataset.compared;
   if (!info.damaged) showTreeFile(index, info);
 }
 
@@ -363,6 +438,7 @@ async function showTreeFile(index, info) {
     const toggle = sideToggle(box, sides);
     archiveRow.before(note, toggle);
     archiveRow.after(...sides.slice(1).map(([, row]) => row));
+    for (const [, row] of sides.slice(1)) outlineChangedBlocks(index, row);
   } else if (info.preview === 'text') {
     const archiveText = box.querySelector('pre.text');
     const columns = element('div', 'sides');
@@ -379,6 +455,48 @@ async function showTreeFile(index, info) {
   box.dataset.compared = String(index);
 }
 
+// Outlines, on each level of the tree file's or the new archive's row, the 4x4 blocks that
+// the server finds changed from the archive's texture (by the rule that keeps a picture's
+// blocks). The blocks drawn are in the canvas's data-blocks ("column,row" each).
+async function outlineChangedBlocks(index, row) {
+  const side = row.classList.contains('tree') ? 'tree' : 'packed';
+  const response = await fetch('/api/blocks?i=' + index + '&side=' + side);
+  if (!response.ok || current !== index) return;
+  const { levels } = await response.json();
+  row.querySelectorAll('figure').forEach((figure, level) => {
+    const info = levels[level];
+    const img = figure.querySelector('img');
+    if (!info || !img) return;
+    const caption = figure.querySelector('figcaption');
+    if (info.sizeDiffers) {
+      caption.textContent += ', another size';
+      return;
+    }
+    caption.textContent += ', ' + info.changed + (info.changed === 1 ? ' block' : ' blocks') + ' changed';
+    // At most 1024 pixels across: a large level is drawn scaled down.
+    const scale = Math.min(img.width / info.width, 1024 / Math.max(info.width, info.height));
+    const canvas = element('canvas', 'blocks');
+    canvas.width = Math.max(1, Math.round(info.width * scale));
+    canvas.height = Math.max(1, Math.round(info.height * scale));
+    const context = canvas.getContext('2d');
+    context.strokeStyle = '#ff00c8';
+    context.lineWidth = Math.max(1, Math.min(2, scale));
+    const drawn = [];
+    for (let block = 0; block < info.columns * info.rows; ++block) {
+      const byte = parseInt(info.bits.substr((block >> 3) * 2, 2), 16);
+      if (!(byte >> (block & 7) & 1)) continue;
+      const x = block % info.columns, y = Math.floor(block / info.columns);
+      const w = Math.min(4, info.width - x * 4), h = Math.min(4, info.height - y * 4);
+      const half = context.lineWidth / 2;
+      context.strokeRect(x * 4 * scale + half, y * 4 * scale + half,
+        Math.max(0, w * scale - 2 * half), Math.max(0, h * scale - 2 * half));
+      drawn.push(x + ',' + y);
+    }
+    canvas.dataset.blocks = drawn.join(' ');
+    img.after(canvas);
+  });
+}
+
 // ---- Actions ----
 
 function post(url, body) {
@@ -391,20 +509,41 @@ let actionStarted = 0;
 // The log keeps the last lines only: 20,000 lines of a Test would slow the page down.
 const LOG_LINES = 1000;
 
-function logLine(line) {
-  const div = element('div', line[0] === 'e' ? 'e' : '', line.slice(1));
-  if (line.startsWith('oError:')) div.className = 'error';
-  return div;
+// A line's look: the tool's standard error, an error line, or its standard output.
+function lineClass(line) {
+  if (line.startsWith('oError:')) return 'error';
+  return line[0] === 'e' ? 'e' : '';
 }
 
+// One element per run of lines that look alike (a Test's thousands of lines are a few
+// elements, not one each), and the last LOG_LINES lines kept.
 function showLines(lines) {
   const pre = $('lines');
   const shown = lines.length > LOG_LINES ? lines.slice(lines.length - LOG_LINES) : lines;
   const box = document.createDocumentFragment();
-  for (const line of shown) box.append(logLine(line));
+  for (let i = 0; i < shown.length;) {
+    const look = lineClass(shown[i]);
+    let end = i + 1;
+    while (end < shown.length && lineClass(shown[end]) === look) ++end;
+    const run = element('div', look, shown.slice(i, end).map((line) => line.slice(1)).join('\n'));
+    run.dataset.lines = end - i;
+    box.append(run);
+    i = end;
+  }
   pre.append(box);
-  let extra = pre.childElementCount - LOG_LINES;
-  while (extra-- > 0) pre.firstChild.remove();
+  let extra = -LOG_LINES;
+  for (const run of pre.children) extra += Number(run.dataset.lines || 1);
+  while (extra > 0) {
+    const first = pre.firstElementChild;
+    const count = Number(first.dataset.lines || 1);
+    if (count <= extra) {
+      first.remove();
+    } else {
+      first.textContent = first.textContent.split('\n').slice(extra).join('\n');
+      first.dataset.lines = count - extra;
+    }
+    extra -= count;
+  }
   for (let i = lines.length - 1; i >= 0; --i) {
     const percent = /^(\d{3})%:/.exec(lines[i].slice(1));
     if (percent) {
@@ -429,13 +568,17 @@ async function poll() {
     logCount = state.count;
     showLines(state.lines);
     if (!state.running) {
-      const done = element('div', state.errors ? 'error' : '',
-        state.name + (state.errors ? ': ' + state.errors + ' errors' : ': done'));
+      // What the run did comes from the command's result, never from its lines.
+      const failed = state.errors > 0 || state.failed;
+      const done = element('div', failed ? 'error' : '', state.name +
+        (state.errors ? ': ' + state.errors + ' errors' : state.failed ? ': failed' : ': done'));
       $('lines').append(done);
       $('lines').scrollTop = $('lines').scrollHeight;
       // After a failure the bar starts again from nothing; done, it stays full.
-      $('progress').style.width = state.errors ? '0' : '100%';
-      $('progress').className = state.errors ? 'failed' : '';
+      $('progress').style.width = failed ? '0' : '100%';
+      $('progress').className = failed ? 'failed' : '';
+      outcomes = new Map(state.handled.map(([index, what, error]) => [index, [what, error]]));
+      render();
       document.body.dataset.actionMs = String(Math.round(performance.now() - actionStarted));
       document.body.dataset.done = state.name;
       break;
@@ -466,7 +609,7 @@ async function action(url, body) {
 
 // A PNG picture for a texture goes to the texture's PNG path, any other file to its file.
 async function upload(index, file) {
-  const png = entries[index][WIDTH] > 0 && /\.png$/i.test(file.name) ? '&png=1' : '';
+  const png = entries.width[index] > 0 && /\.png$/i.test(file.name) ? '&png=1' : '';
   const response = await post('/api/upload?i=' + index + png, file);
   const result = await response.json().catch(() => ({ message: '' }));
   if (response.ok) {
@@ -475,7 +618,7 @@ async function upload(index, file) {
     render();
     if (current === index) showPreview(index);
   } else {
-    showLines(['oError: can\'t replace ' + entries[index][NAME] + ' (' + response.status + ')',
+    showLines(['oError: can\'t replace ' + nameOf(index) + ' (' + response.status + ')',
       'e  reason: ' + result.message]);
   }
 }
@@ -504,7 +647,7 @@ function followColumnWidths() {
 }
 
 function fillKinds() {
-  const kinds = [...new Set(entries.map((e) => e[KIND]))].sort();
+  const kinds = [...entries.kinds].sort();
   const select = $('kind');
   const add = (value, text) => {
     const option = element('option', '', text);
@@ -516,29 +659,34 @@ function fillKinds() {
   for (const kind of kinds) if (kind !== 'file') add('=' + kind, kind);
 }
 
-// The server sends the entries by column; the page keeps one array per entry.
+// The server sends the entries by column; the page keeps them so.
 function unpackEntries(columns) {
-  const names = columns.names.split('\0');
-  const paths = columns.paths.split('\0');
-  const out = new Array(columns.count);
-  for (let i = 0; i < columns.count; ++i) {
-    out[i] = [names[i], paths[i] || '.' + names[i], columns.payload[i], columns.stored[i],
-      columns.flags.substr(i * 3, 3), columns.kinds[columns.kind[i]], columns.width[i],
-      columns.height[i], columns.levels[i]];
-  }
-  return out;
+  columns.length = columns.count;
+  return columns;
 }
 
 async function start() {
+  const phases = [];
+  const phase = (name) => phases.push(name + ' ' + Math.round(performance.now()));
+  phase('script');
   const changedList = fetch('/api/changed').then((r) => r.json());
-  const data = await (await fetch('/api/entries')).json();
+  const response = await fetch('/api/entries');
+  phase('answer');
+  const data = await response.json();
+  phase('parsed');
   entries = unpackEntries(data.entries);
+  phase('unpacked');
   $('archive').textContent = data.archive.split(/[\\/]/).pop();
   document.title = $('archive').textContent + ' \u2014 mirevolt view';
   changed = new Set(await changedList);
   buildTree();
+  phase('tree');
   fillKinds();
   flatten();
+  phase('shown');
+  const timing = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/entries'));
+  if (timing) phases.push('entries received ' + Math.round(timing.responseEnd) + ' (' + timing.transferSize + ' bytes)');
+  document.body.dataset.openPhases = phases.join(', ');
   $('search').addEventListener('input', () => {
     searchTyped = performance.now();
     searchWanted = $('search').value;
