@@ -5,10 +5,15 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <squish.h>
+
 #include <cstring>
+#include <random>
 
 #include "codec/envelope.hpp"
+#include "codec/png.hpp"
 #include "codec/texture.hpp"
+#include "codec/texture_png.hpp"
 #include "tools/bench_archive.hpp"
 #include "tools/pak_writer.hpp"
 
@@ -210,6 +215,52 @@ void BM_Copy(benchmark::State& state) {
     name_sample(state);
 }
 BENCHMARK(BM_Copy)->Apply(texture_samples);
+
+// --- DXT encoding ---
+
+// The texture edit benchmark's kind of picture (bench/edit_png.py noise): gradients in every
+// channel, alpha too, with noise of up to 16 levels on top.
+Image noisy_picture(std::uint32_t width, std::uint32_t height) {
+    std::mt19937 random(1);
+    Image image{width, height, Bytes(std::size_t{width} * height * 4)};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t base[4] = {x * 255 / width, y * 255 / height, (x + y) * 127 / width,
+                                           64 + ((x ^ y) & 127)};
+            for (int c = 0; c < 4; ++c)
+                image.rgba[(std::size_t{y} * width + x) * 4 + c] = static_cast<std::uint8_t>(
+                    std::min<std::uint32_t>(255, base[c] + random() % 16));
+        }
+    return image;
+}
+
+// libsquish's colour fits on DXT5 blocks, colour weighted by alpha as u encodes them: blocks
+// per second on one core.
+void BM_SquishFit(benchmark::State& state) {
+    static const Image picture = noisy_picture(256, 256);
+    static const int kFits[] = {squish::kColourRangeFit, squish::kColourClusterFit,
+                                squish::kColourIterativeClusterFit};
+    static const char* const kNames[] = {"range fit", "cluster fit", "iterative cluster fit"};
+    const int flags = kFits[state.range(0)] | squish::kDxt5 | squish::kWeightColourByAlpha;
+    Bytes blocks(picture.rgba.size() / 4);
+    for (auto _ : state) {
+        squish::CompressImage(picture.rgba.data(), 256, 256, blocks.data(), flags);
+        benchmark::DoNotOptimize(blocks.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 64 * 64));
+    state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(BM_SquishFit)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// u's whole path for a PNG picture of a new 512x512 DXT5 texture with its full chain, on one
+// core: PNG decoding, the levels and every block.
+void BM_PngToNewTexture(benchmark::State& state) {
+    static const Bytes png = *encode_png(noisy_picture(512, 512), true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(png_to_new_texture(png, false, true, run_serially));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 512 * 512));
+}
+BENCHMARK(BM_PngToNewTexture)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -55,8 +55,9 @@ while [ $# -gt 0 ]; do
         --sizes) sizes=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --seed) seed=$2; shift 2 ;;
-        --work) work=$2; shift 2 ;;
-        --build) build=$2; shift 2 ;;
+        # Absolute, as the commands run in the folders of the trees.
+        --work) work=$(realpath -m "$2"); shift 2 ;;
+        --build) build=$(realpath -m "$2"); shift 2 ;;
         --no-micro) micro=0; shift ;;
         --tool-only) peers=0; micro=0; shift ;;
         --tool) tool=$(realpath "$2"); shift 2 ;;

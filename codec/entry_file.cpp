@@ -49,8 +49,10 @@ bool same_bytes(const ExtractedFile& extracted, ByteView file) {
 bool is_extracted_file(ByteView file, ByteView stored, bool compressed) {
     if (extracted_file_size(stored, compressed) != file.size()) return false;
     if (!compressed) return same_bytes(payload_to_file(stored), file);
-    const auto entry = extract_entry_file(Bytes(stored.begin(), stored.end()), compressed);
-    return entry && same_bytes(entry->file, file);
+    // Decoded from the stored bytes where they are: a copy of them would cost as much again
+    // as reading them.
+    const auto payload = decode_compressed_envelope(stored);
+    return payload && same_bytes(payload_to_file(*payload), file);
 }
 
 }  // namespace mirevolt

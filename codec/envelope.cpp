@@ -237,12 +237,16 @@ Bytes encode_envelope(ByteView payload) {
     return out;
 }
 
-std::optional<Bytes> decode_envelope(Bytes stored, bool compressed) {
-    if (!compressed) return stored;
+std::optional<Bytes> decode_compressed_envelope(ByteView stored) {
     const auto envelope = read_envelope(stored);
     if (!envelope) return std::nullopt;
     auto payload = decode_with_libdeflate(envelope->member, envelope->rawSize);
     return payload ? std::move(payload) : inflate_payload(*envelope, SIZE_MAX);
+}
+
+std::optional<Bytes> decode_envelope(Bytes stored, bool compressed) {
+    if (!compressed) return stored;
+    return decode_compressed_envelope(stored);
 }
 
 std::optional<Bytes> decode_envelope_zlib(ByteView stored) {
@@ -257,7 +261,7 @@ std::optional<Bytes> decode_payload_head(ByteView stored, bool compressed, std::
     if (auto head = inflate_payload(*envelope, count)) return head;
     // zlib refuses what libdeflate may still decode: the whole decode has the last word, so
     // that every command gives an entry the same verdict.
-    auto payload = decode_envelope(Bytes(stored.begin(), stored.end()), true);
+    auto payload = decode_compressed_envelope(stored);
     if (!payload) return std::nullopt;
     payload->resize(std::min(count, payload->size()));
     return payload;

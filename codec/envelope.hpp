@@ -30,6 +30,9 @@ Bytes encode_envelope(ByteView payload);
 // code), with a trailer forged to fit, decodes here where zlib alone calls it damaged.
 std::optional<Bytes> decode_envelope(Bytes stored, bool compressed);
 
+// decode_envelope of a compressed entry's stored bytes, read where they are (not copied).
+std::optional<Bytes> decode_compressed_envelope(ByteView stored);
+
 // decode_envelope's answer for a compressed entry worked out by zlib alone, the slower
 // reference that the differential tests and the benchmarks hold decode_envelope against.
 std::optional<Bytes> decode_envelope_zlib(ByteView stored);

@@ -138,8 +138,10 @@ bool block_changed(const ChangedPixels& changed, std::uint32_t width, std::uint3
     return false;
 }
 
+// Range fit: about twenty times as fast as cluster fit, about 2 dB below it (bench/
+// texture_quality.sh); a texture whose every pixel changed is encoded in about a second.
 int squish_flags(PixelFormat format, bool alpha) {
-    int flags = squish::kColourClusterFit;
+    int flags = squish::kColourRangeFit;
     if (alpha) flags |= squish::kWeightColourByAlpha;
     if (format == PixelFormat::dxt1) return flags | squish::kDxt1;
     if (format == PixelFormat::dxt3) return flags | squish::kDxt3;

@@ -58,7 +58,8 @@ StagedFile stage_file(const Folder& root, const DiskPath& disk, const ExtractedF
     StagedFile staged;
     staged.file = create_output_replacing(root, entry_file_name(disk), &staged.error);
     if (staged.file)
-        staged.written = staged.file->write(content.header) && staged.file->write(content.body);
+        staged.written = staged.file->write(content.header) && staged.file->write(content.body) &&
+                         staged.file->flush();
     return staged;
 }
 

@@ -1,5 +1,6 @@
 #include "names/entry_files.hpp"
 
+#include <algorithm>
 #include <map>
 #include <numeric>
 #include <unordered_map>
@@ -85,6 +86,24 @@ void drop_taken_png_paths(DirectoryFiles& files, PathRules rules,
         drop_shared_across_groups(users);
 }
 
+// Looks up the wanted entries' disk and PNG paths in the order of their paths, not of the
+// directory: the files of one folder one after another, so that the folders kept open on the
+// way serve them all (an archive's directory may visit its folders in any order).
+void look_up_by_path(const DirectoryFiles& files, const std::vector<bool>& wanted,
+                     const FileLookup& lookup, std::vector<std::optional<FileId>>& diskIds,
+                     std::vector<std::optional<FileId>>& pngIds) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < files.entries.size(); ++i)
+        if (!files.entries[i].disk.refused && (wanted.empty() || wanted[i])) order.push_back(i);
+    std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+        return files.entries[a].disk.path < files.entries[b].disk.path;
+    });
+    for (const std::size_t i : order) {
+        diskIds[i] = lookup(files.entries[i].disk);
+        if (files.entries[i].png) pngIds[i] = lookup(*files.entries[i].png);
+    }
+}
+
 bool asks(const std::function<bool(std::size_t)>& question, std::size_t i) {
     return !question || question(i);
 }
@@ -157,11 +176,10 @@ DirectoryFiles entry_files(std::span<const std::string> names, PathRules rules,
         if (entry.disk.refused) continue;
         join_alike(byKey, path_key(entry.disk.path, rules), i, groups);
         if (DiskPath png = png_disk_path(entry.disk); !png.refused) entry.png = std::move(png);
-        if (!lookup || (!wanted.empty() && !wanted[i])) continue;
-        diskIds[i] = lookup(entry.disk);
-        if (entry.png) pngIds[i] = lookup(*entry.png);
-        if (diskIds[i]) join_alike(byId, id_key(*diskIds[i]), i, groups);
     }
+    if (lookup) look_up_by_path(files, wanted, lookup, diskIds, pngIds);
+    for (std::size_t i = 0; i < count; ++i)
+        if (diskIds[i]) join_alike(byId, id_key(*diskIds[i]), i, groups);
     std::unordered_map<std::size_t, std::size_t> groupOfRoot;
     for (std::size_t i = 0; i < count; ++i) {
         const auto [slot, fresh] = groupOfRoot.emplace(groups.find(i), files.groups.size());

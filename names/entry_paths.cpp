@@ -196,8 +196,9 @@ EntryFolder disk_path_folder(const Folder& root, const DiskPath& disk, Walk walk
 }  // namespace
 
 // The folders that update's lookups below a root keep open (see KeptFolders): the ones used
-// last, up to kKeptFolders, for every thread that looks up files below that root.
-constexpr std::size_t kKeptFolders = 32;
+// last, for every thread that looks up files below that root, up to the bound that extraction
+// keeps too. An archive's directory may visit its folders in any order, so a few aren't enough.
+constexpr std::size_t kKeptFolders = kOpenFolderLimit;
 
 struct KeptFolderCache final : OpenFolders {
     struct Kept {

@@ -85,8 +85,8 @@ struct KeptFolderCache;
 // While it lives, find_entry_folder below `root` keeps the folders it opened (each opened as
 // before, one component at a time and never through a link) for the lookups that follow: the
 // files of one folder, read one after another in directory order, don't open every folder of
-// their path again. Only the few folders used last stay open; the others are closed as the
-// lookups move on. `root` must outlive it.
+// their path again. Only the folders used last (up to 256) stay open; the others are closed as
+// the lookups move on. `root` must outlive it.
 class KeptFolders {
   public:
     explicit KeptFolders(const Folder& root);

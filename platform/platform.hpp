@@ -135,6 +135,9 @@ class OutputFile {
     ~OutputFile();
 
     bool write(ByteView bytes);
+    // Writes out what write gathered, so that a commit on another thread only closes and
+    // renames; false when a write failed.
+    bool flush();
     // Copies up to `length` bytes of `from` at `offset` after what the file holds, by the
     // kernel where the system can (Linux's copy_file_range); how many it copied: fewer, or none,
     // where it can't or a call fails, and the caller writes the rest itself.
@@ -155,7 +158,6 @@ class OutputFile {
 
   private:
     bool commit_to(std::intptr_t folder);
-    bool flush();
     bool put(ByteView bytes);  // writes all of `bytes` to the file
     void fail(SystemError error);
 

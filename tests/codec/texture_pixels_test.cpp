@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <squish.h>
 
+#include <atomic>
+#include <thread>
+
 #include "codec/png.hpp"
 #include "codec/texture_png.hpp"
 #include "tools/pak_writer.hpp"
@@ -276,6 +279,43 @@ TEST(PngToTexture, AnEditEncodesItsBlocksAsAWholeEncodeDoesAndKeepsTheRest) {
         EXPECT_GT(made, 2u);
         EXPECT_EQ(after[after.size() / 2 - 1], before[after.size() / 2 - 1]);
     }
+}
+
+// Runs the tasks on two threads, each taking the highest task not yet taken.
+void run_on_two_threads(std::size_t count, const std::function<void(std::size_t)>& task) {
+    std::atomic<std::size_t> left{count};
+    const auto take = [&] {
+        for (std::size_t i = left.load(); i > 0; i = left.load())
+            if (left.compare_exchange_weak(i, i - 1)) task(i - 1);
+    };
+    std::thread other(take);
+    take();
+    other.join();
+}
+
+TEST(PngToTexture, TheBytesDoNotDependOnTheThreads) {
+    // Large enough for many tasks of blocks and of rows, with ragged right and bottom edges.
+    const Image picture = noise_image(1030, 270, 5);
+    Image edited = picture;
+    for (std::uint32_t y = 100; y < 180; ++y)
+        for (std::uint32_t x = 300; x < 900; ++x)
+            edited.rgba[(y * std::size_t{picture.width} + x) * 4 + 1] ^= 0x33;
+    const Bytes png = *encode_png(picture, true);
+    const Bytes editedPng = *encode_png(edited, true);
+    struct Case {
+        const char* name;
+        ParallelFor parallel;
+    };
+    std::vector<Bytes> made, packed;
+    for (const Case& c : {Case{"one thread", run_serially}, Case{"two", run_on_two_threads}}) {
+        SCOPED_TRACE(c.name);
+        made.push_back(png_to_new_texture(png, false, true, c.parallel).payload);
+        const PngTexture edit = png_to_texture(made.front(), editedPng, c.parallel);
+        ASSERT_EQ(edit.outcome, PngTexture::Outcome::payload);
+        packed.push_back(edit.payload);
+    }
+    EXPECT_EQ(made[0], made[1]);
+    EXPECT_EQ(packed[0], packed[1]);
 }
 
 }  // namespace

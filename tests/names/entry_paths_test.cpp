@@ -271,12 +271,13 @@ TEST_F(EntryFolders, KeptFoldersFindWhatLookupsFromTheRootFind) {
     fs::create_directories("late");
     EXPECT_TRUE(find_entry_folder(tree_->root, entry_disk_path("\\late\\f.bin")).folder);
     for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 80; ++i) {
-            const std::string number = std::to_string(i % 40);
+        // 160 folders of two levels: more than the 256 kept.
+        for (int i = 0; i < 320; ++i) {
+            const std::string number = std::to_string(i % 160);
             std::string folder = "d";
             folder += number;
             folder += "/x";
-            if (round == 0 && i < 40) {
+            if (round == 0 && i < 160) {
                 fs::create_directories(folder);
                 std::ofstream(folder + "/f.bin") << i;
             }
