@@ -44,6 +44,17 @@ Bytes bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
+// An output whose every write fails for a full disk, where the system has /dev/full.
+std::optional<OutputFile> dev_full_output() {
+    if (!fs::exists("/dev/full")) return std::nullopt;
+    auto dev = open_parent_folder("/dev/full");
+    const int fd = ::open("/dev/full", O_WRONLY);
+    if (!dev || fd < 0) return std::nullopt;
+    return OutputFile(NativeHandle(fd),
+                      NativeHandle(::dup(static_cast<int>(dev->folder.handle.get()))), "unused",
+                      "unused");
+}
+
 Folder open_root(const fs::path& root) {
     auto parent = open_parent_folder((root / "x").string());
     EXPECT_TRUE(parent);
@@ -142,18 +153,11 @@ TEST_F(Platform, FailuresKeepTheSystemsReason) {
     EXPECT_EQ(system_error_text(blocked->error()), "Is a directory");
     EXPECT_EQ(files(), 2u);
 
-    if (fs::exists("/dev/full")) {
-        auto dev = open_parent_folder("/dev/full");
-        ASSERT_TRUE(dev);
-        // A write to /dev/full fails however it is made; the commit that follows too.
-        const int fd = ::open("/dev/full", O_WRONLY);
-        ASSERT_GE(fd, 0);
-        OutputFile full(NativeHandle(fd),
-                        NativeHandle(::dup(static_cast<int>(dev->folder.handle.get()))), "unused",
-                        "unused");
-        full.write(Bytes(100 << 10, 1));
-        EXPECT_FALSE(full.commit());
-        EXPECT_EQ(system_error_text(full.error()), "No space left on device");
+    // A write to /dev/full fails however it is made; the commit that follows too.
+    if (auto full = dev_full_output()) {
+        full->write(Bytes(100 << 10, 1));
+        EXPECT_FALSE(full->commit());
+        EXPECT_EQ(system_error_text(full->error()), "No space left on device");
     }
     EXPECT_EQ(system_error_text({.plain = "not a regular file"}), "not a regular file");
 }
@@ -195,16 +199,9 @@ TEST_F(Platform, CopyRangeGivesExactlyTheRangesBytes) {
     expected.update(bytes_of(content));
     EXPECT_EQ(read.finish(), expected.finish());
 
-    if (fs::exists("/dev/full")) {
-        auto dev = open_parent_folder("/dev/full");
-        ASSERT_TRUE(dev);
-        const int fd = ::open("/dev/full", O_WRONLY);
-        ASSERT_GE(fd, 0);
-        OutputFile full(NativeHandle(fd),
-                        NativeHandle(::dup(static_cast<int>(dev->folder.handle.get()))), "unused",
-                        "unused");
-        EXPECT_EQ(copy_range(*source, 0, source->size, {.file = &full}), CopyStatus::writeFailed);
-        EXPECT_EQ(system_error_text(full.error()), "No space left on device");
+    if (auto full = dev_full_output()) {
+        EXPECT_EQ(copy_range(*source, 0, source->size, {.file = &*full}), CopyStatus::writeFailed);
+        EXPECT_EQ(system_error_text(full->error()), "No space left on device");
     }
 }
 

@@ -102,6 +102,17 @@ class ViewPageTest(unittest.TestCase):
     def entry_rows(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "#rows .row.entry")
 
+    def upload_to_brick(self, edited):
+        """Opens the brick texture's preview and uploads `edited` for it; gives its index."""
+        d = self.driver
+        brick = next(r for r in self.entry_rows() if "brick" in r.text)
+        index = brick.get_attribute("data-index")
+        brick.click()
+        # The preview is the brick's once it names its entry (the click made the rows anew).
+        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-index") == index)
+        d.find_element(By.ID, "replace").send_keys(edited)
+        return index
+
     def screenshot(self, name):
         path = os.path.join(OUT, name)
         self.driver.save_screenshot(path)
@@ -163,12 +174,7 @@ class ViewPageTest(unittest.TestCase):
         edited = os.path.join(self.dir, "brick.texture.dds")
         with open(edited, "wb") as f:
             f.write(dds)
-        brick = next(r for r in self.entry_rows() if "brick" in r.text)
-        index = brick.get_attribute("data-index")
-        brick.click()
-        # The preview is the brick's once it names its entry (the click made the rows anew).
-        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-index") == index)
-        d.find_element(By.ID, "replace").send_keys(edited)
+        index = self.upload_to_brick(edited)
         self.wait(lambda: "changed" in next(
             r for r in self.entry_rows() if "brick" in r.text).get_attribute("class"))
         with open(os.path.join(tree, "textures", "walls", "brick.texture.dds"), "rb") as f:
@@ -248,11 +254,7 @@ class ViewPageTest(unittest.TestCase):
         edited = os.path.join(self.dir, "brick.texture.png")
         picture.save(edited)
 
-        brick = next(r for r in self.entry_rows() if "brick" in r.text)
-        index = brick.get_attribute("data-index")
-        brick.click()
-        self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-index") == index)
-        d.find_element(By.ID, "replace").send_keys(edited)
+        index = self.upload_to_brick(edited)
         self.wait(lambda: d.find_element(By.ID, "preview").get_attribute("data-compared") == index)
         d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")[1].click()
         self.assertEqual(self.outlined_blocks("tree"), "2,1")
