@@ -246,10 +246,16 @@ bool check_mod_dirs(std::span<const std::string> modDirs, Console& console) {
     return true;
 }
 
+// The manifest's place at a mod's root.
+DiskPath manifest_file() {
+    return {".\\" + std::string(kModManifestName)};
+}
+
 // A mod's manifest, from its folder or from the zip's files held in memory; false when it
 // isn't there (no line) or can't be read (an error line, `failed` set).
-bool read_mod_manifest(const FileTree& mod, const DiskPath& file, Bytes& bytes, bool& failed,
-                       Console& console) {
+
+bool read_mod_manifest(const FileTree& mod, Bytes& bytes, bool& failed, Console& console) {
+    const DiskPath file = manifest_file();
     if (mod.held) {
         const Bytes* held = find_held(*mod.held, file);
         if (held) bytes = *held;
@@ -257,14 +263,12 @@ bool read_mod_manifest(const FileTree& mod, const DiskPath& file, Bytes& bytes, 
     }
     // Through the mod folder's handle, as its other files: a link there is refused, not
     // followed.
-    std::string reason;
     if (name_info(mod.folder, kModManifestName).kind == PathKind::missing) return false;
-    if (auto opened = open_tree_file(mod.folder, file, reason)) {
-        SystemError error;
+    SystemError error;
+    if (auto opened = open_input_in(mod.folder, kModManifestName, &error)) {
         if (read_whole_file(*opened, bytes, &error) == ReadResult::ok) return true;
-        reason = system_error_text(error);
     }
-    print_error(console, ErrorKind::cantOpen, tree_path(mod.root, file), reason);
+    print_error(console, ErrorKind::cantOpen, tree_path(mod.root, file), system_error_text(error));
     failed = true;
     return false;
 }
@@ -280,14 +284,13 @@ struct ManifestChanges {
 std::optional<ManifestChanges> read_manifests(const GameFiles& files, const ApplyStart& start,
                                               const std::vector<FileTree>& mods, Console& console) {
     ManifestChanges changes;
-    const DiskPath manifestFile{".\\" + std::string(kModManifestName)};
     for (const FileTree& mod : mods) {
         const std::string& dir = mod.root;
-        const std::string path = tree_path(dir, manifestFile);
+        const std::string path = tree_path(dir, manifest_file());
         Bytes bytes;
         bool failed = false;
         changes.plain.push_back(true);
-        if (!read_mod_manifest(mod, manifestFile, bytes, failed, console)) {
+        if (!read_mod_manifest(mod, bytes, failed, console)) {
             if (failed) return std::nullopt;
             continue;
         }

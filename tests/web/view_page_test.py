@@ -102,6 +102,15 @@ class ViewPageTest(unittest.TestCase):
     def entry_rows(self):
         return self.driver.find_elements(By.CSS_SELECTOR, "#rows .row.entry")
 
+    def loaded_levels(self, side):
+        """The pictures of the preview's levels on one side, once every one has loaded."""
+        d = self.driver
+        levels = d.find_elements(By.CSS_SELECTOR, "#preview .levelrow.%s img" % side)
+        self.wait(lambda: all(d.execute_script("return arguments[0].complete && "
+                                               "arguments[0].naturalWidth > 0", i)
+                              for i in levels))
+        return levels
+
     def upload_to_brick(self, edited):
         """Opens the brick texture's preview and uploads `edited` for it; gives its index."""
         d = self.driver
@@ -184,10 +193,7 @@ class ViewPageTest(unittest.TestCase):
         buttons = d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")
         self.assertEqual([b.text for b in buttons], ["Archive", "Tree file"])
         buttons[1].click()
-        tree_levels = d.find_elements(By.CSS_SELECTOR, "#preview .levelrow.tree img")
-        self.wait(lambda: all(d.execute_script("return arguments[0].complete && "
-                                               "arguments[0].naturalWidth > 0", i)
-                              for i in tree_levels))
+        tree_levels = self.loaded_levels("tree")
         self.assertEqual(len(tree_levels), 5)
         self.assertFalse(d.find_element(By.CSS_SELECTOR, "#preview .levelrow:not(.tree)")
                          .is_displayed())
@@ -210,10 +216,7 @@ class ViewPageTest(unittest.TestCase):
             By.CSS_SELECTOR, "#preview .toggle-sides button"))
         self.assertEqual([b.text for b in buttons], ["Archive", "Tree file", "New archive"])
         buttons[2].click()
-        packed = d.find_elements(By.CSS_SELECTOR, "#preview .levelrow.packed img")
-        self.wait(lambda: all(d.execute_script("return arguments[0].complete && "
-                                               "arguments[0].naturalWidth > 0", i)
-                              for i in packed))
+        packed = self.loaded_levels("packed")
         self.assertEqual(len(packed), 5)
         self.screenshot("view-pack.png")
 
