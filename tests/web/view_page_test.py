@@ -351,6 +351,8 @@ class ViewPageTest(unittest.TestCase):
                   timeout=300)
         self.assertIn("test: done", d.find_element(By.ID, "lines").text)
         page_test_ms = int(d.find_element(By.TAG_NAME, "body").get_attribute("data-action-ms"))
+        report += "\n  Test in the page, from the click: %s" % d.find_element(
+            By.TAG_NAME, "body").get_attribute("data-action-steps")
         started = time.monotonic()
         self.assertEqual(run_tool("t", archive + ".new", cwd=self.dir).returncode, 0)
         t_ms = (time.monotonic() - started) * 1000
