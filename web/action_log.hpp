@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,7 +37,11 @@ struct ActionLog {
     std::chrono::steady_clock::time_point started;
     std::chrono::milliseconds took{0};  // the run's own time, once it has ended
     RunCounts result;                   // what the command returned, once it has ended
-    std::vector<std::string> lines;     // "o" or "e" (the stream), then the line
+    // The run's last lines: "o" or "e" (the stream), then the line. The page shows the last
+    // kKeptLines, so no more are kept; `count` counts them all.
+    static constexpr std::size_t kKeptLines = 1000;
+    std::deque<std::string> lines;
+    std::size_t count = 0;
     std::size_t heldPolls = 0;
     std::size_t waitingForLines = 0;
     PollLimits limits;
@@ -51,9 +57,13 @@ void end_run(ActionLog& log, RunCounts result);
 void close_log(ActionLog& log);
 
 // Holds a poll (with the log's mutex held through `lock`) while the run goes on and there is
-// nothing to tell past line `from`: until the run ends, or, once lines past `from` are there, for
+// nothing to tell past line `from` (of `count`): until the run ends, or, once lines past `from`
+// are there, for
 // `gather` at most, and for `bound` at most in all. False when the poll was not held, because
 // enough others are held already.
 bool wait_for_news(ActionLog& log, std::unique_lock<std::mutex>& lock, std::size_t from);
+
+// The kept lines past line `from`, in order.
+std::vector<std::string_view> lines_from(const ActionLog& log, std::size_t from);
 
 }  // namespace mirevolt

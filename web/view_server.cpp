@@ -47,8 +47,6 @@ constexpr std::size_t kTextPreviewBytes = 64 * 1024;
 constexpr std::size_t kHexPreviewBytes = 512;
 // Pictures kept for the page; past this the cache starts again.
 constexpr std::size_t kImageCacheBytes = 64u << 20;
-// The most lines of an action sent at once: the page shows the last ones.
-constexpr std::size_t kLogLines = 1000;
 // A request body other than an upload: a list of entry numbers.
 constexpr std::size_t kSmallBodyBytes = 8u << 20;
 
@@ -329,13 +327,11 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
                        ",\"held\":" + (held ? "true" : "false") +
                        ",\"errors\":" + std::to_string(log.result.errors) +
                        ",\"failed\":" + (log.result.failed ? "true" : "false") +
-                       ",\"count\":" + std::to_string(log.lines.size()) + ",\"lines\":[";
+                       ",\"count\":" + std::to_string(log.count) + ",\"lines\":[";
     // The page keeps the last lines only; a long run sends no more than those.
-    const std::size_t first = std::max(std::min(from, log.lines.size()),
-                                       log.lines.size() - std::min(log.lines.size(), kLogLines));
-    for (std::size_t i = first; i < log.lines.size(); ++i) {
+    for (const std::string_view line : lines_from(log, from)) {
         if (json.back() != '[') json += ',';
-        json += json_string(log.lines[i]);
+        json += json_string(line);
     }
     json += "]";
     if (!log.running) {

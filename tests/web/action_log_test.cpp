@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 
 namespace mirevolt {
@@ -80,6 +81,29 @@ TEST(ActionLog, PollsPastTheLimitAreAnsweredAtOnce) {
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
     EXPECT_TRUE(poll_async(log, 0).get());
+}
+
+// A long run keeps its last lines only, and counts them all: a poll asks past the count.
+TEST(ActionLog, KeepsTheLastLinesOfALongRun) {
+    ActionLog log;
+    begin(log, {});
+    for (int i = 0; i < 1500; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "o%d", i);
+        add_line(log, line);
+    }
+    EXPECT_EQ(log.count, 1500u);
+    const struct {
+        std::size_t from;
+        std::size_t count;
+        std::string first;
+    } cases[] = {{0, 1000, "o500"}, {1400, 100, "o1400"}, {1500, 0, ""}, {9999, 0, ""}};
+    for (const auto& c : cases) {
+        const auto lines = lines_from(log, c.from);
+        EXPECT_EQ(lines.size(), c.count) << c.from;
+        EXPECT_EQ(lines.empty() ? "" : lines.front(), c.first) << c.from;
+    }
+    EXPECT_EQ(lines_from(log, 0).back(), "o1499");
 }
 
 }  // namespace

@@ -520,8 +520,9 @@ function lineClass(line) {
 }
 
 // One element per run of lines that look alike (a Test's thousands of lines are a few
-// elements, not one each), and the last LOG_LINES lines kept.
-function showLines(lines) {
+// elements, not one each), then `end` if given (an action's last word), and the last LOG_LINES
+// lines kept.
+function showLines(lines, end) {
   const pre = $('lines');
   const shown = lines.length > LOG_LINES ? lines.slice(lines.length - LOG_LINES) : lines;
   const box = document.createDocumentFragment();
@@ -534,6 +535,7 @@ function showLines(lines) {
     box.append(run);
     i = end;
   }
+  if (end) box.append(end);
   pre.append(box);
   let extra = -LOG_LINES;
   for (const run of pre.children) extra += Number(run.dataset.lines || 1);
@@ -575,15 +577,14 @@ async function poll() {
     const state = await (await fetch('/api/action?from=' + logCount)).json();
     ++polls;
     logCount = state.count;
-    showLines(state.lines);
-    if (!state.running) {
+    if (state.running) {
+      showLines(state.lines);
+    } else {
       const answered = performance.now();
       // What the run did comes from the command's result, never from its lines.
       const failed = state.errors > 0 || state.failed;
-      const done = element('div', failed ? 'error' : '', state.name +
-        (state.errors ? ': ' + state.errors + ' errors' : state.failed ? ': failed' : ': done'));
-      $('lines').append(done);
-      $('lines').scrollTop = $('lines').scrollHeight;
+      showLines(state.lines, element('div', failed ? 'error' : '', state.name +
+        (state.errors ? ': ' + state.errors + ' errors' : state.failed ? ': failed' : ': done')));
       // After a failure the bar starts again from nothing; done, it stays full.
       $('progress').style.width = failed ? '0' : '100%';
       $('progress').className = failed ? 'failed' : '';
@@ -594,7 +595,7 @@ async function poll() {
       document.body.dataset.actionMs = String(Math.round(now - actionStarted));
       document.body.dataset.actionSteps = 'the run ' + state.ms + ' ms on the server, ' + polls +
         ' polls, the last answered at ' + Math.round(answered - actionStarted) +
-        ' ms, the rows marked ' + Math.round(now - answered) + ' ms later';
+        ' ms, its lines shown and the rows marked ' + Math.round(now - answered) + ' ms later';
       document.body.dataset.done = state.name;
       break;
     }
