@@ -18,8 +18,10 @@
 namespace mirevolt {
 
 struct PollLimits {
-    // While lines come, a poll gathers them this long before it answers.
-    std::chrono::milliseconds gather{200};
+    // While lines come, a poll gathers them this long before it answers: the progress shows
+    // twice a second, and the browser doesn't lay out a thousand lines more often than that
+    // beside a run that wants both cores.
+    std::chrono::milliseconds gather{500};
     // The longest a poll is held while nothing happens.
     std::chrono::milliseconds bound{3000};
     // Polls held at once (several tabs); more are answered at once, so that held polls never
