@@ -60,9 +60,8 @@ void close_log(ActionLog& log);
 
 // Holds a poll (with the log's mutex held through `lock`) while the run goes on and there is
 // nothing to tell past line `from` (of `count`): until the run ends, or, once lines past `from`
-// are there, for
-// `gather` at most, and for `bound` at most in all. False when the poll was not held, because
-// enough others are held already.
+// are there, for `gather` at most, and for `bound` at most in all. False when the poll was not
+// held, because enough others are held already.
 bool wait_for_news(ActionLog& log, std::unique_lock<std::mutex>& lock, std::size_t from);
 
 // The kept lines past line `from`, in order.

@@ -520,9 +520,9 @@ function lineClass(line) {
 }
 
 // One element per run of lines that look alike (a Test's thousands of lines are a few
-// elements, not one each), then `end` if given (an action's last word), and the last LOG_LINES
+// elements, not one each), then `last` if given (an action's last word), and the last LOG_LINES
 // lines kept.
-function showLines(lines, end) {
+function showLines(lines, last) {
   const pre = $('lines');
   const shown = lines.length > LOG_LINES ? lines.slice(lines.length - LOG_LINES) : lines;
   const box = document.createDocumentFragment();
@@ -535,7 +535,7 @@ function showLines(lines, end) {
     box.append(run);
     i = end;
   }
-  if (end) box.append(end);
+  if (last) box.append(last);
   pre.append(box);
   let extra = -LOG_LINES;
   for (const run of pre.children) extra += Number(run.dataset.lines || 1);
