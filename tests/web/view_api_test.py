@@ -357,9 +357,10 @@ class ViewApiTest(unittest.TestCase):
             polls = [threading.Thread(target=poll) for _ in range(10)]
             for thread in polls:
                 thread.start()
+            # Answered before a held poll's bound: the held polls left it a thread.
             before = time.monotonic()
-            self.assertEqual(s.request("GET", "/api/entries")[0], 200)
-            self.assertLess(time.monotonic() - before, 1.0)
+            self.assertEqual(s.request("GET", "/api/changed")[0], 200)
+            self.assertLess(time.monotonic() - before, 2.5)
             for thread in polls:
                 thread.join()
             for state, took in answers:
