@@ -2,8 +2,9 @@
 # The page of `view` on a generated archive of 100,000 entries, as the page measures itself
 # (performance.now()) in headless Chromium: the time until the tree can be used, search from
 # the key to the list shown (and the server's part of it), and Test in the page next to `t` on
-# the command line. Runs the browser test's wide-archive case, which prints the figures, then
-# shows them with the machine's load average, which they depend on.
+# the command line (three of each by turns, the medians shown). Runs the browser test's
+# wide-archive case, which prints the figures, then shows them with the machine's load average,
+# which they depend on.
 #
 #   bench/view_page.sh [BUILD_DIR] [--old OLD_BUILD_DIR] [--runs N]
 #

@@ -28,22 +28,6 @@ void count_handled(RunCounts& counts, const HandledEntry& entry) {
     counts.handled.push_back(entry);
 }
 
-const char* handled_text(Handled what) {
-    switch (what) {
-        case Handled::written:
-            return "written";
-        case Handled::tested:
-            return "tested";
-        case Handled::kept:
-            return "kept";
-        case Handled::packed:
-            return "packed";
-        case Handled::error:
-            return "error";
-    }
-    return "error";
-}
-
 std::string summary_text(Verb verb, const RunCounts& counts) {
     std::string text = counted(counts.entries, "entry", "entries") + ": ";
     switch (verb) {

@@ -45,9 +45,6 @@ struct RunCounts {
 // Counts what the run did with an entry, and keeps it.
 void count_handled(RunCounts& counts, const HandledEntry& entry);
 
-// The words of each outcome, as the page shows them: "written", "kept", ...
-const char* handled_text(Handled what);
-
 // "6 entries: 5 written, 1 kept, 0 errors" for x, "... tested ..." for t, and for u
 // "6 entries: 1 packed from changed files, 5 kept unchanged, 0 errors; 120 bytes taken from
 // the source".

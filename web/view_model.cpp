@@ -248,6 +248,51 @@ std::string changed_blocks_json(std::span<const Image> before, std::span<const I
     return json + "]}";
 }
 
+namespace {
+
+char outcome_letter(Handled what) {
+    switch (what) {
+        case Handled::written:
+            return 'w';
+        case Handled::tested:
+            return 't';
+        case Handled::kept:
+            return 'k';
+        case Handled::packed:
+            return 'p';
+        case Handled::error:
+            return 'e';
+    }
+    return 'e';
+}
+
+}  // namespace
+
+std::string outcomes_json(std::span<const HandledEntry> handled) {
+    std::size_t count = 0;
+    for (const HandledEntry& entry : handled)
+        count = std::max(count, entry.index + 1);
+    std::string letters(count, '-');
+    std::string errors = "[";
+    for (const HandledEntry& entry : handled) {
+        letters[entry.index] = outcome_letter(entry.what);
+        if (entry.what != Handled::error) continue;
+        if (errors.size() > 1) errors += ',';
+        errors += '[';
+        errors += std::to_string(entry.index);
+        errors += ',';
+        errors += json_string(error_text(entry.error));
+        errors += ']';
+    }
+    errors += ']';
+    // Appended piece by piece: GCC 12 takes a chain of + on a literal for an overlapping copy.
+    std::string json = "\"outcomes\":\"";
+    json += letters;
+    json += "\",\"entryErrors\":";
+    json += errors;
+    return json;
+}
+
 std::string download_name(std::string_view diskPath) {
     const std::size_t slash = diskPath.find_last_of("/\\");
     std::string name(slash == std::string_view::npos ? diskPath : diskPath.substr(slash + 1));

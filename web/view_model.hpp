@@ -13,6 +13,7 @@
 #include "archive/pak_directory.hpp"
 #include "codec/image.hpp"
 #include "commands/list.hpp"
+#include "run/summary.hpp"
 
 namespace mirevolt {
 
@@ -57,6 +58,12 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 // row)}, ...]}, the levels both sides hold; a level whose sizes differ is {"width", "height",
 // "sizeDiffers": true}.
 std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after);
+
+// What a run did with each entry, compactly for 100,000 entries: "outcomes", one letter per entry
+// up to the last one handled ("w" written, "t" tested, "k" kept, "p" packed, "e" error, "-" not
+// handled), and "entryErrors", [index, the error line's words] for each error, as JSON members
+// without the braces.
+std::string outcomes_json(std::span<const HandledEntry> handled);
 
 // The last component of an entry's disk path, for a download's file name.
 std::string download_name(std::string_view diskPath);

@@ -32,6 +32,7 @@
 #include "run/decode_run.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
+#include "web/action_log.hpp"
 #include "web/page_files.hpp"
 #include "web/request_gate.hpp"
 #include "web/view.hpp"
@@ -46,20 +47,8 @@ constexpr std::size_t kTextPreviewBytes = 64 * 1024;
 constexpr std::size_t kHexPreviewBytes = 512;
 // Pictures kept for the page; past this the cache starts again.
 constexpr std::size_t kImageCacheBytes = 64u << 20;
-// The most lines of an action sent at once: the page shows the last ones.
-constexpr std::size_t kLogLines = 1000;
 // A request body other than an upload: a list of entry numbers.
 constexpr std::size_t kSmallBodyBytes = 8u << 20;
-
-// The lines of the last action, for the page to show while it runs and after.
-struct ActionLog {
-    std::mutex mutex;
-    std::string name;
-    bool running = false;
-    RunCounts result;                // what the command returned, once it has ended
-    std::vector<std::string> lines;  // "o" or "e" (the stream), then the line
-    std::thread worker;
-};
 
 // What the page's reads of entries hold at once, under the commands' budget: a read waits
 // while others hold it, and one larger than the budget runs alone.
@@ -251,18 +240,14 @@ bool start_action(ViewState& state, const std::string& name,
     std::lock_guard lock(log.mutex);
     if (log.running) return false;
     if (log.worker.joinable()) log.worker.join();
-    log.name = name;
-    log.running = true;
-    log.result = {};
-    log.lines.clear();
+    begin_run(log, name);
     log.worker = std::thread([&log, name, work = std::move(work)] {
         Console console;
         console.capture = [&log](ConsoleStream stream, std::string_view line) {
-            std::lock_guard lines(log.mutex);
             std::string kept = stream == ConsoleStream::out ? "o" : "e";
             kept.append(line);
             if (!kept.empty() && kept.back() == '\n') kept.pop_back();
-            log.lines.push_back(std::move(kept));
+            add_line(log, std::move(kept));
         };
         RunCounts result{.failed = true};
         try {
@@ -272,9 +257,7 @@ bool start_action(ViewState& state, const std::string& name,
         } catch (const std::exception& failure) {
             print_error(console, ErrorKind::unexpected, name, failure.what());
         }
-        std::lock_guard done(log.mutex);
-        log.running = false;
-        log.result = std::move(result);
+        end_run(log, std::move(result));
     });
     return true;
 }
@@ -329,46 +312,34 @@ void post_test(ViewState& state, httplib::Response& response) {
                   }));
 }
 
-// Each entry the run handled: [index, "written"], or [index, "error", "damaged entry"].
-std::string handled_json(const RunCounts& result) {
-    std::string json = "[";
-    for (const HandledEntry& entry : result.handled) {
-        if (json.size() > 1) json += ',';
-        // Appended piece by piece: GCC 12 takes a chain of + on a literal for an overlapping copy.
-        json += '[';
-        json += std::to_string(entry.index);
-        json += ",\"";
-        json += handled_text(entry.what);
-        json += '"';
-        if (entry.what == Handled::error) {
-            json += ',';
-            json += json_string(error_text(entry.error));
-        }
-        json += ']';
-    }
-    return json + "]";
-}
-
+// The action's state and its lines past "from". While it runs, the request is held until there
+// is something new (wait_for_news); "held" says whether it was, so that a page not held waits a
+// little before it asks again. Once the run has ended: what it did with each entry, and its time.
 void get_action(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     std::size_t from = 0;
     const std::string text = request.get_param_value("from");
     std::from_chars(text.data(), text.data() + text.size(), from);
     ActionLog& log = state.action;
-    std::lock_guard lock(log.mutex);
+    std::unique_lock lock(log.mutex);
+    const bool held = wait_for_news(log, lock, from);
     std::string json = "{\"name\":" + json_string(log.name) +
                        ",\"running\":" + (log.running ? "true" : "false") +
+                       ",\"held\":" + (held ? "true" : "false") +
                        ",\"errors\":" + std::to_string(log.result.errors) +
                        ",\"failed\":" + (log.result.failed ? "true" : "false") +
-                       ",\"count\":" + std::to_string(log.lines.size()) + ",\"lines\":[";
+                       ",\"count\":" + std::to_string(log.count) + ",\"lines\":[";
     // The page keeps the last lines only; a long run sends no more than those.
-    const std::size_t first = std::max(std::min(from, log.lines.size()),
-                                       log.lines.size() - std::min(log.lines.size(), kLogLines));
-    for (std::size_t i = first; i < log.lines.size(); ++i) {
+    for (const std::string_view line : lines_from(log, from)) {
         if (json.back() != '[') json += ',';
-        json += json_string(log.lines[i]);
+        json += json_string(line);
     }
     json += "]";
-    if (!log.running) json += ",\"handled\":" + handled_json(log.result);
+    if (!log.running) {
+        json += ",\"ms\":" + std::to_string(log.took.count()) + ',';
+        json += outcomes_json(log.result.handled);
+    }
+    lock.unlock();
+    response.set_header("Cache-Control", "no-store");
     json_reply(response, json + "}");
 }
 
@@ -1037,7 +1008,10 @@ void view_archive(const std::string& archivePath, const Options& options, Consol
     std::atomic<bool> served = false;
     std::thread watcher([&] {
         while (!served) {
-            if (interrupted() || state->quit) state->server.stop();
+            if (interrupted() || state->quit) {
+                close_log(state->action);
+                state->server.stop();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });

@@ -332,9 +332,42 @@ class ViewApiTest(unittest.TestCase):
             _, errors = s.wait_action()
             self.assertEqual(errors, 1)
             self.assertFalse(s.last_action["failed"])
-            handled = s.last_action["handled"]
-            self.assertEqual(handled[0], [0, "error", "damaged entry"])
-            self.assertEqual(handled[1:], [[i, "tested"] for i in range(1, len(handled))])
+            outcomes = s.last_action["outcomes"]
+            self.assertEqual(outcomes, "e" + "t" * (len(outcomes) - 1))
+            self.assertEqual(s.last_action["entryErrors"], [[0, "damaged entry"]])
+
+    def test_polls_are_held_until_the_action_has_news(self):
+        # While a Test of 50,000 entries runs, a poll past its last line is held until the run
+        # ends (or for a few seconds at most). Ten tabs' polls at once: a few are held, the rest
+        # answered at once, saying so, and the page's other requests are still answered.
+        self.server.stop()
+        archive = os.path.join(self.dir, "many.pak")
+        write_archive(archive, [(b"\\data\\f%05d.txt" % i, b"line\r\n") for i in range(50000)])
+        shutil.copy(archive, archive + ".new")
+        with ViewServer(EXE, archive, self.dir) as s:
+            s.open_session()
+            answers = []
+
+            def poll():
+                asked = time.monotonic()
+                state = json.loads(s.request("GET", "/api/action?from=1000000000")[2])
+                answers.append((state, time.monotonic() - asked))
+
+            self.assertEqual(s.post("/api/test")[0], 200)
+            polls = [threading.Thread(target=poll) for _ in range(10)]
+            for thread in polls:
+                thread.start()
+            # Answered before a held poll's bound: the held polls left it a thread.
+            before = time.monotonic()
+            self.assertEqual(s.request("GET", "/api/changed")[0], 200)
+            self.assertLess(time.monotonic() - before, 2.5)
+            for thread in polls:
+                thread.join()
+            for state, took in answers:
+                if state["held"]:
+                    self.assertTrue(not state["running"] or took > 2.5, (state, took))
+            self.assertEqual(s.wait_action()[1], 0)
+            self.assertEqual(s.last_action["outcomes"], "t" * 50000)
 
     def test_downloads_are_what_x_writes(self):
         s = self.server
@@ -369,7 +402,7 @@ class ViewApiTest(unittest.TestCase):
         self.assertEqual(s.post("/api/extract", b"%d,%d" % (0, brick))[0], 200)
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
-        self.assertEqual(s.last_action["handled"], [[0, "written"], [brick, "written"]])
+        self.assertEqual(s.last_action["outcomes"], "w" + "-" * (brick - 1) + "w")
         self.assertIn("o100%: unpacking .\\textures\\walls\\brick.texture.dds", lines)
         self.assertTrue(os.path.isfile(os.path.join(self.tree, "textures", "walls",
                                                     "brick.texture.dds")))
@@ -379,8 +412,8 @@ class ViewApiTest(unittest.TestCase):
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
         self.assertTrue(any(l.startswith("esummary: ") for l in lines), lines)
-        self.assertEqual(s.last_action["handled"],
-                         [[i, "packed" if i == ini else "kept"] for i in range(6)])
+        self.assertEqual(s.last_action["outcomes"],
+                         "".join("p" if i == ini else "k" for i in range(6)))
         self.assertTrue(os.path.isfile(self.archive + ".new"))
 
         self.assertEqual(s.post("/api/test")[0], 200)

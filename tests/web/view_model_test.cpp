@@ -43,6 +43,24 @@ TEST(ViewModel, ChangedBlocksAsABitmapPerLevel) {
               R"({"levels":[{"width":6,"height":4,"sizeDiffers":true}]})");
 }
 
+// One letter per entry up to the last one handled, whatever the order; errors listed apart.
+TEST(ViewModel, OutcomesAsOneLetterPerEntry) {
+    const struct {
+        std::vector<HandledEntry> handled;
+        std::string json;
+    } cases[] = {
+        {{}, R"("outcomes":"","entryErrors":[])"},
+        {{{0, Handled::written}, {3, Handled::kept}}, R"("outcomes":"w--k","entryErrors":[])"},
+        {{{2, Handled::packed},
+          {0, Handled::tested},
+          {1, Handled::error, ErrorKind::damagedEntry},
+          {4, Handled::error, ErrorKind::cantWrite}},
+         R"("outcomes":"tep-e","entryErrors":[[1,"damaged entry"],[4,"can't write file"]])"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcomes_json(c.handled), c.json) << c.json;
+}
+
 TEST(ViewModel, OnlyThisServersHostAndTokenPass) {
     EXPECT_TRUE(host_is_allowed("127.0.0.1:8080", 8080));
     EXPECT_TRUE(host_is_allowed("LocalHost:8080", 8080));

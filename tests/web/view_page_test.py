@@ -345,18 +345,28 @@ class ViewPageTest(unittest.TestCase):
         self.assertEqual(d.execute_script("return arguments[0].naturalWidth", thumb), 4)
         search_ms.append(self.search("item_5"))
 
-        # The page's Test against t on the command line, on the same archive.
-        d.find_element(By.ID, "test").click()
-        self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "test",
-                  timeout=300)
-        self.assertIn("test: done", d.find_element(By.ID, "lines").text)
-        page_test_ms = int(d.find_element(By.TAG_NAME, "body").get_attribute("data-action-ms"))
-        started = time.monotonic()
-        self.assertEqual(run_tool("t", archive + ".new", cwd=self.dir).returncode, 0)
-        t_ms = (time.monotonic() - started) * 1000
+        # The page's Test against t on the command line, on the same archive, three times by
+        # turns: the medians are compared, so that a moment of load elsewhere counts less.
+        body = d.find_element(By.TAG_NAME, "body")
+        page_runs, t_runs = [], []
+        for _ in range(3):
+            d.execute_script("document.body.dataset.done = ''")
+            d.find_element(By.ID, "test").click()
+            self.wait(lambda: body.get_attribute("data-done") == "test", timeout=300)
+            self.assertIn("test: done", d.find_element(By.ID, "lines").text)
+            page_runs.append(int(body.get_attribute("data-action-ms")))
+            report += "\n  Test in the page, from the click: %s" % body.get_attribute(
+                "data-action-steps")
+            started = time.monotonic()
+            self.assertEqual(run_tool("t", archive + ".new", cwd=self.dir).returncode, 0)
+            t_runs.append((time.monotonic() - started) * 1000)
+        page_test_ms, t_ms = sorted(page_runs)[1], sorted(t_runs)[1]
         report += ("\nsearch on %d entries, key to list shown (performance.now()): %s ms"
-                   "\nTest on %d entries: %d ms in the page, %.0f ms for t on the command line"
-                   % (WIDE_COUNT, ", ".join(map(str, search_ms)), WIDE_COUNT, page_test_ms, t_ms))
+                   "\nTest on %d entries, three times by turns: %s ms in the page, %s ms for t on "
+                   "the command line; medians %d and %.0f ms"
+                   % (WIDE_COUNT, ", ".join(map(str, search_ms)), WIDE_COUNT,
+                      ", ".join(map(str, page_runs)), ", ".join("%.0f" % t for t in t_runs),
+                      page_test_ms, t_ms))
         print(report)
         with open(os.path.join(OUT, "view-timings.txt"), "w") as f:
             f.write(report + "\n")

@@ -25,7 +25,11 @@ let folderEnd = null;
 let selected = new Set();
 let lastClicked = -1;
 let changed = new Set();
-let outcomes = new Map();    // entry -> [what, error] from the last Extract, Test or Pack
+// What the last Extract, Test or Pack did: one letter per entry (see OUTCOMES), and the error
+// line's words of each entry with an error.
+let outcomes = '';
+let outcomeErrors = new Map();
+const OUTCOMES = { w: 'written', t: 'tested', k: 'kept', p: 'packed', e: 'error' };
 let matcher = null;          // one flag per entry ('1' = 49) from the server, or null for every entry
 let kindFilter = '';
 let current = -1;            // entry in the preview
@@ -230,11 +234,11 @@ function entryRow(index, depth) {
   const base = entry[NAME].split(/[\\/]/).pop();
   name.append(span('base', base));
   name.title = entry[NAME];
-  const outcome = outcomes.get(index);
+  const outcome = OUTCOMES[outcomes[index]];
   if (outcome) {
-    row.dataset.outcome = outcome[0];
-    const badge = span('outcome ' + outcome[0], outcome[0]);
-    if (outcome[1]) badge.title = outcome[1];
+    row.dataset.outcome = outcome;
+    const badge = span('outcome ' + outcome, outcome);
+    if (outcomeErrors.has(index)) badge.title = outcomeErrors.get(index);
     name.append(badge);
   }
   const path = span('path');
@@ -516,8 +520,9 @@ function lineClass(line) {
 }
 
 // One element per run of lines that look alike (a Test's thousands of lines are a few
-// elements, not one each), and the last LOG_LINES lines kept.
-function showLines(lines) {
+// elements, not one each), then `last` if given (an action's last word), and the last LOG_LINES
+// lines kept.
+function showLines(lines, last) {
   const pre = $('lines');
   const shown = lines.length > LOG_LINES ? lines.slice(lines.length - LOG_LINES) : lines;
   const box = document.createDocumentFragment();
@@ -530,6 +535,7 @@ function showLines(lines) {
     box.append(run);
     i = end;
   }
+  if (last) box.append(last);
   pre.append(box);
   let extra = -LOG_LINES;
   for (const run of pre.children) extra += Number(run.dataset.lines || 1);
@@ -560,30 +566,40 @@ function setBusy(busy) {
   document.body.dataset.busy = busy ? 'yes' : 'no';
 }
 
+// Asks for the action's news until it ends. The server holds each request until there is
+// something new, so the end is heard at once; a request it didn't hold (other tabs hold the
+// server's places) is asked again after a pause.
 async function poll() {
   if (polling) return;
   polling = true;
+  let polls = 0;
   for (;;) {
     const state = await (await fetch('/api/action?from=' + logCount)).json();
+    ++polls;
     logCount = state.count;
-    showLines(state.lines);
-    if (!state.running) {
+    if (state.running) {
+      showLines(state.lines);
+    } else {
+      const answered = performance.now();
       // What the run did comes from the command's result, never from its lines.
       const failed = state.errors > 0 || state.failed;
-      const done = element('div', failed ? 'error' : '', state.name +
-        (state.errors ? ': ' + state.errors + ' errors' : state.failed ? ': failed' : ': done'));
-      $('lines').append(done);
-      $('lines').scrollTop = $('lines').scrollHeight;
+      showLines(state.lines, element('div', failed ? 'error' : '', state.name +
+        (state.errors ? ': ' + state.errors + ' errors' : state.failed ? ': failed' : ': done')));
       // After a failure the bar starts again from nothing; done, it stays full.
       $('progress').style.width = failed ? '0' : '100%';
       $('progress').className = failed ? 'failed' : '';
-      outcomes = new Map(state.handled.map(([index, what, error]) => [index, [what, error]]));
+      outcomes = state.outcomes;
+      outcomeErrors = new Map(state.entryErrors);
       render();
-      document.body.dataset.actionMs = String(Math.round(performance.now() - actionStarted));
+      const now = performance.now();
+      document.body.dataset.actionMs = String(Math.round(now - actionStarted));
+      document.body.dataset.actionSteps = 'the run ' + state.ms + ' ms on the server, ' + polls +
+        ' polls, the last answered at ' + Math.round(answered - actionStarted) +
+        ' ms, its lines shown and the rows marked ' + Math.round(now - answered) + ' ms later';
       document.body.dataset.done = state.name;
       break;
     }
-    await new Promise((r) => setTimeout(r, 100));
+    if (!state.held) await new Promise((r) => setTimeout(r, 100));
   }
   polling = false;
   setBusy(false);
