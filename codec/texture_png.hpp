@@ -54,6 +54,12 @@ struct PngTexture {
 // next_mip_level, through `parallel`.
 PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel);
 
+// The same with the source payload from `decodeSource`, which runs beside the PNG file's
+// decoding (on another thread where `parallel` has one); the PNG's rows are compared with the
+// source as they come. No source is no texture.
+PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSource, ByteView png,
+                          const ParallelFor& parallel);
+
 // The payload of a PNG file for a new entry: for a texture (`tga` false) DXT1 when every pixel
 // is opaque, else DXT5, with the full mipmap chain when `fullChain` and the top level alone
 // otherwise; for a TGA picture (`tga`) 24 bits when every pixel is opaque, else 32.
