@@ -202,17 +202,18 @@ LevelChanges level_changes(std::optional<ChangedPixels> top, const std::vector<M
     return changes;
 }
 
-// Every level, each made from the one above; the second is `second` where it was made already.
+// Every level, each made from the one above; those below the top in `made` were made already
+// (before the alpha test's share is kept).
 std::vector<Image> make_levels(Image top, std::size_t count, AlphaUse alphaUse,
-                               std::optional<Image> second, const ParallelFor& parallel) {
+                               std::vector<Image> made, const ParallelFor& parallel) {
     const double share = alphaUse == AlphaUse::alphaTest ? opaque_share(top) : 0;
     std::vector<Image> images;
     images.push_back(std::move(top));
     while (images.size() < count) {
         const Image& above = images.back();
-        const bool made = images.size() == 1 && second;
-        Image below = made ? std::move(*second) : level_below(above);
-        if (!made)
+        const bool ready = images.size() <= made.size();
+        Image below = ready ? std::move(made[images.size() - 1]) : level_below(above);
+        if (!ready)
             in_row_runs(below.height, below.width, parallel,
                         [&](std::uint32_t first, std::uint32_t end) {
                             make_mip_rows(above, below, first, end);
@@ -240,7 +241,7 @@ std::vector<BlockJob> block_jobs(const LevelChanges& changes, const std::vector<
 }
 
 Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, bool alpha,
-                     std::optional<ChangedPixels> changedTop, std::optional<Image> second,
+                     std::optional<ChangedPixels> changedTop, std::vector<Image> made,
                      const ParallelFor& parallel) {
     const std::uint32_t blockBytes = block_bytes(layout.format);
     const bool sameSize = changedTop.has_value();
@@ -261,7 +262,7 @@ Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, boo
         layout.format == PixelFormat::dxt1 && alpha ? AlphaUse::alphaTest : AlphaUse::blend;
     const LevelChanges changes = level_changes(std::move(changedTop), levels);
     const std::vector<Image> images =
-        make_levels(std::move(image), levels.size(), alphaUse, std::move(second), parallel);
+        make_levels(std::move(image), levels.size(), alphaUse, std::move(made), parallel);
     const std::vector<BlockJob> jobs = block_jobs(changes, levels);
     const int flags = squish_flags(layout.format, alpha);
     std::uint8_t* data = payload.data() + kTextureHeaderSize;
@@ -318,17 +319,33 @@ void decode_picture(ByteView png, Image& image, std::string& why, RowProgress& p
 }
 
 // What the task beside the picture's decoding finds: the source payload and its layout, and
-// for a same-size block texture, what changed in the top level and the second level.
+// for a same-size block texture, what changed in the top level and the levels below it.
 struct BesideDecoding {
     std::optional<Bytes> source;
     std::optional<TextureLayout> layout;
     bool alpha = false;
     std::optional<ChangedPixels> changedTop;
-    std::optional<Image> second;
+    std::vector<Image> levels;  // from the second on
 };
 
+// Makes the rows of each level in `levels` (each below the one before, the first below `top`)
+// that the rows made above it allow; `rows` counts those made of each, `topRows` those of `top`.
+void make_ready_rows(const Image& top, std::uint32_t topRows, std::vector<Image>& levels,
+                     std::vector<std::uint32_t>& rows) {
+    const Image* above = &top;
+    std::uint32_t rowsAbove = topRows;
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::uint32_t ready = mip_rows_ready(above->height, rowsAbove);
+        if (ready == rows[l]) return;
+        make_mip_rows(*above, levels[l], rows[l], ready);
+        rows[l] = ready;
+        above = &levels[l];
+        rowsAbove = ready;
+    }
+}
+
 // Compares the picture's rows with the source's top level as they come, making them opaque
-// first where the texture has no alpha, and makes the second level's rows as soon as the rows
+// first where the texture has no alpha, and makes the rows of the levels below as soon as the rows
 // they cover are there. Leaves `beside` without changedTop where the picture can't be decoded
 // or is not of that kind.
 void use_rows_as_they_come(Image& image, const std::string& why, const RowProgress& progress,
@@ -340,10 +357,17 @@ void use_rows_as_they_come(Image& image, const std::string& why, const RowProgre
         image.height != layout.header.height)
         return;
     TopComparison comparison = start_comparison(image);
-    std::optional<Image> second;
-    if (layout.levels.size() > 1) second = level_below(image);
+    std::vector<Image> levels;
+    std::vector<std::uint32_t> levelRows;
+    // Where alpha is a test, a level is made whole before the one below it is.
+    const bool alphaTest = layout.format == PixelFormat::dxt1 && beside.alpha;
+    const std::size_t belowTop = alphaTest ? 1 : layout.levels.size() - 1;
+    for (const Image* above = &image; levels.size() < std::min(belowTop, layout.levels.size() - 1);
+         above = &levels.back()) {
+        levels.push_back(level_below(*above));
+        levelRows.push_back(0);
+    }
     std::uint32_t done = 0;
-    std::uint32_t secondDone = 0;
     while (done < image.height) {
         rows = wait_for_rows(progress, std::min(image.height, done + kRowsPerReport));
         if (failed()) return;
@@ -352,14 +376,10 @@ void use_rows_as_they_come(Image& image, const std::string& why, const RowProgre
         const std::uint32_t blockRows = ready == image.height ? (ready + 3) / 4 : ready / 4;
         compare_block_rows(layout, *beside.source, image, done / 4, blockRows, comparison);
         done = blockRows * 4 >= image.height ? image.height : blockRows * 4;
-        if (second) {
-            const std::uint32_t secondReady = mip_rows_ready(image.height, done);
-            make_mip_rows(image, *second, secondDone, secondReady);
-            secondDone = secondReady;
-        }
+        make_ready_rows(image, done, levels, levelRows);
     }
     beside.changedTop = finish_comparison(std::move(comparison));
-    beside.second = std::move(second);
+    beside.levels = std::move(levels);
 }
 
 void work_beside_decoding(const std::function<std::optional<Bytes>()>& decodeSource, Image& image,
@@ -450,7 +470,7 @@ PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSou
         if (changedTop->bounds.empty()) return {};
     }
     return new_payload(blocks_payload(layout, std::move(source), std::move(image), alpha,
-                                      std::move(changedTop), std::move(beside.second), parallel));
+                                      std::move(changedTop), std::move(beside.levels), parallel));
 }
 
 namespace {
