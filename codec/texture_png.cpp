@@ -312,6 +312,8 @@ struct DecodingEnd {
 
 void decode_picture(ByteView png, Image& image, std::string& why, RowProgress& progress) {
     progress.rows.store(0, std::memory_order_relaxed);
+    // What the task beside finds if the decoding throws (it is run again or the throw goes on).
+    why = "the picture's decoding stopped";
     const DecodingEnd end{progress};
     why = decode_png_into(png, kMaxPngPixels, image, [&](std::uint32_t rows) {
         if (rows % kRowsPerReport == 0) report_rows(progress, rows);
@@ -385,8 +387,10 @@ void use_rows_as_they_come(Image& image, const std::string& why, const RowProgre
 void work_beside_decoding(const std::function<std::optional<Bytes>()>& decodeSource, Image& image,
                           const std::string& why, const RowProgress& progress,
                           BesideDecoding& beside) {
+    // Run again (after running out of memory beside the decoding), it keeps the source it has.
+    std::optional<Bytes> source = std::move(beside.source);
     beside = {};
-    beside.source = decodeSource();
+    beside.source = source ? std::move(source) : decodeSource();
     if (beside.source) beside.layout = texture_layout(*beside.source);
     if (!beside.layout) return;
     beside.alpha = keeps_alpha(*beside.layout, *beside.source);
@@ -443,7 +447,7 @@ PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSou
     std::string why;
     RowProgress progress;
     BesideDecoding beside;
-    // The source is decoded, compared and its second level made while the picture decodes.
+    // The source is decoded and compared, and the levels below made, while the picture decodes.
     parallel(2, [&](std::size_t task) {
         if (task == 0)
             decode_picture(png, image, why, progress);

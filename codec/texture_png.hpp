@@ -30,7 +30,8 @@ std::string texture_png_refusal(ByteView payload);
 // them, about 9 bytes per pixel of the size its header gives (0 for a file that has none).
 std::uint64_t png_packing_bytes(ByteView png);
 
-// Calls task(i) for every i below `count`, on any threads, and returns when all are done.
+// Calls task(i) for every i below `count`, on any threads, and returns when all are done. A task
+// may wait for one of a lower index: tasks start in index order, or at once.
 using ParallelFor =
     std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
