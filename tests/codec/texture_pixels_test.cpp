@@ -1,9 +1,11 @@
 #include "codec/texture_pixels.hpp"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <squish.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "codec/png.hpp"
@@ -349,6 +351,29 @@ TEST(MipLevels, RowsReadyAreMadeFromTheRowsAboveAlone) {
     }
 }
 
+// An interlaced PNG file of the picture (encode_png writes none).
+Bytes interlaced_png(const Image& image) {
+    spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header{};
+    header.width = image.width;
+    header.height = image.height;
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    header.interlace_method = SPNG_INTERLACE_ADAM7;
+    spng_set_ihdr(context, &header);
+    EXPECT_EQ(spng_encode_image(context, image.rgba.data(), image.rgba.size(), SPNG_FMT_PNG,
+                                SPNG_ENCODE_FINALIZE),
+              0);
+    std::size_t size = 0;
+    int error = 0;
+    void* buffer = spng_get_png_buffer(context, &size, &error);
+    Bytes png(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+    std::free(buffer);
+    spng_ctx_free(context);
+    return png;
+}
+
 TEST(Png, RowsAreReportedOnceTheyAreInPlace) {
     const Image picture = noise_image(9, 40, 11);
     const Bytes png = *encode_png(picture, true);
@@ -367,6 +392,12 @@ TEST(Png, RowsAreReportedOnceTheyAreInPlace) {
     EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
     EXPECT_EQ(reported.back(), picture.height);
     EXPECT_EQ(image.rgba, picture.rgba);
+
+    // Interlaced: every row is filled again in each pass, so the rows come all at once.
+    reported.clear();
+    EXPECT_EQ(decode_png_into(interlaced_png(picture), 1u << 20, image, rowsDone), "");
+    EXPECT_EQ(reported, std::vector<std::uint32_t>{picture.height});
+    EXPECT_TRUE(inPlace);
 
     // Cut short (in the rows, in the last chunk of rows, the end chunk alone): refused as the
     // whole file's decoding refuses it, and no row reported that is not there.
@@ -400,6 +431,8 @@ TEST(PngToTexture, RaggedEdgesAndFailuresAreTheSameOnOneThreadAndTwo) {
         const PngTexture two = png_to_texture(source, png, run_on_two_threads);
         ASSERT_EQ(one.outcome, PngTexture::Outcome::payload);
         EXPECT_EQ(two.payload, one.payload);
+        EXPECT_EQ(png_to_texture(source, interlaced_png(edited), run_on_two_threads).payload,
+                  one.payload);
         const auto whole =
             payload_blocks(png_to_new_texture(png, false, true, run_serially).payload);
         const auto before = payload_blocks(source);
