@@ -80,36 +80,67 @@ std::optional<Bytes> encode_png(const Image& image, bool withAlpha) {
     return Bytes(bytes, bytes + size);
 }
 
-DecodedPng decode_png(ByteView file, std::uint64_t maxPixels) {
-    if (!has_png_signature(file)) return {std::nullopt, "not a PNG file (no PNG signature)"};
+namespace {
+
+// Decodes the rows one by one, telling `rowsDone` after each.
+int decode_rows(spng_ctx* ctx, Image& image, const PngRowsDone& rowsDone) {
+    if (int error = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8,
+                                      SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+        error != 0)
+        return error;
+    const std::size_t rowBytes = std::size_t{image.width} * 4;
+    for (;;) {
+        spng_row_info row{};
+        if (int error = spng_get_row_info(ctx, &row); error != 0) return error;
+        if (row.row_num >= image.height) return SPNG_EOVERFLOW;
+        const int error =
+            spng_decode_row(ctx, image.rgba.data() + row.row_num * rowBytes, rowBytes);
+        if (error != 0 && error != SPNG_EOI) return error;
+        rowsDone(row.row_num + 1);
+        if (error == SPNG_EOI) return 0;
+    }
+}
+
+}  // namespace
+
+std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image,
+                            const PngRowsDone& rowsDone) {
+    if (!has_png_signature(file)) return "not a PNG file (no PNG signature)";
     Context context(spng_ctx_new(0));
-    if (!context) return {std::nullopt, "out of memory"};
+    if (!context) return "out of memory";
     spng_ctx* ctx = context.get();
     spng_set_image_limits(ctx, kMaxSide, kMaxSide);
     spng_set_chunk_limits(ctx, kMaxChunk, kMaxChunkCache);
     spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
     if (int error = spng_set_png_buffer(ctx, file.data(), file.size()); error != 0)
-        return {std::nullopt, spng_reason(error)};
+        return spng_reason(error);
     spng_ihdr header{};
-    if (int error = spng_get_ihdr(ctx, &header); error != 0)
-        return {std::nullopt, spng_reason(error)};
+    if (int error = spng_get_ihdr(ctx, &header); error != 0) return spng_reason(error);
     const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
     if (pixels > maxPixels)
-        return {std::nullopt, "PNG of " + std::to_string(header.width) + "x" +
-                                  std::to_string(header.height) + " pixels is too large (at most " +
-                                  std::to_string(maxPixels) + " pixels)"};
+        return "PNG of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+               " pixels is too large (at most " + std::to_string(maxPixels) + " pixels)";
     if (!can_hold_rows(header, file.size()))
-        return {std::nullopt, "PNG cut short: its " + std::to_string(header.width) + "x" +
-                                  std::to_string(header.height) +
-                                  " pixels can't be in so few bytes"};
+        return "PNG cut short: its " + std::to_string(header.width) + "x" +
+               std::to_string(header.height) + " pixels can't be in so few bytes";
     size_t size = 0;
     if (int error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size); error != 0)
-        return {std::nullopt, spng_reason(error)};
-    Image image{header.width, header.height, Bytes(size)};
-    if (int error =
-            spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-        error != 0)
-        return {std::nullopt, spng_reason(error)};
+        return spng_reason(error);
+    image = Image{header.width, header.height, Bytes(size)};
+    // An interlaced file fills every row again in each pass: its rows are whole only at the end.
+    const bool byRows = header.interlace_method == SPNG_INTERLACE_NONE && rowsDone;
+    const int error =
+        byRows ? decode_rows(ctx, image, rowsDone)
+               : spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    if (error != 0) return spng_reason(error);
+    if (!byRows && rowsDone) rowsDone(image.height);
+    return {};
+}
+
+DecodedPng decode_png(ByteView file, std::uint64_t maxPixels) {
+    Image image;
+    std::string why = decode_png_into(file, maxPixels, image, {});
+    if (!why.empty()) return {std::nullopt, std::move(why)};
     return {std::move(image), {}};
 }
 

@@ -3,6 +3,7 @@
 #include <squish.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -20,8 +21,9 @@ bool keeps_alpha(const TextureLayout& layout, ByteView payload) {
     return texture_has_alpha(layout, payload);
 }
 
-void make_opaque(Image& image) {
-    for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+void make_opaque(Image& image, std::uint32_t firstRow, std::uint32_t endRow) {
+    const std::size_t rowBytes = std::size_t{image.width} * 4;
+    for (std::size_t i = firstRow * rowBytes + 3; i < endRow * rowBytes; i += 4)
         image.rgba[i] = 255;
 }
 
@@ -96,17 +98,25 @@ void in_row_runs(std::uint32_t rows, std::size_t rowPixels, const ParallelFor& p
 }
 
 // Which pixels of the picture look different from the source's top level (same_visible_pixel),
-// found block by block so that the source's top level is never held whole.
-ChangedPixels changed_top(const TextureLayout& layout, ByteView source, const Image& image,
-                          const ParallelFor& parallel) {
+// found block row by block row so that the source's top level is never held whole.
+struct TopComparison {
+    std::vector<std::uint8_t> marks;   // as ChangedPixels::marks
+    std::vector<PixelRect> rowBounds;  // of the marks in each block row
+};
+
+TopComparison start_comparison(const Image& image) {
+    return {std::vector<std::uint8_t>(std::size_t{image.width} * image.height),
+            std::vector<PixelRect>((image.height + 3) / 4)};
+}
+
+// Compares the block rows [first, end); rows apart may be compared at once.
+void compare_block_rows(const TextureLayout& layout, ByteView source, const Image& image,
+                        std::uint32_t first, std::uint32_t end, TopComparison& comparison) {
     const std::uint32_t blocksWide = (image.width + 3) / 4;
-    const std::uint32_t blocksHigh = (image.height + 3) / 4;
-    ChangedPixels changed{std::vector<std::uint8_t>(std::size_t{image.width} * image.height), {}};
-    std::vector<PixelRect> rowBounds(blocksHigh);
     const std::uint8_t* data = source.data() + kTextureHeaderSize + layout.levels[0].offset;
     const std::uint32_t blockBytes = block_bytes(layout.format);
-    const auto compare_row = [&](std::uint32_t by) {
-        std::uint8_t decoded[64];
+    std::uint8_t decoded[64];
+    for (std::uint32_t by = first; by < end; ++by)
         for (std::uint32_t bx = 0; bx < blocksWide; ++bx) {
             decode_block(layout.format, data + (std::size_t{by} * blocksWide + bx) * blockBytes,
                          decoded);
@@ -115,19 +125,29 @@ ChangedPixels changed_top(const TextureLayout& layout, ByteView source, const Im
                     const std::size_t at = std::size_t{y} * image.width + x;
                     const std::uint8_t* was = decoded + ((y % 4) * 4 + x % 4) * 4;
                     if (same_visible_pixel(&image.rgba[at * 4], was)) continue;
-                    changed.marks[at] = 1;
-                    rowBounds[by] = unite(rowBounds[by], {x, y, x + 1, y + 1});
+                    comparison.marks[at] = 1;
+                    comparison.rowBounds[by] =
+                        unite(comparison.rowBounds[by], {x, y, x + 1, y + 1});
                 }
         }
-    };
-    in_row_runs(blocksHigh, std::size_t{blocksWide} * 16, parallel,
-                [&](std::uint32_t first, std::uint32_t end) {
-                    for (std::uint32_t by = first; by < end; ++by)
-                        compare_row(by);
-                });
-    for (const PixelRect& bounds : rowBounds)
+}
+
+ChangedPixels finish_comparison(TopComparison comparison) {
+    ChangedPixels changed{std::move(comparison.marks), {}};
+    for (const PixelRect& bounds : comparison.rowBounds)
         changed.bounds = unite(changed.bounds, bounds);
     return changed;
+}
+
+ChangedPixels changed_top(const TextureLayout& layout, ByteView source, const Image& image,
+                          const ParallelFor& parallel) {
+    TopComparison comparison = start_comparison(image);
+    const std::uint32_t blocksHigh = (image.height + 3) / 4;
+    in_row_runs(blocksHigh, std::size_t{(image.width + 3) / 4} * 16, parallel,
+                [&](std::uint32_t first, std::uint32_t end) {
+                    compare_block_rows(layout, source, image, first, end, comparison);
+                });
+    return finish_comparison(std::move(comparison));
 }
 
 bool block_changed(const ChangedPixels& changed, std::uint32_t width, std::uint32_t height,
@@ -182,19 +202,22 @@ LevelChanges level_changes(std::optional<ChangedPixels> top, const std::vector<M
     return changes;
 }
 
-// Every level, each made from the one above.
+// Every level, each made from the one above; those below the top in `made` were made already
+// (before the alpha test's share is kept).
 std::vector<Image> make_levels(Image top, std::size_t count, AlphaUse alphaUse,
-                               const ParallelFor& parallel) {
+                               std::vector<Image> made, const ParallelFor& parallel) {
     const double share = alphaUse == AlphaUse::alphaTest ? opaque_share(top) : 0;
     std::vector<Image> images;
     images.push_back(std::move(top));
     while (images.size() < count) {
         const Image& above = images.back();
-        Image below = level_below(above);
-        in_row_runs(below.height, below.width, parallel,
-                    [&](std::uint32_t first, std::uint32_t end) {
-                        make_mip_rows(above, below, first, end);
-                    });
+        const bool ready = images.size() <= made.size();
+        Image below = ready ? std::move(made[images.size() - 1]) : level_below(above);
+        if (!ready)
+            in_row_runs(below.height, below.width, parallel,
+                        [&](std::uint32_t first, std::uint32_t end) {
+                            make_mip_rows(above, below, first, end);
+                        });
         if (alphaUse == AlphaUse::alphaTest) keep_opaque_share(below, share);
         images.push_back(std::move(below));
     }
@@ -218,7 +241,8 @@ std::vector<BlockJob> block_jobs(const LevelChanges& changes, const std::vector<
 }
 
 Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, bool alpha,
-                     std::optional<ChangedPixels> changedTop, const ParallelFor& parallel) {
+                     std::optional<ChangedPixels> changedTop, std::vector<Image> made,
+                     const ParallelFor& parallel) {
     const std::uint32_t blockBytes = block_bytes(layout.format);
     const bool sameSize = changedTop.has_value();
     const std::vector<MipLevel> levels =
@@ -238,7 +262,7 @@ Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, boo
         layout.format == PixelFormat::dxt1 && alpha ? AlphaUse::alphaTest : AlphaUse::blend;
     const LevelChanges changes = level_changes(std::move(changedTop), levels);
     const std::vector<Image> images =
-        make_levels(std::move(image), levels.size(), alphaUse, parallel);
+        make_levels(std::move(image), levels.size(), alphaUse, std::move(made), parallel);
     const std::vector<BlockJob> jobs = block_jobs(changes, levels);
     const int flags = squish_flags(layout.format, alpha);
     std::uint8_t* data = payload.data() + kTextureHeaderSize;
@@ -254,6 +278,123 @@ Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, boo
         }
     });
     return payload;
+}
+
+// How far the picture's decoding has come: its first `rows` rows are in place, or kEnded once
+// the decoding is over, whether or not it succeeded.
+struct RowProgress {
+    static constexpr std::uint32_t kEnded = ~std::uint32_t{0};
+    std::atomic<std::uint32_t> rows{0};
+};
+
+// Rows decoded between two reports to the task beside.
+constexpr std::uint32_t kRowsPerReport = 16;
+
+void report_rows(RowProgress& progress, std::uint32_t rows) {
+    progress.rows.store(rows, std::memory_order_release);
+    progress.rows.notify_all();
+}
+
+// At least `wanted` rows, or kEnded.
+std::uint32_t wait_for_rows(const RowProgress& progress, std::uint32_t wanted) {
+    for (;;) {
+        const std::uint32_t rows = progress.rows.load(std::memory_order_acquire);
+        if (rows >= wanted) return rows;
+        progress.rows.wait(rows, std::memory_order_acquire);
+    }
+}
+
+// Tells the task beside that the decoding is over however it ends, so that it never waits on.
+struct DecodingEnd {
+    RowProgress& progress;
+    ~DecodingEnd() { report_rows(progress, RowProgress::kEnded); }
+};
+
+void decode_picture(ByteView png, Image& image, std::string& why, RowProgress& progress) {
+    progress.rows.store(0, std::memory_order_relaxed);
+    // What the task beside finds if the decoding throws (it is run again or the throw goes on).
+    why = "the picture's decoding stopped";
+    const DecodingEnd end{progress};
+    why = decode_png_into(png, kMaxPngPixels, image, [&](std::uint32_t rows) {
+        if (rows % kRowsPerReport == 0) report_rows(progress, rows);
+    });
+}
+
+// What the task beside the picture's decoding finds: the source payload and its layout, and
+// for a same-size block texture, what changed in the top level and the levels below it.
+struct BesideDecoding {
+    std::optional<Bytes> source;
+    std::optional<TextureLayout> layout;
+    bool alpha = false;
+    std::optional<ChangedPixels> changedTop;
+    std::vector<Image> levels;  // from the second on
+};
+
+// Makes the rows of each level in `levels` (each below the one before, the first below `top`)
+// that the rows made above it allow; `rows` counts those made of each, `topRows` those of `top`.
+void make_ready_rows(const Image& top, std::uint32_t topRows, std::vector<Image>& levels,
+                     std::vector<std::uint32_t>& rows) {
+    const Image* above = &top;
+    std::uint32_t rowsAbove = topRows;
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::uint32_t ready = mip_rows_ready(above->height, rowsAbove);
+        if (ready == rows[l]) return;
+        make_mip_rows(*above, levels[l], rows[l], ready);
+        rows[l] = ready;
+        above = &levels[l];
+        rowsAbove = ready;
+    }
+}
+
+// Compares the picture's rows with the source's top level as they come, making them opaque
+// first where the texture has no alpha, and makes the rows of the levels below as soon as the rows
+// they cover are there. Leaves `beside` without changedTop where the picture can't be decoded
+// or is not of that kind.
+void use_rows_as_they_come(Image& image, const std::string& why, const RowProgress& progress,
+                           BesideDecoding& beside) {
+    const TextureLayout& layout = *beside.layout;
+    std::uint32_t rows = wait_for_rows(progress, 1);
+    const auto failed = [&] { return rows == RowProgress::kEnded && !why.empty(); };
+    if (failed() || !is_block_format(layout.format) || image.width != layout.header.width ||
+        image.height != layout.header.height)
+        return;
+    TopComparison comparison = start_comparison(image);
+    std::vector<Image> levels;
+    std::vector<std::uint32_t> levelRows;
+    // Where alpha is a test, a level is made whole before the one below it is.
+    const bool alphaTest = layout.format == PixelFormat::dxt1 && beside.alpha;
+    const std::size_t belowTop = alphaTest ? 1 : layout.levels.size() - 1;
+    for (const Image* above = &image; levels.size() < std::min(belowTop, layout.levels.size() - 1);
+         above = &levels.back()) {
+        levels.push_back(level_below(*above));
+        levelRows.push_back(0);
+    }
+    std::uint32_t done = 0;
+    while (done < image.height) {
+        rows = wait_for_rows(progress, std::min(image.height, done + kRowsPerReport));
+        if (failed()) return;
+        const std::uint32_t ready = std::min(rows, image.height);
+        if (!beside.alpha) make_opaque(image, done, ready);
+        const std::uint32_t blockRows = ready == image.height ? (ready + 3) / 4 : ready / 4;
+        compare_block_rows(layout, *beside.source, image, done / 4, blockRows, comparison);
+        done = blockRows * 4 >= image.height ? image.height : blockRows * 4;
+        make_ready_rows(image, done, levels, levelRows);
+    }
+    beside.changedTop = finish_comparison(std::move(comparison));
+    beside.levels = std::move(levels);
+}
+
+void work_beside_decoding(const std::function<std::optional<Bytes>()>& decodeSource, Image& image,
+                          const std::string& why, const RowProgress& progress,
+                          BesideDecoding& beside) {
+    // Run again (after running out of memory beside the decoding), it keeps the source it has.
+    std::optional<Bytes> source = std::move(beside.source);
+    beside = {};
+    beside.source = source ? std::move(source) : decodeSource();
+    if (beside.source) beside.layout = texture_layout(*beside.source);
+    if (!beside.layout) return;
+    beside.alpha = keeps_alpha(*beside.layout, *beside.source);
+    use_rows_as_they_come(image, why, progress, beside);
 }
 
 }  // namespace
@@ -297,27 +438,43 @@ std::string texture_png_refusal(ByteView payload) {
 }
 
 PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel) {
-    const auto layout = texture_layout(source);
-    if (!layout) return unsupported("the entry holds no texture that is packed from a PNG file");
-    DecodedPng decoded = decode_png(png, kMaxPngPixels);
-    if (!decoded.image) return unsupported(std::move(decoded.why));
-    Image image = std::move(*decoded.image);
-    const bool alpha = keeps_alpha(*layout, source);
-    if (!alpha) make_opaque(image);
+    return png_to_texture([&] { return std::optional<Bytes>(std::move(source)); }, png, parallel);
+}
+
+PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSource, ByteView png,
+                          const ParallelFor& parallel) {
+    Image image;
+    std::string why;
+    RowProgress progress;
+    BesideDecoding beside;
+    // The source is decoded and compared, and the levels below made, while the picture decodes.
+    parallel(2, [&](std::size_t task) {
+        if (task == 0)
+            decode_picture(png, image, why, progress);
+        else
+            work_beside_decoding(decodeSource, image, why, progress, beside);
+    });
+    if (!beside.source || !beside.layout)
+        return unsupported("the entry holds no texture that is packed from a PNG file");
+    if (!why.empty()) return unsupported(std::move(why));
+    const TextureLayout& layout = *beside.layout;
+    Bytes& source = *beside.source;
+    const bool alpha = beside.alpha;
+    if (!alpha && !beside.changedTop) make_opaque(image, 0, image.height);
     const bool sameSize =
-        image.width == layout->header.width && image.height == layout->header.height;
-    if (!is_block_format(layout->format)) {
-        if (sameSize && same_visible_pixels(decode_level(*layout, source, 0).rgba, image.rgba))
+        image.width == layout.header.width && image.height == layout.header.height;
+    if (!is_block_format(layout.format)) {
+        if (sameSize && same_visible_pixels(decode_level(layout, source, 0).rgba, image.rgba))
             return {};
-        return new_payload(rows_payload(*layout, std::move(source), image, sameSize));
+        return new_payload(rows_payload(layout, std::move(source), image, sameSize));
     }
-    std::optional<ChangedPixels> changedTop;
+    std::optional<ChangedPixels> changedTop = std::move(beside.changedTop);
     if (sameSize) {
-        changedTop = changed_top(*layout, source, image, parallel);
+        if (!changedTop) changedTop = changed_top(layout, source, image, parallel);
         if (changedTop->bounds.empty()) return {};
     }
-    return new_payload(blocks_payload(*layout, std::move(source), std::move(image), alpha,
-                                      std::move(changedTop), parallel));
+    return new_payload(blocks_payload(layout, std::move(source), std::move(image), alpha,
+                                      std::move(changedTop), std::move(beside.levels), parallel));
 }
 
 namespace {

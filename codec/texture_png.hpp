@@ -30,7 +30,8 @@ std::string texture_png_refusal(ByteView payload);
 // them, about 9 bytes per pixel of the size its header gives (0 for a file that has none).
 std::uint64_t png_packing_bytes(ByteView png);
 
-// Calls task(i) for every i below `count`, on any threads, and returns when all are done.
+// Calls task(i) for every i below `count`, on any threads, and returns when all are done. A task
+// may wait for one of a lower index: tasks start in index order, or at once.
 using ParallelFor =
     std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
@@ -53,6 +54,12 @@ struct PngTexture {
 // the header stays as it is. The other blocks are encoded by libsquish from levels made by
 // next_mip_level, through `parallel`.
 PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel);
+
+// The same with the source payload from `decodeSource`, which runs beside the PNG file's
+// decoding (on another thread where `parallel` has one); the PNG's rows are compared with the
+// source as they come. No source is no texture.
+PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSource, ByteView png,
+                          const ParallelFor& parallel);
 
 // The payload of a PNG file for a new entry: for a texture (`tga` false) DXT1 when every pixel
 // is opaque, else DXT5, with the full mipmap chain when `fullChain` and the top level alone

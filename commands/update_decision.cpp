@@ -49,11 +49,19 @@ UpdateDecision png_decision(const UpdateInput& input, const EntryFileRead& file)
     if (!input.sourceStored)
         return keep_with_error(ErrorKind::damagedEntry, input.entry.name,
                                "its stored bytes pass the end of the archive");
-    const auto source = decode_envelope(*input.sourceStored, input.entry.compressed);
-    if (!source)
+    // The old payload is decoded beside the picture.
+    bool damaged = false;
+    const auto decode_source = [&] {
+        // A compressed entry is decoded from its stored bytes where they are, not from a copy.
+        auto source = input.entry.compressed ? decode_compressed_envelope(*input.sourceStored)
+                                             : std::optional<Bytes>(*input.sourceStored);
+        damaged = !source;
+        return source;
+    };
+    PngTexture texture = png_to_texture(decode_source, file.bytes, input.parallel);
+    if (damaged)
         return keep_with_error(ErrorKind::damagedEntry, input.entry.name,
                                "its compressed data is cut short or corrupt");
-    PngTexture texture = png_to_texture(std::move(*source), file.bytes, input.parallel);
     UpdateDecision decision;
     switch (texture.outcome) {
         case PngTexture::Outcome::keepSource:

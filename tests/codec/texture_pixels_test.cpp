@@ -1,9 +1,11 @@
 #include "codec/texture_pixels.hpp"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 #include <squish.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "codec/png.hpp"
@@ -316,6 +318,142 @@ TEST(PngToTexture, TheBytesDoNotDependOnTheThreads) {
     }
     EXPECT_EQ(made[0], made[1]);
     EXPECT_EQ(packed[0], packed[1]);
+}
+
+}  // namespace
+}  // namespace mirevolt
+
+namespace mirevolt {
+namespace {
+
+TEST(MipLevels, RowsReadyAreMadeFromTheRowsAboveAlone) {
+    // Even heights, odd ones (a row below covers parts of three above) and a single row.
+    for (const std::uint32_t height : {1u, 2u, 3u, 7u, 16u, 35u}) {
+        const Image above = noise_image(5, height, height);
+        const Image expected = next_mip_level(above, AlphaUse::blend, 0);
+        std::uint32_t previous = 0;
+        for (std::uint32_t rowsAbove = 0; rowsAbove <= height; ++rowsAbove) {
+            SCOPED_TRACE(std::to_string(height) + " rows, " + std::to_string(rowsAbove) + " there");
+            const std::uint32_t ready = mip_rows_ready(height, rowsAbove);
+            EXPECT_GE(ready, previous);
+            previous = ready;
+            // The rows not there yet hold anything.
+            Image partial = above;
+            for (std::size_t i = std::size_t{rowsAbove} * 5 * 4; i < partial.rgba.size(); ++i)
+                partial.rgba[i] ^= 0xA5;
+            Image below = level_below(partial);
+            make_mip_rows(partial, below, 0, ready);
+            const std::size_t madeBytes = std::size_t{ready} * below.width * 4;
+            EXPECT_TRUE(std::equal(below.rgba.begin(), below.rgba.begin() + madeBytes,
+                                   expected.rgba.begin()));
+        }
+        EXPECT_EQ(previous, expected.height);
+    }
+}
+
+// An interlaced PNG file of the picture (encode_png writes none).
+Bytes interlaced_png(const Image& image) {
+    spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr header{};
+    header.width = image.width;
+    header.height = image.height;
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    header.interlace_method = SPNG_INTERLACE_ADAM7;
+    spng_set_ihdr(context, &header);
+    EXPECT_EQ(spng_encode_image(context, image.rgba.data(), image.rgba.size(), SPNG_FMT_PNG,
+                                SPNG_ENCODE_FINALIZE),
+              0);
+    std::size_t size = 0;
+    int error = 0;
+    void* buffer = spng_get_png_buffer(context, &size, &error);
+    Bytes png(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
+    std::free(buffer);
+    spng_ctx_free(context);
+    return png;
+}
+
+TEST(Png, RowsAreReportedOnceTheyAreInPlace) {
+    const Image picture = noise_image(9, 40, 11);
+    const Bytes png = *encode_png(picture, true);
+    Image image;
+    std::vector<std::uint32_t> reported;
+    bool inPlace = true;
+    const auto rowsDone = [&](std::uint32_t rows) {
+        reported.push_back(rows);
+        const std::size_t bytes = std::size_t{rows} * picture.width * 4;
+        inPlace = inPlace &&
+                  std::equal(image.rgba.begin(), image.rgba.begin() + bytes, picture.rgba.begin());
+    };
+    EXPECT_EQ(decode_png_into(png, 1u << 20, image, rowsDone), "");
+    EXPECT_TRUE(inPlace);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_EQ(reported.back(), picture.height);
+    EXPECT_EQ(image.rgba, picture.rgba);
+
+    // Interlaced: every row is filled again in each pass, so the rows come all at once.
+    reported.clear();
+    EXPECT_EQ(decode_png_into(interlaced_png(picture), 1u << 20, image, rowsDone), "");
+    EXPECT_EQ(reported, std::vector<std::uint32_t>{picture.height});
+    EXPECT_TRUE(inPlace);
+
+    // Cut short (in the rows, in the last chunk of rows, the end chunk alone): refused as the
+    // whole file's decoding refuses it, and no row reported that is not there.
+    for (const std::size_t cut : {png.size() / 3, std::size_t{20}, std::size_t{12}}) {
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        const ByteView shorter = ByteView(png).first(png.size() - cut);
+        reported.clear();
+        const std::string why = decode_png_into(shorter, 1u << 20, image, rowsDone);
+        EXPECT_EQ(why, decode_png(shorter, 1u << 20).why);
+        EXPECT_TRUE(inPlace);
+    }
+}
+
+TEST(PngToTexture, RaggedEdgesAndFailuresAreTheSameOnOneThreadAndTwo) {
+    struct Size {
+        std::uint32_t width, height;
+    };
+    // Sizes that are no multiple of 4 (nor of the rows handed over at a time), an edit in the
+    // bottom right corner, where the last block row and the last rows of each level are.
+    for (const Size size : {Size{5, 3}, Size{19, 35}, Size{37, 21}, Size{8, 66}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const Image picture = noise_image(size.width, size.height, size.height);
+        const Bytes source =
+            png_to_new_texture(*encode_png(picture, true), false, true, run_serially).payload;
+        Image edited = *decode_texture_top(source);
+        for (std::uint32_t y = size.height - 2; y < size.height; ++y)
+            for (std::uint32_t x = size.width - 3; x < size.width; ++x)
+                edited.rgba[(y * size.width + x) * 4 + 2] ^= 0x3C;
+        const Bytes png = *encode_png(edited, true);
+        const PngTexture one = png_to_texture(source, png, run_serially);
+        const PngTexture two = png_to_texture(source, png, run_on_two_threads);
+        ASSERT_EQ(one.outcome, PngTexture::Outcome::payload);
+        EXPECT_EQ(two.payload, one.payload);
+        EXPECT_EQ(png_to_texture(source, interlaced_png(edited), run_on_two_threads).payload,
+                  one.payload);
+        const auto whole =
+            payload_blocks(png_to_new_texture(png, false, true, run_serially).payload);
+        const auto before = payload_blocks(source);
+        const auto after = payload_blocks(one.payload);
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (after[i] != before[i]) {
+                EXPECT_EQ(after[i], whole[i]) << "block " << i;
+            }
+        EXPECT_NE(after.back(), before.back());  // the last level changes too
+
+        // A picture cut short, and a source that can't be decoded, end both threads.
+        const ByteView cut = ByteView(png).first(png.size() - 20);
+        for (const ParallelFor& parallel :
+             {ParallelFor(run_serially), ParallelFor(run_on_two_threads)}) {
+            EXPECT_EQ(png_to_texture(source, cut, parallel).outcome,
+                      PngTexture::Outcome::unsupported);
+            const auto noSource = [] { return std::optional<Bytes>(); };
+            EXPECT_EQ(png_to_texture(noSource, png, parallel).outcome,
+                      PngTexture::Outcome::unsupported);
+        }
+    }
 }
 
 }  // namespace
