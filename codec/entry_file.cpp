@@ -44,7 +44,41 @@ bool same_bytes(const ExtractedFile& extracted, ByteView file) {
            std::ranges::equal(extracted.body, file.subspan(headerSize));
 }
 
+// Whether the file that `read` gives is `extracted`, compared piece by piece: each piece
+// against the header's bytes it covers, then the body's.
+bool same_pieces(const ExtractedFile& extracted, const FilePieces& read) {
+    const ByteView header = extracted.header;
+    const std::uint64_t size = header.size() + extracted.body.size();
+    for (std::uint64_t pos = 0; pos < size;) {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kFilePiece, size - pos));
+        const auto piece = read(pos, count);
+        if (!piece || piece->size() != count) return false;
+        std::size_t inHeader = 0;
+        if (pos < header.size()) {
+            inHeader = std::min(count, static_cast<std::size_t>(header.size() - pos));
+            if (!std::ranges::equal(piece->first(inHeader),
+                                    header.subspan(static_cast<std::size_t>(pos), inHeader)))
+                return false;
+        }
+        const auto bodyPos = static_cast<std::size_t>(pos + inHeader - header.size());
+        if (!std::ranges::equal(piece->subspan(inHeader),
+                                extracted.body.subspan(bodyPos, count - inHeader)))
+            return false;
+        pos += count;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool is_extracted_file_in_pieces(std::uint64_t fileSize, const FilePieces& read, ByteView stored,
+                                 bool compressed) {
+    if (extracted_file_size(stored, compressed) != fileSize) return false;
+    if (!compressed) return same_pieces(payload_to_file(stored), read);
+    const auto payload = decode_compressed_envelope(stored);
+    return payload && same_pieces(payload_to_file(*payload), read);
+}
 
 bool is_extracted_file(ByteView file, ByteView stored, bool compressed) {
     if (extracted_file_size(stored, compressed) != file.size()) return false;

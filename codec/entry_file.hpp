@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,5 +37,17 @@ std::optional<std::uint64_t> extracted_file_size(ByteView stored, bool compresse
 // Whether `file` is byte for byte what extraction writes for the entry. The size is compared
 // first, so that a changed file costs no decoding in most cases.
 bool is_extracted_file(ByteView file, ByteView stored, bool compressed);
+
+// Gives the `count` bytes of a file from `pos` on, or nothing when they can't all be read.
+// The view stays valid until the next call.
+using FilePieces = std::function<std::optional<ByteView>(std::uint64_t pos, std::size_t count)>;
+
+// is_extracted_file for a file of `fileSize` bytes compared as it is read, piece by piece, so
+// that it is never held whole. A file of another size is not read at all.
+bool is_extracted_file_in_pieces(std::uint64_t fileSize, const FilePieces& read, ByteView stored,
+                                 bool compressed);
+
+// The largest piece is_extracted_file_in_pieces asks for.
+inline constexpr std::size_t kFilePiece = std::size_t{256} << 10;
 
 }  // namespace mirevolt

@@ -1,6 +1,7 @@
 #include "commands/update.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -170,6 +171,39 @@ void drop_untouched(const SourceArchive& source, const FileTree& tree, std::size
     });
 }
 
+// Whether the entry's file is what x writes for it, compared as it is read: an untouched file
+// is never held whole, and a file of another size is neither read nor compared. False too
+// where the file can't be opened or read: reading it whole then decides, and says why.
+bool is_untouched_file(const SourceArchive& source, const Folder& root, const PakEntry& entry,
+                       const DiskPath& disk, ItemWork& work) {
+    std::string reason;
+    const auto opened = open_tree_file(root, disk, reason);
+    if (!opened || is_own_archive(own_archives(source), opened->id)) return false;
+    const auto stored = read_stored_bytes(source, entry);
+    if (!stored) return false;
+    work.charge(opened->size);  // the payload it is compared with
+    const std::size_t pieceSize =
+        static_cast<std::size_t>(std::min<std::uint64_t>(opened->size, kFilePiece));
+    const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(pieceSize);
+    const FilePieces read = [&](std::uint64_t pos, std::size_t count) -> std::optional<ByteView> {
+        const std::span<std::uint8_t> out(piece.get(), count);
+        if (count > pieceSize || read_at(*opened, pos, out) != count) return std::nullopt;
+        return ByteView(out);
+    };
+    if (!is_extracted_file_in_pieces(opened->size, read, *stored, entry.compressed)) return false;
+    // A file that grew while it was read is not the one compared.
+    std::uint8_t extra = 0;
+    return read_at(*opened, opened->size, {&extra, 1}) == 0;
+}
+
+// Whether the entry takes its disk file alone: no PNG picture beside it, no entry sharing it,
+// not a zip's file held in memory.
+bool takes_its_file_alone(const FileTree& tree, const EntryFiles& files,
+                          const PlannedEntry& planned) {
+    return !tree.held && files.takesDisk && planned.disk && !(files.takesPng && planned.png) &&
+           tree.files.groups[files.group].size() == 1;
+}
+
 EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry,
                               const UpdatePlan& plan, std::size_t index, ItemWork& work) {
     const PlannedEntry& planned = plan.entries[index];
@@ -178,6 +212,9 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
     std::optional<Bytes> stored;
     const UpdateInput input{entry, files.disk, true, stored, encode_in_parallel};
     if (!update_reads_file(input)) return {decide_update(input, {}), false};
+    if (takes_its_file_alone(tree, files, planned) &&
+        is_untouched_file(source, tree.folder, entry, files.disk, work))
+        return {{}, true};
     std::vector<EntryFileRead> read = read_taken_files(source, tree, files, planned, work);
     if (read.empty()) {
         // Another entry takes the file it shares with this one; else none is there.

@@ -1,7 +1,9 @@
 #include "names/entry_paths.hpp"
 
 #include <algorithm>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "names/ascii_case.hpp"
@@ -201,31 +203,32 @@ EntryFolder disk_path_folder(const Folder& root, const DiskPath& disk, Walk walk
 constexpr std::size_t kKeptFolders = kOpenFolderLimit;
 
 struct KeptFolderCache final : OpenFolders {
-    struct Kept {
-        std::shared_ptr<const Folder> folder;
-        std::uint64_t used = 0;
-    };
+    using Kept = std::pair<std::string, std::shared_ptr<const Folder>>;
     std::mutex mutex;
-    std::unordered_map<std::string, Kept> folders;
-    std::uint64_t clock = 0;
+    std::list<Kept> byUse;  // the one used last first
+    std::unordered_map<std::string, std::list<Kept>::iterator> folders;
 
     std::shared_ptr<const Folder> find(const std::string& shown) override {
         const std::lock_guard lock(mutex);
         const auto known = folders.find(shown);
         if (known == folders.end()) return nullptr;
-        known->second.used = ++clock;
-        return known->second.folder;
+        byUse.splice(byUse.begin(), byUse, known->second);
+        return known->second->second;
     }
     // The folder used longest ago is closed (once no lookup holds it) for the new one.
     void keep(const std::string& shown, const std::shared_ptr<const Folder>& folder) override {
         const std::lock_guard lock(mutex);
-        if (folders.size() >= kKeptFolders) {
-            const auto oldest = std::min_element(
-                folders.begin(), folders.end(),
-                [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-            folders.erase(oldest);
+        if (const auto known = folders.find(shown); known != folders.end()) {
+            known->second->second = folder;
+            byUse.splice(byUse.begin(), byUse, known->second);
+            return;
         }
-        folders.insert_or_assign(shown, Kept{folder, ++clock});
+        if (folders.size() >= kKeptFolders) {
+            folders.erase(byUse.back().first);
+            byUse.pop_back();
+        }
+        byUse.emplace_front(shown, folder);
+        folders.emplace(shown, byUse.begin());
     }
 };
 

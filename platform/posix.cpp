@@ -130,8 +130,7 @@ std::optional<InputFile> open_regular(int folder, const char* name, int flags, S
                   S_ISDIR(info.st_mode) ? SystemError{EISDIR} : SystemError{0, false, kNotRegular});
         return std::nullopt;
     }
-    const int blocking = ::fcntl(fd, F_GETFL);
-    if (blocking >= 0) ::fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK);
+    // O_NONBLOCK stays: reads of a regular file never wait for data, so it changes nothing.
     return InputFile{std::move(handle), static_cast<std::uint64_t>(info.st_size), id_of(info)};
 }
 

@@ -107,8 +107,9 @@ class Runner {
         slot.failure = failure;
         slot.running = false;
         --running_;
-        // The committer waits for the oldest item in flight, or for all to finish (a retry).
-        resultReady_.notify_one();
+        // The committer waits for the oldest item in flight, or for all to finish (a retry):
+        // a later item's result would only wake it to sleep again.
+        if (index == committed_ || draining_) resultReady_.notify_one();
     }
 
     // Adds to the item's charge; waits while the items in flight hold more than the budget,
