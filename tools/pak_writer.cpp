@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "codec/texture.hpp"
+
 namespace mirevolt::pakwriter {
 
 Bytes build_pak(const PakPlan& plan) {
@@ -109,6 +111,13 @@ Bytes texture_payload(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t w
          {magic, fourCC, width, height, static_cast<std::uint32_t>(pixels.size()), 0u, 0u, 0u})
         append_u32le(out, value);
     append_bytes(out, pixels);
+    return out;
+}
+
+Bytes extracted_file(ByteView payload) {
+    const ExtractedFile file = payload_to_file(payload);
+    Bytes out = file.header;
+    append_bytes(out, file.body);
     return out;
 }
 

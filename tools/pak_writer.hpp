@@ -58,6 +58,10 @@ Bytes envelope_around(std::uint32_t rawSize, ByteView members);
 Bytes texture_payload(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t width,
                       std::uint32_t height, ByteView pixels);
 
+// The whole file that x writes for a payload: a DDS or TGA file for a texture, else the
+// payload.
+Bytes extracted_file(ByteView payload);
+
 // Deterministic bytes for content: `compressible` gives text-like data, else noise.
 Bytes sample_bytes(std::size_t size, std::uint32_t seed, bool compressible);
 

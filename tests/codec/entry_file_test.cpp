@@ -8,15 +8,9 @@ namespace mirevolt {
 namespace {
 
 using pakwriter::envelope_of;
+using pakwriter::extracted_file;
 using pakwriter::sample_bytes;
 using pakwriter::texture_payload;
-
-Bytes file_of(ByteView payload) {
-    const ExtractedFile file = payload_to_file(payload);
-    Bytes out = file.header;
-    append_bytes(out, file.body);
-    return out;
-}
 
 // The file compared in pieces, counting the bytes read.
 bool matches_in_pieces(const Bytes& file, ByteView stored, bool compressed, std::size_t& read) {
@@ -35,7 +29,7 @@ bool matches_in_pieces(const Bytes& file, ByteView stored, bool compressed, std:
 TEST(EntryFile, FileComparedInPiecesAsWhole) {
     const Bytes pixels = sample_bytes(2 * kFilePiece + 1000, 9, false);
     const Bytes payload = texture_payload(kMagicS3tc, fourcc("DXT1"), 1024, 1024, pixels);
-    const Bytes extracted = file_of(payload);
+    const Bytes extracted = extracted_file(payload);
     ASSERT_EQ(payload_to_file(payload).header.size(), 128u);
     ASSERT_GT(extracted.size(), 2 * kFilePiece);
     const std::size_t changedAt[] = {

@@ -10,16 +10,10 @@
 namespace mirevolt {
 namespace {
 
+using pakwriter::extracted_file;
 using pakwriter::sample_bytes;
 using pakwriter::texture_payload;
 using pakwriter::to_bytes;
-
-Bytes file_of(ByteView payload) {
-    const ExtractedFile file = payload_to_file(payload);
-    Bytes out = file.header;
-    append_bytes(out, file.body);
-    return out;
-}
 
 struct TgaFields {
     std::uint8_t type = 2;
@@ -164,14 +158,14 @@ TEST(PayloadToFile, TgaHeaders) {
     // 24 bits: no alpha bits, so that editors keep the image without alpha.
     Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0x18, 0x00};
     append_bytes(expected, pixels);
-    EXPECT_EQ(file_of(texture_payload(kMagicBgr, 0, 2, 2, pixels)), expected);
+    EXPECT_EQ(extracted_file(texture_payload(kMagicBgr, 0, 2, 2, pixels)), expected);
 
-    const Bytes abgr = file_of(texture_payload(kMagicAbgr, 0, 2, 2, pixels));
+    const Bytes abgr = extracted_file(texture_payload(kMagicAbgr, 0, 2, 2, pixels));
     EXPECT_EQ(abgr[16], 0x20);
     EXPECT_EQ(abgr[17], 0x08);
 
     // Only the low 16 bits of the size fit the TGA header.
-    const Bytes wide = file_of(texture_payload(kMagicBgr, 0, 65536 + 3, 70000, {}));
+    const Bytes wide = extracted_file(texture_payload(kMagicBgr, 0, 65536 + 3, 70000, {}));
     EXPECT_EQ(load_u16le(&wide[12]), 3);
     EXPECT_EQ(load_u16le(&wide[14]), 70000 - 65536);
 }
@@ -217,7 +211,7 @@ TEST(FileToPayload, RoundTripsThroughTheExtractedFile) {
         for (std::size_t pos : {20u, 24u, 28u})
             store_u32le(&dirty[pos], 0xDEADBEEF);
         if (c.magic != kMagicS3tc) store_u32le(&dirty[4], fourcc("DXT1"));
-        const auto back = file_to_payload(file_of(dirty), c.path);
+        const auto back = file_to_payload(extracted_file(dirty), c.path);
         ASSERT_TRUE(back) << c.path;
         EXPECT_EQ(*back, payload) << c.path;
     }
