@@ -3,8 +3,9 @@
 #include <squish.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "codec/mipmaps.hpp"
@@ -281,27 +282,31 @@ Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, boo
 }
 
 // How far the picture's decoding has come: its first `rows` rows are in place, or kEnded once
-// the decoding is over, whether or not it succeeded.
+// the decoding is over, whether or not it succeeded. A mutex and a condition variable, not an
+// atomic's wait: the MinGW runtime's atomic wait can miss a wake-up.
 struct RowProgress {
     static constexpr std::uint32_t kEnded = ~std::uint32_t{0};
-    std::atomic<std::uint32_t> rows{0};
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::uint32_t rows = 0;
 };
 
 // Rows decoded between two reports to the task beside.
 constexpr std::uint32_t kRowsPerReport = 16;
 
 void report_rows(RowProgress& progress, std::uint32_t rows) {
-    progress.rows.store(rows, std::memory_order_release);
-    progress.rows.notify_all();
+    {
+        const std::lock_guard lock(progress.mutex);
+        progress.rows = rows;
+    }
+    progress.changed.notify_all();
 }
 
 // At least `wanted` rows, or kEnded.
 std::uint32_t wait_for_rows(const RowProgress& progress, std::uint32_t wanted) {
-    for (;;) {
-        const std::uint32_t rows = progress.rows.load(std::memory_order_acquire);
-        if (rows >= wanted) return rows;
-        progress.rows.wait(rows, std::memory_order_acquire);
-    }
+    std::unique_lock lock(progress.mutex);
+    progress.changed.wait(lock, [&] { return progress.rows >= wanted; });
+    return progress.rows;
 }
 
 // Tells the task beside that the decoding is over however it ends, so that it never waits on.
@@ -311,7 +316,7 @@ struct DecodingEnd {
 };
 
 void decode_picture(ByteView png, Image& image, std::string& why, RowProgress& progress) {
-    progress.rows.store(0, std::memory_order_relaxed);
+    report_rows(progress, 0);
     // What the task beside finds if the decoding throws (it is run again or the throw goes on).
     why = "the picture's decoding stopped";
     const DecodingEnd end{progress};
@@ -388,9 +393,10 @@ void work_beside_decoding(const std::function<std::optional<Bytes>()>& decodeSou
                           const std::string& why, const RowProgress& progress,
                           BesideDecoding& beside) {
     // Run again (after running out of memory beside the decoding), it keeps the source it has.
-    std::optional<Bytes> source = std::move(beside.source);
-    beside = {};
-    beside.source = source ? std::move(source) : decodeSource();
+    if (!beside.source) beside.source = decodeSource();
+    beside.layout.reset();
+    beside.changedTop.reset();
+    beside.levels.clear();
     if (beside.source) beside.layout = texture_layout(*beside.source);
     if (!beside.layout) return;
     beside.alpha = keeps_alpha(*beside.layout, *beside.source);
