@@ -226,17 +226,33 @@ class ViewApiTest(unittest.TestCase):
             slow.append(connection)
             threads.append(threading.Thread(target=dribble, args=(connection,)))
             threads[-1].start()
+        def still_open(connection):
+            connection.setblocking(False)
+            try:
+                return connection.recv(1, socket.MSG_PEEK) != b""
+            except BlockingIOError:
+                return True
+            except ConnectionResetError:
+                return False
+            finally:
+                connection.setblocking(True)
+
         try:
+            # Requests sent in the slow clients' first two seconds are answered while every
+            # one of them still hangs on (the server lets them have 5 s for their headers):
+            # a server that waited for them would answer after closing them.
             started = time.monotonic()
-            while time.monotonic() - started < 8:
-                before = time.monotonic()
+            answered = 0
+            while time.monotonic() - started < 2:
                 status, _, _ = s.request("GET", "/api/entries")
                 self.assertEqual(status, 200)
-                self.assertLess(time.monotonic() - before, 1.0)
-                time.sleep(0.5)
-            # The time to send headers is bounded: by now the slow ones have been closed.
+                self.assertTrue(all(still_open(connection) for connection in slow))
+                answered += 1
+                time.sleep(0.2)
+            self.assertGreater(answered, 1)
+            # The time to send headers is bounded: the slow ones are closed.
             for connection in slow:
-                connection.settimeout(5)
+                connection.settimeout(20)
                 try:
                     self.assertEqual(connection.recv(100), b"")
                 except ConnectionResetError:
@@ -351,20 +367,21 @@ class ViewApiTest(unittest.TestCase):
             def poll():
                 asked = time.monotonic()
                 state = json.loads(s.request("GET", "/api/action?from=1000000000")[2])
-                answers.append((state, time.monotonic() - asked))
+                answered = time.monotonic()
+                answers.append((state, answered - asked, answered))
 
             self.assertEqual(s.post("/api/test")[0], 200)
             polls = [threading.Thread(target=poll) for _ in range(10)]
             for thread in polls:
                 thread.start()
-            # Answered before a held poll's bound: the held polls left it a thread.
-            before = time.monotonic()
+            # Answered while the polls are held: they left it a thread.
             self.assertEqual(s.request("GET", "/api/changed")[0], 200)
-            self.assertLess(time.monotonic() - before, 2.5)
+            changed_answered = time.monotonic()
             for thread in polls:
                 thread.join()
-            for state, took in answers:
+            for state, took, answered in answers:
                 if state["held"]:
+                    self.assertLess(changed_answered, answered)
                     self.assertTrue(not state["running"] or took > 2.5, (state, took))
             self.assertEqual(s.wait_action()[1], 0)
             self.assertEqual(s.last_action["outcomes"], "t" * 50000)
