@@ -111,7 +111,13 @@ std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image
     spng_ctx* ctx = context.get();
     spng_set_image_limits(ctx, kMaxSide, kMaxSide);
     spng_set_chunk_limits(ctx, kMaxChunk, kMaxChunkCache);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzzed inputs rarely keep their chunks' CRCs right: past them, the fuzzer reaches the
+    // decoding of the rows.
+    spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+#else
     spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+#endif
     if (int error = spng_set_png_buffer(ctx, file.data(), file.size()); error != 0)
         return spng_reason(error);
     spng_ihdr header{};
