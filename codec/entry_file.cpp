@@ -37,13 +37,6 @@ std::optional<std::uint64_t> extracted_file_size(ByteView stored, bool compresse
 
 namespace {
 
-bool same_bytes(const ExtractedFile& extracted, ByteView file) {
-    const std::size_t headerSize = extracted.header.size();
-    return headerSize + extracted.body.size() == file.size() &&
-           std::ranges::equal(extracted.header, file.first(headerSize)) &&
-           std::ranges::equal(extracted.body, file.subspan(headerSize));
-}
-
 // Whether the file that `read` gives is `extracted`, compared piece by piece: each piece
 // against the header's bytes it covers, then the body's.
 bool same_pieces(const ExtractedFile& extracted, const FilePieces& read) {
@@ -81,12 +74,10 @@ bool is_extracted_file_in_pieces(std::uint64_t fileSize, const FilePieces& read,
 }
 
 bool is_extracted_file(ByteView file, ByteView stored, bool compressed) {
-    if (extracted_file_size(stored, compressed) != file.size()) return false;
-    if (!compressed) return same_bytes(payload_to_file(stored), file);
-    // Decoded from the stored bytes where they are: a copy of them would cost as much again
-    // as reading them.
-    const auto payload = decode_compressed_envelope(stored);
-    return payload && same_bytes(payload_to_file(*payload), file);
+    const FilePieces read = [&](std::uint64_t pos, std::size_t count) -> std::optional<ByteView> {
+        return file.subspan(static_cast<std::size_t>(pos), count);
+    };
+    return is_extracted_file_in_pieces(file.size(), read, stored, compressed);
 }
 
 }  // namespace mirevolt

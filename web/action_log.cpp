@@ -4,8 +4,7 @@
 
 namespace mirevolt {
 
-bool begin_run(ActionLog& log, const std::string& name) {
-    if (log.running) return false;
+void begin_run(ActionLog& log, const std::string& name) {
     log.name = name;
     log.running = true;
     log.started = std::chrono::steady_clock::now();
@@ -13,7 +12,6 @@ bool begin_run(ActionLog& log, const std::string& name) {
     log.result = {};
     log.lines.clear();
     log.count = 0;
-    return true;
 }
 
 void add_line(ActionLog& log, std::string line) {

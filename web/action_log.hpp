@@ -50,9 +50,9 @@ struct ActionLog {
     std::thread worker;
 };
 
-// Clears the log for a new run named `name`; false while another runs. Call with the log's
-// mutex held.
-bool begin_run(ActionLog& log, const std::string& name);
+// Clears the log for a new run named `name`. Call with the log's mutex held, while no run goes
+// on.
+void begin_run(ActionLog& log, const std::string& name);
 void add_line(ActionLog& log, std::string line);
 void end_run(ActionLog& log, RunCounts result);
 // Wakes every held poll and holds no more: the server is stopping.
