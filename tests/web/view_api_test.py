@@ -354,37 +354,66 @@ class ViewApiTest(unittest.TestCase):
 
     def test_polls_are_held_until_the_action_has_news(self):
         # While a Test of 50,000 entries runs, a poll past its last line is held until the run
-        # ends (or for a few seconds at most). Ten tabs' polls at once: a few are held, the rest
-        # answered at once, saying so, and the page's other requests are still answered.
+        # ends, or for the poll's bound (3 s) at most.
         self.server.stop()
         archive = os.path.join(self.dir, "many.pak")
         write_archive(archive, [(b"\\data\\f%05d.txt" % i, b"line\r\n") for i in range(50000)])
         shutil.copy(archive, archive + ".new")
         with ViewServer(EXE, archive, self.dir) as s:
             s.open_session()
+            self.assertEqual(s.post("/api/test")[0], 200)
+            asked = time.monotonic()
+            state = json.loads(s.request("GET", "/api/action?from=1000000000")[2])
+            took = time.monotonic() - asked
+            self.assertTrue(state["held"])
+            self.assertTrue(not state["running"] or took > 2.5, (state, took))
+            self.assertEqual(s.wait_action()[1], 0)
+            self.assertEqual(s.last_action["outcomes"], "t" * 50000)
+
+    def test_held_polls_leave_threads_for_other_requests(self):
+        # An upload keeps the action busy for as long as its body takes to come. Ten tabs poll
+        # meanwhile: two are held, the rest answered at once, saying so; and a request of the
+        # page is answered while the two are still held (held polls that took every thread
+        # would let it through only once their bound ran out).
+        s = self.server
+        s.open_session()
+        upload = http.client.HTTPConnection("127.0.0.1", s.port, timeout=60)
+        body = b"[video]\r\nwidth=640\r\n"
+        upload.putrequest("POST", "/api/upload?i=%d" % self.index_of("settings.ini"),
+                          skip_host=True)
+        for name, value in (("Host", "127.0.0.1:%d" % s.port), ("Cookie", s.cookie),
+                            ("X-Mirevolt-Token", s.token), ("Content-Length", str(len(body)))):
+            upload.putheader(name, value)
+        upload.endheaders()
+        upload.send(body[:4])
+        try:
+            while not json.loads(s.request("GET", "/api/action?from=1000000000")[2])["running"]:
+                time.sleep(0.05)
             answers = []
+            answered = threading.Condition()
 
             def poll():
-                asked = time.monotonic()
                 state = json.loads(s.request("GET", "/api/action?from=1000000000")[2])
-                answered = time.monotonic()
-                answers.append((state, answered - asked, answered))
+                with answered:
+                    answers.append(state)
+                    answered.notify_all()
 
-            self.assertEqual(s.post("/api/test")[0], 200)
             polls = [threading.Thread(target=poll) for _ in range(10)]
             for thread in polls:
                 thread.start()
-            # Answered while the polls are held: they left it a thread.
+            with answered:
+                self.assertTrue(answered.wait_for(lambda: len(answers) >= 8, timeout=60))
             self.assertEqual(s.request("GET", "/api/changed")[0], 200)
-            changed_answered = time.monotonic()
+            with answered:
+                self.assertEqual(len(answers), 8)
+                self.assertTrue(all(not a["held"] and a["running"] for a in answers), answers)
+            upload.send(body[4:])
+            self.assertEqual(upload.getresponse().status, 200)
             for thread in polls:
                 thread.join()
-            for state, took, answered in answers:
-                if state["held"]:
-                    self.assertLess(changed_answered, answered)
-                    self.assertTrue(not state["running"] or took > 2.5, (state, took))
-            self.assertEqual(s.wait_action()[1], 0)
-            self.assertEqual(s.last_action["outcomes"], "t" * 50000)
+            self.assertEqual(sum(a["held"] for a in answers), 2)
+        finally:
+            upload.close()
 
     def test_downloads_are_what_x_writes(self):
         s = self.server
