@@ -81,14 +81,22 @@ void untrack_unfinished(int& slot) {
     slot = -1;
 }
 
-// unlinkat may be called in a signal handler.
+// unlinkat, pthread_sigmask and _exit may be called in a signal handler.
 void remove_unfinished_and_reraise(int signal) {
     for (UnfinishedOutput& output : unfinished) {
         const int folder = output.folder.load();
         if (folder >= 0) ::unlinkat(folder, output.name, 0);
     }
+    // The signal, raised again with its default action and no longer blocked, ends the process.
+    // Should the raise return all the same (a sanitizer's handler may hold it back), the run
+    // must not go on without its output: it ends with the status the signal gives.
     std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     std::raise(signal);
+    ::_exit(128 + signal);
 }
 
 // Installs the handler, unless the signal was ignored when the process started (as nohup
