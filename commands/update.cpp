@@ -210,7 +210,9 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
     const FileTree& tree = plan.trees[planned.tree];
     const EntryFiles& files = tree.files.entries[index];
     std::optional<Bytes> stored;
-    const UpdateInput input{entry, files.disk, true, stored, encode_in_parallel};
+    const UpdateInput input{
+        entry,  files.disk,         true,
+        stored, encode_in_parallel, [&] { return read_stored_bytes(source, entry); }};
     if (!update_reads_file(input)) return {decide_update(input, {}), false};
     if (takes_its_file_alone(tree, files, planned) &&
         is_untouched_file(source, tree.folder, entry, files.disk, work))
@@ -223,7 +225,8 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
     }
     drop_untouched(source, tree, index, read, work);
     if (read.empty()) return {{}, true};
-    stored = read_stored_bytes(source, entry);
+    // A picture alone has them read beside its decoding.
+    if (read.size() > 1 || !read.front().png) stored = read_stored_bytes(source, entry);
     // A file that can't be read is the entry's error before any other.
     std::stable_partition(read.begin(), read.end(),
                           [](const EntryFileRead& file) { return file.result != ReadResult::ok; });

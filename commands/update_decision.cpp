@@ -46,19 +46,26 @@ UpdateDecision store_payload(const PakEntry& entry, const std::optional<Bytes>& 
 // its texture, else it gets the texture made of the picture.
 UpdateDecision png_decision(const UpdateInput& input, const EntryFileRead& file) {
     const std::string& path = file.pngPath;
-    if (!input.sourceStored)
-        return keep_with_error(ErrorKind::damagedEntry, input.entry.name,
-                               "its stored bytes pass the end of the archive");
-    // The old payload is decoded beside the picture.
+    // The old payload is read and decoded beside the picture.
+    std::optional<Bytes> readBeside;
+    const std::optional<Bytes>* stored = &input.sourceStored;
     bool damaged = false;
-    const auto decode_source = [&] {
+    const auto decode_source = [&]() -> std::optional<Bytes> {
+        if (!*stored && input.readSourceStored) {
+            readBeside = input.readSourceStored();
+            stored = &readBeside;
+        }
+        if (!*stored) return std::nullopt;
         // A compressed entry is decoded from its stored bytes where they are, not from a copy.
-        auto source = input.entry.compressed ? decode_compressed_envelope(*input.sourceStored)
-                                             : std::optional<Bytes>(*input.sourceStored);
+        auto source = input.entry.compressed ? decode_compressed_envelope(**stored)
+                                             : std::optional<Bytes>(**stored);
         damaged = !source;
         return source;
     };
     PngTexture texture = png_to_texture(decode_source, file.bytes, input.parallel);
+    if (!*stored)
+        return keep_with_error(ErrorKind::damagedEntry, input.entry.name,
+                               "its stored bytes pass the end of the archive");
     if (damaged)
         return keep_with_error(ErrorKind::damagedEntry, input.entry.name,
                                "its compressed data is cut short or corrupt");
@@ -70,8 +77,7 @@ UpdateDecision png_decision(const UpdateInput& input, const EntryFileRead& file)
             decision = keep_with_error(ErrorKind::unsupportedFile, path, texture.why);
             break;
         case PngTexture::Outcome::payload:
-            decision =
-                store_payload(input.entry, input.sourceStored, std::move(texture.payload), path);
+            decision = store_payload(input.entry, *stored, std::move(texture.payload), path);
             break;
     }
     return decision;

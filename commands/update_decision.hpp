@@ -34,6 +34,9 @@ struct UpdateInput {
     const std::optional<Bytes>& sourceStored;
     // How the blocks of a texture packed from a PNG picture are encoded in parallel.
     ParallelFor parallel = run_serially;
+    // Where `sourceStored` is empty because they were not read yet: reads them. A PNG picture's
+    // decision reads them beside the picture's decoding.
+    std::function<std::optional<Bytes>()> readSourceStored = {};
 };
 
 struct UpdateDecision {
