@@ -67,10 +67,21 @@ bool same_pieces(const ExtractedFile& extracted, const FilePieces& read) {
 
 bool is_extracted_file_in_pieces(std::uint64_t fileSize, const FilePieces& read, ByteView stored,
                                  bool compressed) {
-    if (extracted_file_size(stored, compressed) != fileSize) return false;
-    if (!compressed) return same_pieces(payload_to_file(stored), read);
+    if (!compressed) {
+        if (extracted_file_size(stored, false) != fileSize) return false;
+        return same_pieces(payload_to_file(stored), read);
+    }
+    // An untouched file mostly has a usual size, which the whole decoding checks; for another
+    // size, decoding the payload's head alone tells most changed files.
+    const auto payloadSize = read_u32le(stored, 0);
+    if (!payloadSize) return false;
+    if (!is_usual_extracted_size(*payloadSize, fileSize) &&
+        extracted_file_size(stored, true) != fileSize)
+        return false;
     const auto payload = decode_compressed_envelope(stored);
-    return payload && same_pieces(payload_to_file(*payload), read);
+    if (!payload) return false;
+    const ExtractedFile file = payload_to_file(*payload);
+    return file.header.size() + file.body.size() == fileSize && same_pieces(file, read);
 }
 
 bool is_extracted_file(ByteView file, ByteView stored, bool compressed) {

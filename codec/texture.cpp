@@ -344,6 +344,13 @@ std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize) {
     return header + std::uint64_t{texture->dataSize};
 }
 
+bool is_usual_extracted_size(std::uint64_t payloadSize, std::uint64_t fileSize) {
+    if (fileSize == payloadSize) return true;
+    if (payloadSize < kPayloadHeaderSize) return false;
+    const std::uint64_t pixelData = payloadSize - kPayloadHeaderSize;
+    return fileSize == kDdsFileHeaderSize + pixelData || fileSize == kTgaHeaderSize + pixelData;
+}
+
 std::optional<TextureHeader> read_texture_header(ByteView head, std::uint64_t payloadSize) {
     const auto header = read_texture_head(head);
     if (!header || payloadSize < kPayloadHeaderSize ||

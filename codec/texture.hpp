@@ -50,6 +50,10 @@ ExtractedFile payload_to_file(ByteView payload);
 // The size of what payload_to_file writes for a payload of `payloadSize` bytes that begins
 // with `head` (its first 32 bytes, or all of it when it is shorter).
 std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize);
+// Whether `fileSize` is the size that payload_to_file most often gives for a payload of
+// `payloadSize` bytes: the payload's own, or that of a texture's whole pixel data behind a DDS
+// or TGA header.
+bool is_usual_extracted_size(std::uint64_t payloadSize, std::uint64_t fileSize);
 // A file's payload, or why the file can't be packed.
 struct FilePayload {
     std::optional<Bytes> payload;

@@ -57,5 +57,46 @@ TEST(EntryFile, FileComparedInPiecesAsWhole) {
     }
 }
 
+// Files of the sizes an untouched file mostly has (the payload's own, or a texture's pixel
+// data behind a DDS or TGA header) and of others: each is what x writes exactly when it is that
+// file, and one of another size than x writes is not read.
+TEST(EntryFile, FileOfAnySizeComparedByWhatXWrites) {
+    const Bytes text = sample_bytes(5000, 3, true);
+    const Bytes dds =
+        texture_payload(kMagicS3tc, fourcc("DXT1"), 64, 64, sample_bytes(2048, 4, false));
+    const Bytes tga = texture_payload(kMagicBgr, 0, 16, 16, sample_bytes(768, 5, false));
+    Bytes ddsWithTail = dds;  // bytes past the pixel data, which x doesn't write
+    ddsWithTail.resize(dds.size() + 40, 7);
+    const auto grown = [](Bytes file, std::size_t by) {
+        file.resize(file.size() + by, 0);
+        return file;
+    };
+    const struct {
+        const char* what;
+        const Bytes& payload;
+        Bytes file;
+        bool same;
+    } cases[] = {
+        {"text", text, text, true},
+        {"text and a DDS header's worth more", text, grown(text, 96), false},
+        {"text and a TGA header's worth less", text, Bytes(text.begin(), text.end() - 14), false},
+        {"DDS", dds, extracted_file(dds), true},
+        {"DDS payload as it is", dds, dds, false},
+        {"TGA", tga, extracted_file(tga), true},
+        {"DDS of a payload with a tail", ddsWithTail, extracted_file(ddsWithTail), true},
+        {"the payload with a tail as it is", ddsWithTail, ddsWithTail, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool compressed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (compressed ? ", compressed" : ""));
+            const Bytes stored = compressed ? envelope_of(c.payload) : c.payload;
+            std::size_t read = 0;
+            EXPECT_EQ(matches_in_pieces(c.file, stored, compressed, read), c.same);
+            EXPECT_EQ(read, c.same ? c.file.size() : 0u);
+            EXPECT_EQ(is_extracted_file(c.file, stored, compressed), c.same);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mirevolt
