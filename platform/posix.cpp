@@ -450,13 +450,15 @@ std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath
     while (const dirent* entry = ::readdir(folder)) {
         FolderItem item{entry->d_name, PathKind::other};
         if (platform_common::is_dot_or_dot_dot(item.name)) continue;
+        // The folder's listing gives each item's kind on most file systems; the others are
+        // asked, without following links.
+        unsigned char type = entry->d_type;
         struct stat info;
-        if (::lstat((nativePath + "/" + item.name).c_str(), &info) == 0) {
-            if (S_ISLNK(info.st_mode))
-                item.kind = PathKind::link;
-            else if (S_ISDIR(info.st_mode))
-                item.kind = PathKind::directory;
-        }
+        if (type == DT_UNKNOWN &&
+            ::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+        if (type == DT_LNK) item.kind = PathKind::link;
+        if (type == DT_DIR) item.kind = PathKind::directory;
         items.push_back(std::move(item));
     }
     ::closedir(folder);
