@@ -54,6 +54,7 @@ std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize);
 // `payloadSize` bytes: the payload's own, or that of a texture's whole pixel data behind a DDS
 // or TGA header.
 bool is_usual_extracted_size(std::uint64_t payloadSize, std::uint64_t fileSize);
+
 // A file's payload, or why the file can't be packed.
 struct FilePayload {
     std::optional<Bytes> payload;

@@ -210,9 +210,11 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
     const FileTree& tree = plan.trees[planned.tree];
     const EntryFiles& files = tree.files.entries[index];
     std::optional<Bytes> stored;
-    const UpdateInput input{
-        entry,  files.disk,         true,
-        stored, encode_in_parallel, [&] { return read_stored_bytes(source, entry); }};
+    const UpdateInput input{.entry = entry,
+                            .disk = files.disk,
+                            .sourceStored = stored,
+                            .parallel = encode_in_parallel,
+                            .readSourceStored = [&] { return read_stored_bytes(source, entry); }};
     if (!update_reads_file(input)) return {decide_update(input, {}), false};
     if (takes_its_file_alone(tree, files, planned) &&
         is_untouched_file(source, tree.folder, entry, files.disk, work))
