@@ -1,7 +1,9 @@
 #include "archive/pak_directory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 namespace mirevolt {
@@ -196,6 +198,40 @@ ArchiveSource memory_source(ByteView bytes) {
                          }};
 }
 
+namespace {
+
+// The window of read_ahead_source.
+struct ReadAhead {
+    ArchiveSource archive;
+    std::uint64_t start = 0;  // of the window in the file
+    std::size_t filled = 0;
+    std::array<std::uint8_t, kReadAhead> window;
+
+    std::size_t read(std::uint64_t pos, std::span<std::uint8_t> out) {
+        if (out.size() > window.size()) return archive.read(pos, out);
+        if (pos < start || pos - start + out.size() > filled) {
+            const auto n =
+                std::min<std::uint64_t>(window.size(), archive.size - std::min(pos, archive.size));
+            start = pos;
+            filled = n == 0 ? 0 : archive.read(pos, std::span(window).first(n));
+        }
+        const auto offset = static_cast<std::size_t>(pos - start);  // at most `filled`
+        const std::size_t count = std::min(out.size(), filled - offset);
+        std::memcpy(out.data(), window.data() + offset, count);
+        return count;
+    }
+};
+
+}  // namespace
+
+ArchiveSource read_ahead_source(ArchiveSource archive) {
+    const std::uint64_t size = archive.size;
+    auto state = std::make_shared<ReadAhead>(ReadAhead{std::move(archive)});
+    return ArchiveSource{size, [state](std::uint64_t pos, std::span<std::uint8_t> out) {
+                             return state->read(pos, out);
+                         }};
+}
+
 bool reads_as_compressed(ByteView stored) {
     return stored.size() > 10 && stored[8] == 0x1F && stored[9] == 0x8B;
 }
@@ -235,8 +271,10 @@ std::optional<PakDirectory> read_pak_directory(const ArchiveSource& archive, std
     ChunkedReader offsets(archive, start, end);
     if (!read_offset_table(offsets, directory.entries)) return damaged(damage, kDirectoryCut);
     const OccupiedRuns occupied(directory.entries, start, names.position(), end, archive.size);
+    // Each entry's head and the 4 bytes behind it, which are mostly the next entry's head.
+    const ArchiveSource heads = read_ahead_source(archive);
     for (std::size_t i = 0; i < directory.entries.size(); ++i)
-        derive_flags(archive, occupied, i, directory.entries[i]);
+        derive_flags(heads, occupied, i, directory.entries[i]);
     return directory;
 }
 

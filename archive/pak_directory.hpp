@@ -50,6 +50,14 @@ struct ArchiveSource {
 // A source over bytes in memory; `bytes` must outlive it.
 ArchiveSource memory_source(ByteView bytes);
 
+// `archive` with reads of up to kReadAhead bytes served from the kReadAhead bytes read from
+// where the first of them began, and a window read again from where one falls outside it: the
+// heads of many entries read in file order cost one read of `archive` per window, not one each.
+// Larger reads go straight to `archive`. It gives the same bytes as `archive`. Its copies share
+// the window: one thread at a time reads through them.
+inline constexpr std::size_t kReadAhead = 4096;
+ArchiveSource read_ahead_source(ArchiveSource archive);
+
 // The first candidate bias c for which the u32 at footer - c is 8, the first entry's offset;
 // 0 when none matches.
 std::uint32_t probe_directory_bias(const ArchiveSource& archive, std::uint32_t footer);

@@ -144,10 +144,7 @@ std::unordered_map<std::string, std::string> folded_names(const std::vector<PakE
 // Whether more than half of the archive's S3TC textures hold the full mipmap chain of their
 // size, as l counts their levels.
 bool most_textures_hold_full_chains(const SourceArchive& source) {
-    const InputFile& file = source.file;
-    const ArchiveSource archive{file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
-                                    return read_at(file, pos, out);
-                                }};
+    const ArchiveSource archive = read_ahead_source(file_source(source.file));
     std::size_t textures = 0;
     std::size_t full = 0;
     for (const PakEntry& entry : source.directory.entries) {

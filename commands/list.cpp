@@ -51,10 +51,8 @@ void list_entries(const std::string& archivePath, std::span<const std::string> n
     auto opened = open_selected_archive(archivePath, names, console);
     if (!opened) return;
     const auto& entries = opened->archive.directory.entries;
-    const InputFile& file = opened->archive.file;
-    const ArchiveSource source{file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
-                                   return read_at(file, pos, out);
-                               }};
+    // The heads of small entries come a window at a time.
+    const ArchiveSource source = read_ahead_source(file_source(opened->archive.file));
     const EntrySelection& selection = opened->selection;
     std::uint64_t payloadTotal = 0;
     std::uint64_t storedTotal = 0;

@@ -475,12 +475,8 @@ Step write_entries_and_directory(const SourceArchive& source, const UpdatePlan& 
 
 // Whether x writes the entry as a PNG picture: its payload's head is a texture's.
 bool is_png_texture(const SourceArchive& source, const PakEntry& entry) {
-    const InputFile& file = source.file;
-    const ArchiveSource archive{file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
-                                    return read_at(file, pos, out);
-                                }};
     try {
-        const ListedHead read = read_listed_head(archive, entry);
+        const ListedHead read = read_listed_head(file_source(source.file), entry);
         return read.head.status == HeadStatus::complete && read.payloadSize &&
                texture_layout(read.head.head, *read.payloadSize).has_value();
     } catch (const std::bad_alloc&) {

@@ -101,10 +101,8 @@ ListedEntry describe_entry(const PakEntry& entry, const ListedHead& read) {
 std::vector<ListedEntry> describe_entries(const SourceArchive& archive) {
     std::vector<ListedEntry> listed;
     listed.reserve(archive.directory.entries.size());
-    const InputFile& file = archive.file;
-    const ArchiveSource source{file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
-                                   return read_at(file, pos, out);
-                               }};
+    // The heads of small entries come a window at a time.
+    const ArchiveSource source = read_ahead_source(file_source(archive.file));
     for (const PakEntry& entry : archive.directory.entries) {
         ListedHead head;
         try {

@@ -12,6 +12,12 @@ std::optional<EntrySelection> select_or_report(std::span<const std::string> name
     return selection;
 }
 
+ArchiveSource file_source(const InputFile& file) {
+    return {file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
+                return read_at(file, pos, out);
+            }};
+}
+
 std::optional<SourceArchive> open_source_archive(const std::string& path, Console& console) {
     SystemError error;
     auto file = open_input(path, &error);
@@ -19,11 +25,8 @@ std::optional<SourceArchive> open_source_archive(const std::string& path, Consol
         print_error(console, ErrorKind::cantOpen, path, system_error_text(error));
         return std::nullopt;
     }
-    const ArchiveSource source{file->size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
-                                   return read_at(*file, pos, out);
-                               }};
     std::string damage;
-    auto directory = read_pak_directory(source, &damage);
+    auto directory = read_pak_directory(file_source(*file), &damage);
     if (!directory) {
         print_error(console, ErrorKind::damagedArchive, path, damage);
         return std::nullopt;

@@ -17,6 +17,9 @@ struct SourceArchive {
     PakDirectory directory;
 };
 
+// An opened archive file as the archive room reads it; `file` must outlive it.
+ArchiveSource file_source(const InputFile& file);
+
 // The selection, or nothing after printing "no entry matches NAME" for each name that selects
 // no entry: a command then does nothing else.
 std::optional<EntrySelection> select_or_report(std::span<const std::string> names,

@@ -474,13 +474,6 @@ bool packed_differs(const ViewState& state, const SourceArchive& packed, std::si
     return before && after && *before != *after;
 }
 
-ArchiveSource archive_source(const SourceArchive& archive) {
-    const InputFile& file = archive.file;
-    return {file.size, [&file](std::uint64_t pos, std::span<std::uint8_t> out) {
-                return read_at(file, pos, out);
-            }};
-}
-
 void reply_damaged(httplib::Response& response, std::string json, std::string_view reason) {
     json += ",\"damaged\":true,\"reason\":" + json_string(reason) + "}";
     json_reply(response, json);
@@ -523,7 +516,7 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
     }
     auto charge = state.budget.take(kTextPreviewBytes * 8);
     const ListedHead read =
-        read_entry_head(archive_source(state.archive), entry, kTextPreviewBytes + 1);
+        read_entry_head(file_source(state.archive.file), entry, kTextPreviewBytes + 1);
     if (read.head.status != HeadStatus::complete) {
         // The reason t gives, which takes the whole entry (and the budget for it alone).
         charge.reset();
@@ -543,7 +536,7 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
         if (const auto packed = open_packed_archive(state);
             packed && packed_differs(state, *packed, *index)) {
             const ListedHead after = read_entry_head(
-                archive_source(*packed), packed->directory.entries[*index], kTextPreviewBytes);
+                file_source(packed->file), packed->directory.entries[*index], kTextPreviewBytes);
             if (after.head.status == HeadStatus::complete)
                 json += ",\"packedText\":" +
                         json_string({reinterpret_cast<const char*>(after.head.head.data()),

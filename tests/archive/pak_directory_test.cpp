@@ -308,5 +308,43 @@ TEST(ArchiveLayout, DirectoryNearFourGiBIsWrittenOnlyWhenFooterAndEndFit) {
     EXPECT_EQ(write_pak_directory(nul, k4GiB - 1 - kDirectorySize, 0).size(), kDirectorySize);
 }
 
+// Reads through the read-ahead window give what the file gives, wherever they fall (within a
+// window, across its end, past the file's end, backwards, larger than a window), and reads of
+// small pieces in file order cost one read of the file per window.
+TEST(ReadAhead, SameBytesAsTheFileWithFewerReads) {
+    Bytes file(3 * kReadAhead + 100);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    const ArchiveSource direct = memory_source(file);
+    std::size_t fileReads = 0;
+    const ArchiveSource counted{direct.size, [&](std::uint64_t pos, std::span<std::uint8_t> out) {
+                                    ++fileReads;
+                                    return direct.read(pos, out);
+                                }};
+    const ArchiveSource ahead = read_ahead_source(counted);
+    const std::size_t w = kReadAhead;
+    const std::pair<std::uint64_t, std::size_t> reads[] = {{0, 0},           {0, 11},
+                                                           {11, 4},          {w - 4, 4},
+                                                           {w - 2, 11},      {w + 9, w},
+                                                           {5, w + 1},       {2 * w, 1},
+                                                           {100, 50},        {file.size() - 3, 11},
+                                                           {file.size(), 4}, {file.size() + 5, 4},
+                                                           {1u << 31, 11},   {2 * w - 1, 2}};
+    for (const auto& [pos, length] : reads) {
+        SCOPED_TRACE(std::to_string(pos) + "+" + std::to_string(length));
+        Bytes expected(length, 0xEE), got(length, 0xEE);
+        const std::size_t expectedCount = direct.read(pos, expected);
+        EXPECT_EQ(ahead.read(pos, got), expectedCount);
+        EXPECT_EQ(got, expected);
+    }
+    fileReads = 0;
+    for (std::uint64_t pos = 0; pos + 15 <= file.size(); pos += 15) {
+        std::uint8_t head[11], marker[4];
+        ASSERT_EQ(ahead.read(pos, head), 11u);
+        ASSERT_EQ(ahead.read(pos + 11, marker), 4u);
+    }
+    EXPECT_LE(fileReads, file.size() / (w - 15) + 1);
+}
+
 }  // namespace
 }  // namespace mirevolt
