@@ -53,10 +53,11 @@ runner=$(command -v wine64 || command -v wine || true)
 export WINEPREFIX=$out/wine-prefix WINEDEBUG=-all WINEARCH=win64
 # No Mono or Gecko installer, no desktop menu entries: a console program needs none of them.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# One wine server for the whole run, so that each start of the tool is quick; it also goes
-# away by itself a few seconds after the last client if this script is killed.
+# One wine server for the whole run, so that each start of the tool is quick and finds it there
+# (in one run on a busy machine two starts of the tool failed at once; why was not found); it
+# also goes away by itself a minute after the last client if this script is killed.
 mkdir -p "$WINEPREFIX"
-wineserver -p10
+wineserver -p60
 trap 'wineserver -k 2>/dev/null || true' EXIT
 if ! "$runner" wineboot --init >"$out/wineboot.log" 2>&1; then
     skip "Wine could not set up its prefix in $WINEPREFIX (see $out/wineboot.log)"
