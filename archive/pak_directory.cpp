@@ -193,7 +193,7 @@ ArchiveSource memory_source(ByteView bytes) {
     return ArchiveSource{bytes.size(), [bytes](std::uint64_t pos, std::span<std::uint8_t> out) {
                              if (pos >= bytes.size()) return std::size_t{0};
                              const auto n = std::min<std::uint64_t>(out.size(), bytes.size() - pos);
-                             std::memcpy(out.data(), bytes.data() + pos, n);
+                             if (n > 0) std::memcpy(out.data(), bytes.data() + pos, n);
                              return static_cast<std::size_t>(n);
                          }};
 }
@@ -217,7 +217,7 @@ struct ReadAhead {
         }
         const auto offset = static_cast<std::size_t>(pos - start);  // at most `filled`
         const std::size_t count = std::min(out.size(), filled - offset);
-        std::memcpy(out.data(), window.data() + offset, count);
+        if (count > 0) std::memcpy(out.data(), window.data() + offset, count);
         return count;
     }
 };
