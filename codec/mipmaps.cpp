@@ -164,14 +164,6 @@ void make_mip_rows(const Image& above, Image& below, std::uint32_t firstRow, std
     }
 }
 
-std::uint32_t mip_rows_ready(std::uint32_t aboveHeight, std::uint32_t rowsAbove) {
-    const auto rows = area_taps(aboveHeight, half(aboveHeight));
-    std::uint32_t ready = 0;
-    while (ready < rows.size() && rows[ready].first + rows[ready].count <= rowsAbove)
-        ++ready;
-    return ready;
-}
-
 }  // namespace mirevolt
 
 namespace mirevolt {

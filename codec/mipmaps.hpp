@@ -84,10 +84,6 @@ Image level_below(const Image& above);
 // may be made at once.
 void make_mip_rows(const Image& above, Image& below, std::uint32_t firstRow, std::uint32_t endRow);
 
-// How many rows of the level below, from its top, make_mip_rows makes from the first
-// `rowsAbove` rows of a level `aboveHeight` rows high.
-std::uint32_t mip_rows_ready(std::uint32_t aboveHeight, std::uint32_t rowsAbove);
-
 }  // namespace mirevolt
 
 namespace mirevolt {

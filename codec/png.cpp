@@ -2,6 +2,8 @@
 
 #include <spng.h>
 
+#include "codec/png_image_data.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -37,17 +39,24 @@ Bytes rgb_rows(const Image& image) {
     return rgb;
 }
 
+// The bytes of one row of pixels as the file holds them, without its filter byte.
+std::uint64_t row_bytes(std::uint32_t width, std::uint8_t colorType, std::uint8_t bitDepth) {
+    unsigned channels = 1;
+    if (colorType == SPNG_COLOR_TYPE_TRUECOLOR) channels = 3;
+    if (colorType == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA) channels = 2;
+    if (colorType == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) channels = 4;
+    return (std::uint64_t{width} * channels * bitDepth + 7) / 8;
+}
+
+std::uint64_t row_bytes(const spng_ihdr& header) {
+    return row_bytes(header.width, header.color_type, header.bit_depth);
+}
+
 // Whether a file of `fileSize` bytes can hold the image's rows at all: deflate packs at most
 // 1032 bytes into one, so a smaller file is cut short or forged, and is refused before its
 // pixels are allocated.
 bool can_hold_rows(const spng_ihdr& header, std::uint64_t fileSize) {
-    unsigned channels = 1;
-    if (header.color_type == SPNG_COLOR_TYPE_TRUECOLOR) channels = 3;
-    if (header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA) channels = 2;
-    if (header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) channels = 4;
-    const std::uint64_t rowBits = std::uint64_t{header.width} * channels * header.bit_depth;
-    const std::uint64_t rows = (rowBits + 7) / 8 * header.height;
-    return rows / 1032 <= fileSize;
+    return row_bytes(header) * header.height / 1032 <= fileSize;
 }
 
 }  // namespace
@@ -101,27 +110,49 @@ int decode_rows(spng_ctx* ctx, Image& image, const PngRowsDone& rowsDone) {
     }
 }
 
-}  // namespace
-
-std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image,
-                            const PngRowsDone& rowsDone) {
-    if (!has_png_signature(file)) return "not a PNG file (no PNG signature)";
+// A decoder with the bounds that every file from outside gets.
+Context reading_context() {
     Context context(spng_ctx_new(0));
-    if (!context) return "out of memory";
-    spng_ctx* ctx = context.get();
-    spng_set_image_limits(ctx, kMaxSide, kMaxSide);
-    spng_set_chunk_limits(ctx, kMaxChunk, kMaxChunkCache);
+    if (!context) return context;
+    spng_set_image_limits(context.get(), kMaxSide, kMaxSide);
+    spng_set_chunk_limits(context.get(), kMaxChunk, kMaxChunkCache);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Fuzzed inputs rarely keep their chunks' CRCs right: past them, the fuzzer reaches the
     // decoding of the rows.
-    spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+    spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE);
 #else
-    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    spng_set_crc_action(context.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
 #endif
-    if (int error = spng_set_png_buffer(ctx, file.data(), file.size()); error != 0)
+    return context;
+}
+
+// The file with its image data inflated already, read by libspng from its start.
+struct StoredFileReader {
+    ByteView file;
+    const InflatedImageData* data = nullptr;
+    std::uint64_t at = 0;
+};
+
+int read_stored(spng_ctx*, void* user, void* out, std::size_t size) {
+    auto& reader = *static_cast<StoredFileReader*>(user);
+    if (!read_stored_file(reader.file, *reader.data, reader.at, static_cast<std::uint8_t*>(out),
+                          size))
+        return SPNG_IO_EOF;
+    reader.at += size;
+    return 0;
+}
+
+}  // namespace
+
+std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image,
+                            const PngRowsDone& rowsDone, PngInflater inflater) {
+    if (!has_png_signature(file)) return "not a PNG file (no PNG signature)";
+    Context context = reading_context();
+    if (!context) return "out of memory";
+    if (int error = spng_set_png_buffer(context.get(), file.data(), file.size()); error != 0)
         return spng_reason(error);
     spng_ihdr header{};
-    if (int error = spng_get_ihdr(ctx, &header); error != 0) return spng_reason(error);
+    if (int error = spng_get_ihdr(context.get(), &header); error != 0) return spng_reason(error);
     const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
     if (pixels > maxPixels)
         return "PNG of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
@@ -130,22 +161,49 @@ std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image
         return "PNG cut short: its " + std::to_string(header.width) + "x" +
                std::to_string(header.height) + " pixels can't be in so few bytes";
     size_t size = 0;
-    if (int error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size); error != 0)
+    if (int error = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size); error != 0)
         return spng_reason(error);
+    // The rows of a file that is not interlaced are inflated at once by libdeflate where the
+    // file is plain; libspng then decodes the file with them in stored blocks.
+    const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
+    const std::optional<InflatedImageData> inflated =
+        inflater == PngInflater::libdeflateWherePlain && !interlaced
+            ? inflate_image_data(file, (row_bytes(header) + 1) * header.height)
+            : std::nullopt;
+    StoredFileReader reader{file, inflated ? &*inflated : nullptr};
+    if (inflated) {
+        context = reading_context();
+        if (!context) return "out of memory";
+        // Every chunk's CRC was checked as the image data was found; the new ones have none.
+        spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE);
+        if (int error = spng_set_png_stream(context.get(), read_stored, &reader); error != 0)
+            return spng_reason(error);
+    }
     image = Image{header.width, header.height, Bytes(size)};
     // An interlaced file fills every row again in each pass: its rows are whole only at the end.
-    const bool byRows = header.interlace_method == SPNG_INTERLACE_NONE && rowsDone;
-    const int error =
-        byRows ? decode_rows(ctx, image, rowsDone)
-               : spng_decode_image(ctx, image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    const bool byRows = !interlaced && rowsDone;
+    const int error = byRows ? decode_rows(context.get(), image, rowsDone)
+                             : spng_decode_image(context.get(), image.rgba.data(), size,
+                                                 SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (error != 0) return spng_reason(error);
     if (!byRows && rowsDone) rowsDone(image.height);
     return {};
 }
 
-DecodedPng decode_png(ByteView file, std::uint64_t maxPixels) {
+std::uint64_t png_decoding_bytes(ByteView file, std::uint64_t maxPixels) {
+    // The IHDR chunk comes first: width, height, bit depth, colour type, ..., interlace.
+    constexpr std::size_t kHeaderEnd = 29;
+    if (!has_png_signature(file) || file.size() < kHeaderEnd) return 0;
+    const std::uint32_t width = load_u32be(file.data() + 16);
+    const std::uint32_t height = load_u32be(file.data() + 20);
+    const std::uint8_t bitDepth = file[24];
+    if (std::uint64_t{width} * height > maxPixels || bitDepth > 16 || file[28] != 0) return 0;
+    return (row_bytes(width, file[25], bitDepth) + 1) * height + file.size();
+}
+
+DecodedPng decode_png(ByteView file, std::uint64_t maxPixels, PngInflater inflater) {
     Image image;
-    std::string why = decode_png_into(file, maxPixels, image, {});
+    std::string why = decode_png_into(file, maxPixels, image, {}, inflater);
     if (!why.empty()) return {std::nullopt, std::move(why)};
     return {std::move(image), {}};
 }

@@ -203,22 +203,20 @@ LevelChanges level_changes(std::optional<ChangedPixels> top, const std::vector<M
     return changes;
 }
 
-// Every level, each made from the one above; those below the top in `made` were made already
-// (before the alpha test's share is kept).
+// Every level, each made whole from the one above, its rows divided over the cores: a block of
+// a small level covers all of it, so any change needs every level whole.
 std::vector<Image> make_levels(Image top, std::size_t count, AlphaUse alphaUse,
-                               std::vector<Image> made, const ParallelFor& parallel) {
+                               const ParallelFor& parallel) {
     const double share = alphaUse == AlphaUse::alphaTest ? opaque_share(top) : 0;
     std::vector<Image> images;
     images.push_back(std::move(top));
     while (images.size() < count) {
         const Image& above = images.back();
-        const bool ready = images.size() <= made.size();
-        Image below = ready ? std::move(made[images.size() - 1]) : level_below(above);
-        if (!ready)
-            in_row_runs(below.height, below.width, parallel,
-                        [&](std::uint32_t first, std::uint32_t end) {
-                            make_mip_rows(above, below, first, end);
-                        });
+        Image below = level_below(above);
+        in_row_runs(below.height, below.width, parallel,
+                    [&](std::uint32_t first, std::uint32_t end) {
+                        make_mip_rows(above, below, first, end);
+                    });
         if (alphaUse == AlphaUse::alphaTest) keep_opaque_share(below, share);
         images.push_back(std::move(below));
     }
@@ -242,8 +240,7 @@ std::vector<BlockJob> block_jobs(const LevelChanges& changes, const std::vector<
 }
 
 Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, bool alpha,
-                     std::optional<ChangedPixels> changedTop, std::vector<Image> made,
-                     const ParallelFor& parallel) {
+                     std::optional<ChangedPixels> changedTop, const ParallelFor& parallel) {
     const std::uint32_t blockBytes = block_bytes(layout.format);
     const bool sameSize = changedTop.has_value();
     const std::vector<MipLevel> levels =
@@ -263,7 +260,7 @@ Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, boo
         layout.format == PixelFormat::dxt1 && alpha ? AlphaUse::alphaTest : AlphaUse::blend;
     const LevelChanges changes = level_changes(std::move(changedTop), levels);
     const std::vector<Image> images =
-        make_levels(std::move(image), levels.size(), alphaUse, std::move(made), parallel);
+        make_levels(std::move(image), levels.size(), alphaUse, parallel);
     const std::vector<BlockJob> jobs = block_jobs(changes, levels);
     const int flags = squish_flags(layout.format, alpha);
     std::uint8_t* data = payload.data() + kTextureHeaderSize;
@@ -326,35 +323,17 @@ void decode_picture(ByteView png, Image& image, std::string& why, RowProgress& p
 }
 
 // What the task beside the picture's decoding finds: the source payload and its layout, and
-// for a same-size block texture, what changed in the top level and the levels below it.
+// for a same-size block texture, what changed in the top level.
 struct BesideDecoding {
     std::optional<Bytes> source;
     std::optional<TextureLayout> layout;
     bool alpha = false;
     std::optional<ChangedPixels> changedTop;
-    std::vector<Image> levels;  // from the second on
 };
 
-// Makes the rows of each level in `levels` (each below the one before, the first below `top`)
-// that the rows made above it allow; `rows` counts those made of each, `topRows` those of `top`.
-void make_ready_rows(const Image& top, std::uint32_t topRows, std::vector<Image>& levels,
-                     std::vector<std::uint32_t>& rows) {
-    const Image* above = &top;
-    std::uint32_t rowsAbove = topRows;
-    for (std::size_t l = 0; l < levels.size(); ++l) {
-        const std::uint32_t ready = mip_rows_ready(above->height, rowsAbove);
-        if (ready == rows[l]) return;
-        make_mip_rows(*above, levels[l], rows[l], ready);
-        rows[l] = ready;
-        above = &levels[l];
-        rowsAbove = ready;
-    }
-}
-
 // Compares the picture's rows with the source's top level as they come, making them opaque
-// first where the texture has no alpha, and makes the rows of the levels below as soon as the rows
-// they cover are there. Leaves `beside` without changedTop where the picture can't be decoded
-// or is not of that kind.
+// first where the texture has no alpha. Leaves `beside` without changedTop where the picture
+// can't be decoded or is not of that kind.
 void use_rows_as_they_come(Image& image, const std::string& why, const RowProgress& progress,
                            BesideDecoding& beside) {
     const TextureLayout& layout = *beside.layout;
@@ -364,16 +343,6 @@ void use_rows_as_they_come(Image& image, const std::string& why, const RowProgre
         image.height != layout.header.height)
         return;
     TopComparison comparison = start_comparison(image);
-    std::vector<Image> levels;
-    std::vector<std::uint32_t> levelRows;
-    // Where alpha is a test, a level is made whole before the one below it is.
-    const bool alphaTest = layout.format == PixelFormat::dxt1 && beside.alpha;
-    const std::size_t belowTop = alphaTest ? 1 : layout.levels.size() - 1;
-    for (const Image* above = &image; levels.size() < std::min(belowTop, layout.levels.size() - 1);
-         above = &levels.back()) {
-        levels.push_back(level_below(*above));
-        levelRows.push_back(0);
-    }
     std::uint32_t done = 0;
     while (done < image.height) {
         rows = wait_for_rows(progress, std::min(image.height, done + kRowsPerReport));
@@ -383,10 +352,8 @@ void use_rows_as_they_come(Image& image, const std::string& why, const RowProgre
         const std::uint32_t blockRows = ready == image.height ? (ready + 3) / 4 : ready / 4;
         compare_block_rows(layout, *beside.source, image, done / 4, blockRows, comparison);
         done = blockRows * 4 >= image.height ? image.height : blockRows * 4;
-        make_ready_rows(image, done, levels, levelRows);
     }
     beside.changedTop = finish_comparison(std::move(comparison));
-    beside.levels = std::move(levels);
 }
 
 void work_beside_decoding(const std::function<std::optional<Bytes>()>& decodeSource, Image& image,
@@ -396,7 +363,6 @@ void work_beside_decoding(const std::function<std::optional<Bytes>()>& decodeSou
     if (!beside.source) beside.source = decodeSource();
     beside.layout.reset();
     beside.changedTop.reset();
-    beside.levels.clear();
     if (beside.source) beside.layout = texture_layout(*beside.source);
     if (!beside.layout) return;
     beside.alpha = keeps_alpha(*beside.layout, *beside.source);
@@ -409,13 +375,11 @@ std::uint64_t png_packing_bytes(ByteView png) {
     // The IHDR chunk comes first: its length and type, then the width and height, big-endian.
     constexpr std::size_t kSizeEnd = 24;
     if (!has_png_signature(png) || png.size() < kSizeEnd) return 0;
-    const auto big_endian = [&](std::size_t at) {
-        return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
-               std::uint32_t{png[at + 2]} << 8 | png[at + 3];
-    };
-    const std::uint64_t pixels = std::uint64_t{big_endian(16)} * big_endian(20);
+    const std::uint64_t pixels =
+        std::uint64_t{load_u32be(png.data() + 16)} * load_u32be(png.data() + 20);
     constexpr std::uint64_t kBytesPerPixel = 9;
-    return std::min(pixels, kMaxPngPixels) * kBytesPerPixel;
+    return std::min(pixels, kMaxPngPixels) * kBytesPerPixel +
+           png_decoding_bytes(png, kMaxPngPixels);
 }
 
 void run_serially(std::size_t count, const std::function<void(std::size_t)>& task) {
@@ -453,7 +417,7 @@ PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSou
     std::string why;
     RowProgress progress;
     BesideDecoding beside;
-    // The source is decoded and compared, and the levels below made, while the picture decodes.
+    // The source is decoded and compared while the picture decodes.
     parallel(2, [&](std::size_t task) {
         if (task == 0)
             decode_picture(png, image, why, progress);
@@ -480,7 +444,7 @@ PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSou
         if (changedTop->bounds.empty()) return {};
     }
     return new_payload(blocks_payload(layout, std::move(source), std::move(image), alpha,
-                                      std::move(changedTop), std::move(beside.levels), parallel));
+                                      std::move(changedTop), parallel));
 }
 
 namespace {

@@ -326,31 +326,6 @@ TEST(PngToTexture, TheBytesDoNotDependOnTheThreads) {
 namespace mirevolt {
 namespace {
 
-TEST(MipLevels, RowsReadyAreMadeFromTheRowsAboveAlone) {
-    // Even heights, odd ones (a row below covers parts of three above) and a single row.
-    for (const std::uint32_t height : {1u, 2u, 3u, 7u, 16u, 35u}) {
-        const Image above = noise_image(5, height, height);
-        const Image expected = next_mip_level(above, AlphaUse::blend, 0);
-        std::uint32_t previous = 0;
-        for (std::uint32_t rowsAbove = 0; rowsAbove <= height; ++rowsAbove) {
-            SCOPED_TRACE(std::to_string(height) + " rows, " + std::to_string(rowsAbove) + " there");
-            const std::uint32_t ready = mip_rows_ready(height, rowsAbove);
-            EXPECT_GE(ready, previous);
-            previous = ready;
-            // The rows not there yet hold anything.
-            Image partial = above;
-            for (std::size_t i = std::size_t{rowsAbove} * 5 * 4; i < partial.rgba.size(); ++i)
-                partial.rgba[i] ^= 0xA5;
-            Image below = level_below(partial);
-            make_mip_rows(partial, below, 0, ready);
-            const std::size_t madeBytes = std::size_t{ready} * below.width * 4;
-            EXPECT_TRUE(std::equal(below.rgba.begin(), below.rgba.begin() + madeBytes,
-                                   expected.rgba.begin()));
-        }
-        EXPECT_EQ(previous, expected.height);
-    }
-}
-
 // An interlaced PNG file of the picture (encode_png writes none).
 Bytes interlaced_png(const Image& image) {
     spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
