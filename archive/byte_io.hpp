@@ -21,6 +21,7 @@ std::optional<std::uint16_t> read_u16le(ByteView bytes, std::size_t pos);
 std::uint32_t load_u32le(const std::uint8_t* p);
 std::uint16_t load_u16le(const std::uint8_t* p);
 std::uint32_t load_u32be(const std::uint8_t* p);
+void store_u32be(std::uint8_t* p, std::uint32_t value);
 void store_u32le(std::uint8_t* p, std::uint32_t value);
 void store_u16le(std::uint8_t* p, std::uint16_t value);
 

@@ -154,14 +154,8 @@ void read_chunks(const InflatedImageData& data, std::uint64_t at, std::uint8_t* 
             static_cast<std::uint32_t>(std::min<std::uint64_t>(kStoredChunk, zlibSize - first));
         std::size_t copied = 1;
         if (within < kChunkHead) {
-            const std::uint8_t head[kChunkHead] = {static_cast<std::uint8_t>(length >> 24),
-                                                   static_cast<std::uint8_t>(length >> 16),
-                                                   static_cast<std::uint8_t>(length >> 8),
-                                                   static_cast<std::uint8_t>(length),
-                                                   'I',
-                                                   'D',
-                                                   'A',
-                                                   'T'};
+            std::uint8_t head[kChunkHead] = {0, 0, 0, 0, 'I', 'D', 'A', 'T'};
+            store_u32be(head, length);
             *out = head[within];
         } else if (within < kChunkHead + length) {
             copied = static_cast<std::size_t>(
