@@ -146,6 +146,19 @@ PakPlan plain_plan(std::initializer_list<std::pair<std::string, std::string>> en
     return plan;
 }
 
+void append_png_chunk(Bytes& png, const char* type, ByteView data) {
+    const auto append_big_endian = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    append_big_endian(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    append_big_endian(
+        static_cast<std::uint32_t>(crc32(0, &png[start], static_cast<uInt>(png.size() - start))));
+}
+
 Bytes to_bytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }

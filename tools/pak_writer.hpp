@@ -67,6 +67,9 @@ Bytes sample_bytes(std::size_t size, std::uint32_t seed, bool compressible);
 
 Bytes to_bytes(std::string_view text);
 
+// Appends a PNG chunk: its length, type and data, and the CRC-32 of its type and data.
+void append_png_chunk(Bytes& png, const char* type, ByteView data);
+
 // A plan of uncompressed entries from (name, stored bytes) pairs.
 PakPlan plain_plan(std::initializer_list<std::pair<std::string, std::string>> entries);
 

@@ -6,22 +6,16 @@
 #include <functional>
 
 #include "codec/png_image_data.hpp"
+#include "tools/pak_writer.hpp"
 
 namespace mirevolt {
 namespace {
 
+using pakwriter::append_png_chunk;
+
 void append_big_endian(Bytes& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void append_chunk(Bytes& png, const char* type, ByteView data) {
-    append_big_endian(png, static_cast<std::uint32_t>(data.size()));
-    const std::size_t start = png.size();
-    png.insert(png.end(), type, type + 4);
-    png.insert(png.end(), data.begin(), data.end());
-    append_big_endian(png, static_cast<std::uint32_t>(
-                               crc32(0, &png[start], static_cast<uInt>(png.size() - start))));
 }
 
 Bytes zlib_compressed(ByteView bytes) {
@@ -54,20 +48,20 @@ struct PngParts {
         append_big_endian(header, width);
         append_big_endian(header, height);
         header.insert(header.end(), {bitDepth, colourType, 0, 0, interlace});
-        append_chunk(png, "IHDR", header);
+        append_png_chunk(png, "IHDR", header);
         for (const auto& [type, data] : before)
-            append_chunk(png, type.c_str(), data);
+            append_png_chunk(png, type.c_str(), data);
         const std::size_t piece = idatPiece ? idatPiece : stream.size();
         for (std::size_t at = 0; at < stream.size(); at += piece) {
-            append_chunk(png, "IDAT",
-                         ByteView(stream).subspan(at, std::min(piece, stream.size() - at)));
+            append_png_chunk(png, "IDAT",
+                             ByteView(stream).subspan(at, std::min(piece, stream.size() - at)));
             if (at == 0)
                 for (const auto& [type, data] : between)
-                    append_chunk(png, type.c_str(), data);
+                    append_png_chunk(png, type.c_str(), data);
         }
         for (const auto& [type, data] : after)
-            append_chunk(png, type.c_str(), data);
-        if (end) append_chunk(png, "IEND", {});
+            append_png_chunk(png, type.c_str(), data);
+        if (end) append_png_chunk(png, "IEND", {});
         return png;
     }
 };

@@ -349,12 +349,7 @@ Bytes black_png(std::uint32_t width, std::uint32_t height) {
     };
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     const auto chunk = [&](const char* type, const Bytes& data) {
-        big_endian(png, static_cast<std::uint32_t>(data.size()));
-        const std::size_t start = png.size();
-        png.insert(png.end(), type, type + 4);
-        png.insert(png.end(), data.begin(), data.end());
-        big_endian(png, static_cast<std::uint32_t>(
-                            crc32(0, &png[start], static_cast<uInt>(png.size() - start))));
+        pakwriter::append_png_chunk(png, type, data);
     };
     Bytes header;
     big_endian(header, width);

@@ -366,23 +366,15 @@ TEST(Png, APngPathThatIsAnotherEntrysFileStaysTga) {
     }
 }
 
-// A PNG file with a valid IHDR chunk of the given size and nothing after it.
+// A PNG file of a 1x1 picture whose IHDR chunk, with a right CRC, gives another size.
 Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
-    Bytes png = encode_png(picture(1, 1, Alpha::opaque, 1), false).value();
-    for (int i = 0; i < 4; ++i) {
-        png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
-        png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
-    }
-    // The IHDR chunk's CRC-32 over its type and data.
-    std::uint32_t crc = 0xFFFFFFFF;
-    for (std::size_t i = 12; i < 29; ++i) {
-        crc ^= png[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    crc = ~crc;
-    for (int i = 0; i < 4; ++i)
-        png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    const Bytes encoded = encode_png(picture(1, 1, Alpha::opaque, 1), false).value();
+    Bytes header(encoded.begin() + 16, encoded.begin() + 29);
+    store_u32be(header.data(), width);
+    store_u32be(header.data() + 4, height);
+    Bytes png(encoded.begin(), encoded.begin() + 8);
+    pakwriter::append_png_chunk(png, "IHDR", header);
+    png.insert(png.end(), encoded.begin() + 33, encoded.end());
     return png;
 }
 
