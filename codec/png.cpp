@@ -111,8 +111,8 @@ int decode_rows(spng_ctx* ctx, Image& image, const PngRowsDone& rowsDone) {
 }
 
 // A decoder with the bounds that every file from outside gets.
-Context reading_context() {
-    Context context(spng_ctx_new(0));
+Context reading_context(int flags = 0) {
+    Context context(spng_ctx_new(flags));
     if (!context) return context;
     spng_set_image_limits(context.get(), kMaxSide, kMaxSide);
     spng_set_chunk_limits(context.get(), kMaxChunk, kMaxChunkCache);
@@ -172,9 +172,10 @@ std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image
             : std::nullopt;
     StoredFileReader reader{file, inflated ? &*inflated : nullptr};
     if (inflated) {
-        context = reading_context();
+        // Every chunk's CRC was checked as the image data was found, and libdeflate checked
+        // the rows' Adler-32; the new chunks have no CRC.
+        context = reading_context(SPNG_CTX_IGNORE_ADLER32);
         if (!context) return "out of memory";
-        // Every chunk's CRC was checked as the image data was found; the new ones have none.
         spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE);
         if (int error = spng_set_png_stream(context.get(), read_stored, &reader); error != 0)
             return spng_reason(error);
