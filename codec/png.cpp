@@ -2,12 +2,12 @@
 
 #include <spng.h>
 
-#include "codec/png_image_data.hpp"
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+
+#include "codec/png_image_data.hpp"
 
 namespace mirevolt {
 namespace {
