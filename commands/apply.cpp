@@ -6,16 +6,16 @@
 #include <thread>
 #include <unordered_set>
 
-#include "commands/add.hpp"
 #include "commands/backup_record.hpp"
-#include "commands/mod_manifest.hpp"
-#include "commands/tree_files.hpp"
-#include "commands/update.hpp"
-#include "commands/zip_mod.hpp"
 #include "names/ascii_case.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
+#include "rebuild/file_tree.hpp"
+#include "rebuild/mod_manifest.hpp"
+#include "rebuild/new_entries.hpp"
+#include "rebuild/rebuild.hpp"
+#include "rebuild/zip_mod.hpp"
 #include "run/decode_run.hpp"
 #include "run/run_limits.hpp"
 #include "run/summary.hpp"
@@ -188,25 +188,31 @@ std::vector<std::string> unused_mod_files(const std::vector<FileTree>& mods,
 // Each entry's source: its file in the last mod folder that has one for it (a file of a
 // group of entries that share it counts for each of them). Entries that several folders have
 // a file for are gathered for one note.
-// The lines' percentages count every entry.
-std::vector<std::string> plan_mods(const SourceArchive& source, UpdatePlan& plan) {
+std::vector<std::string> plan_mods(const SourceArchive& source, RebuildPlan& plan) {
     std::vector<std::string> overlaps;
     const auto& entries = source.directory.entries;
     plan.entries.resize(entries.size());
-    plan.lines = static_cast<std::uint32_t>(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         int count = 0;
-        plan.entries[i].ordinal = static_cast<std::uint32_t>(i);
         for (std::size_t mod = 0; mod < plan.trees.size(); ++mod) {
             if (!plan.trees[mod].files.entries[i].fileThere) continue;
             plan.entries[i].source = EntrySource::files;
-            plan.entries[i].announced = true;
             plan.entries[i].tree = mod;
             ++count;
         }
         if (count > 1) overlaps.push_back(plan.trees.front().files.entries[i].disk.path);
     }
     return overlaps;
+}
+
+// The lines' percentages count every entry, then the new ones.
+RebuildLines mod_lines(const RebuildPlan& plan, const Options& options) {
+    RebuildLines lines{.verbose = options.verbose};
+    for (std::size_t i = 0; i < plan.entries.size(); ++i)
+        lines.ordinals.push_back(lines.count++);
+    for (std::size_t i = 0; i < plan.added.size(); ++i)
+        lines.addedOrdinals.push_back(lines.count++);
+    return lines;
 }
 
 // Decodes every entry of the new archive, as t does; an error line for the first that fails.
@@ -313,12 +319,9 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
 // The entries that a manifest deletes are left out of the new archive, whatever file a mod
 // has for them.
 void leave_out_deleted(const std::vector<PakEntry>& entries,
-                       const std::unordered_set<std::string>& deleted, UpdatePlan& plan) {
+                       const std::unordered_set<std::string>& deleted, RebuildPlan& plan) {
     for (std::size_t i = 0; i < entries.size(); ++i)
-        if (deleted.contains(entries[i].name))
-            plan.entries[i] = {.source = EntrySource::leftOut,
-                               .announced = true,
-                               .ordinal = static_cast<std::uint32_t>(i)};
+        if (deleted.contains(entries[i].name)) plan.entries[i] = {.source = EntrySource::leftOut};
 }
 
 // Each mod as the record keeps it: the path given and the SHA-256 of every file in it.
@@ -352,7 +355,7 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
                                         std::vector<AppliedMod>& described) {
     auto source = open_source_archive(start.source, console);
     if (!source) return std::nullopt;
-    UpdatePlan plan;
+    RebuildPlan plan;
     for (const std::string& dir : modDirs) {
         auto mod = is_zip_mod(dir) ? open_zip_mod(*source, dir, console)
                                    : open_file_tree(*source, dir, {}, console);
@@ -376,10 +379,10 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     leave_out_deleted(source->directory.entries, manifests->deleted, plan);
     // A mod that only deletes entries packs no file, and still makes a new archive.
     plan.needsAFile = manifests->deleted.empty();
-    plan.verbose = options.verbose;
     note_files(files.game, overlaps, "entries that several mods change, the last one named wins",
                console);
-    const auto temp = pack_archive(*source, plan, files.game, console, counts);
+    const auto temp =
+        pack_new_archive(*source, plan, mod_lines(plan, options), files.game, console, counts);
     if (!temp) return std::nullopt;
     // Half a mod is no mod: an entry that couldn't be packed keeps the game's archive as it is.
     if (counts.errors > 0) {

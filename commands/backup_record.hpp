@@ -34,14 +34,6 @@ struct BackupRecord {
     std::vector<AppliedMod> mods;
 };
 
-// 64 lower-case hex digits; nothing for any other text.
-std::optional<Sha256Digest> parse_sha256_hex(std::string_view hex);
-
-// "%", control bytes and 0x7F as "%XX", so that a name stays on its line of a text file;
-// unescape_line_text undoes it (nothing for a "%" without two hex digits).
-std::string escape_line_text(std::string_view name);
-std::optional<std::string> unescape_line_text(std::string_view text);
-
 // "mirevolt backup record\noriginal SIZE HEX\napplied HEX\n...", then "changed N", and per
 // mod "mod PATH" followed by its "file HEX NAME" lines. Paths and names are written with "%",
 // control bytes and "\x7F" as "%XX", so each stays on its line. Records of earlier releases

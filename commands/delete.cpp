@@ -1,6 +1,6 @@
 #include "commands/delete.hpp"
 
-#include "commands/update.hpp"
+#include "rebuild/rebuild.hpp"
 
 namespace mirevolt {
 
@@ -12,14 +12,11 @@ void delete_entries(const std::string& archivePath, std::span<const std::string>
     const auto outName = output_name(archivePath, source, options, console);
     if (!outName) return;
     // No file is read: the selected entries are left out, the others keep their bytes.
-    UpdatePlan plan;
+    RebuildPlan plan;
     plan.entries.resize(source.directory.entries.size());
     for (std::size_t i = 0; i < plan.entries.size(); ++i)
-        if (opened->selection.selected[i])
-            plan.entries[i] = {.source = EntrySource::leftOut, .announced = true};
-    number_lines(plan);
-    RunCounts counts;
-    install_new_archive(pack_archive(source, plan, *outName, console, counts), *outName, console);
+        if (opened->selection.selected[i]) plan.entries[i].source = EntrySource::leftOut;
+    rebuild_archive(source, plan, number_lines(plan), *outName, console);
 }
 
 }  // namespace mirevolt

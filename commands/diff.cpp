@@ -9,14 +9,15 @@
 #include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
 #include "codec/zip_file.hpp"
-#include "commands/extract.hpp"
-#include "commands/mod_manifest.hpp"
-#include "commands/tree_files.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
 #include "platform/sha256.hpp"
+#include "rebuild/file_tree.hpp"
+#include "rebuild/mod_manifest.hpp"
+#include "rebuild/tree_writer.hpp"
+#include "run/decode_run.hpp"
 #include "run/source_archive.hpp"
 
 namespace mirevolt {
@@ -168,26 +169,22 @@ std::string zip_name(const std::string& diskPath) {
 
 // The file x writes for entry `i` of the archive, as a zip member; an error line when it can't
 // be had.
-std::optional<ZipFileBytes> member_of(const SourceArchive& archive, std::size_t i, bool png,
-                                      Console& console) {
+std::optional<ZipFileBytes> member_of(const SourceArchive& archive, const DirectoryFiles& files,
+                                      std::size_t i, bool png, Console& console) {
     const PakEntry& entry = archive.directory.entries[i];
-    const DiskPath disk = entry_disk_path(entry.name);
+    const DiskPath& disk = files.entries[i].disk;
     if (disk.refused) {
         print_error(console, ErrorKind::cantCreate, entry.name, disk.path, kRefusedNameReason);
         return std::nullopt;
     }
-    auto stored = read_stored_bytes(archive, entry);
-    auto file = stored ? extract_entry_file(std::move(*stored), entry.compressed,
-                                            png ? TextureFiles::png : TextureFiles::ddsAndTga)
-                       : std::nullopt;
-    if (!file) {
-        print_error(console, ErrorKind::damagedEntry, entry.name, disk.path,
-                    "its stored bytes are cut short or don't decompress");
+    DecodedTreeFile file = decode_tree_file(archive, files, i, png);
+    if (!file.decoded.entry) {
+        print_error(console, file.decoded.error, entry.name, file.path.path, file.decoded.reason);
         return std::nullopt;
     }
-    const DiskPath written = file->png ? png_disk_path(disk) : disk;
-    ZipFileBytes member{zip_name(written.path), std::move(file->file.header)};
-    member.bytes.insert(member.bytes.end(), file->file.body.begin(), file->file.body.end());
+    ExtractedFile& written = file.decoded.entry->file;
+    ZipFileBytes member{zip_name(file.path.path), std::move(written.header)};
+    member.bytes.insert(member.bytes.end(), written.body.begin(), written.body.end());
     return member;
 }
 
@@ -196,15 +193,10 @@ std::optional<ZipFileBytes> member_of(const SourceArchive& archive, std::size_t 
 bool write_mod_zip(const std::string& dest, const SourceArchive& archive,
                    const std::vector<std::size_t>& indices, const ModManifest& manifest, bool png,
                    Console& console) {
-    std::vector<std::string> names;
-    for (const PakEntry& entry : archive.directory.entries)
-        names.push_back(entry.name);
-    // A texture whose PNG path is another entry's file goes in as its DDS or TGA file, as x
-    // writes it.
-    const DirectoryFiles files = entry_files(names, host_path_rules());
+    const DirectoryFiles files = archive_entry_files(archive.directory.entries);
     std::vector<ZipFileBytes> members;
     for (const std::size_t i : indices) {
-        auto member = member_of(archive, i, png && files.entries[i].png.has_value(), console);
+        auto member = member_of(archive, files, i, png, console);
         if (!member) return false;
         members.push_back(std::move(*member));
     }
@@ -302,7 +294,7 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     extractOptions.dir = dest;
     extractOptions.png = options.png;
     const int errorsBefore = console.errors;
-    extract_entries(newPath, diff.changed, extractOptions, console);
+    write_entry_files(newPath, diff.changed, extractOptions, console);
     if (console.errors != errorsBefore || !write_manifest(dest, manifest, console))
         return kDiffTrouble;
     return diff_status(diff);

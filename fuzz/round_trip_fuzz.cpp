@@ -26,12 +26,13 @@
 #include "commands/delete.hpp"
 #include "commands/diff.hpp"
 #include "commands/extract.hpp"
-#include "commands/new_entry_conventions.hpp"
 #include "commands/update.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "names/ascii_case.hpp"
+#include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
 #include "platform/platform.hpp"
+#include "rebuild/new_entry_conventions.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace {

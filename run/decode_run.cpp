@@ -42,6 +42,32 @@ DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
     return decode_entry(archive, entry, textures, work);
 }
 
+DirectoryFiles archive_entry_files(const std::vector<PakEntry>& entries) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const PakEntry& entry : entries)
+        names.push_back(entry.name);
+    return entry_files(names, host_path_rules());
+}
+
+bool writes_png_picture(const EntryFiles& files, bool png) {
+    return png && files.png.has_value();
+}
+
+const DiskPath& written_path(const EntryFiles& files, const DecodedEntry& decoded) {
+    return decoded.entry && decoded.entry->png ? *files.png : files.disk;
+}
+
+DecodedTreeFile decode_tree_file(const SourceArchive& archive, const DirectoryFiles& files,
+                                 std::size_t index, bool png) {
+    const EntryFiles& entry = files.entries[index];
+    const TextureFiles textures =
+        writes_png_picture(entry, png) ? TextureFiles::png : TextureFiles::ddsAndTga;
+    DecodedEntry decoded = decode_entry(archive, archive.directory.entries[index], textures);
+    DiskPath path = written_path(entry, decoded);
+    return {std::move(path), std::move(decoded)};
+}
+
 std::vector<std::size_t> selected_indices(const EntrySelection& selection) {
     std::vector<std::size_t> indices;
     indices.reserve(selection.count);

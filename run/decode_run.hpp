@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/entry_file.hpp"
+#include "names/entry_files.hpp"
 #include "names/entry_select.hpp"
 #include "platform/platform.hpp"
 #include "run/console.hpp"
@@ -34,6 +35,25 @@ DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry);
 // The same with textures made as `textures` says (x --png's picture with TextureFiles::png).
 DecodedEntry decode_entry(const SourceArchive& archive, const PakEntry& entry,
                           TextureFiles textures);
+
+// The files of the archive's entries as x writes them, by their names alone.
+DirectoryFiles archive_entry_files(const std::vector<PakEntry>& entries);
+
+// Whether x writes the entry's texture as a PNG picture: with --png (`png`), where its PNG path
+// is its own and not another entry's file.
+bool writes_png_picture(const EntryFiles& files, bool png);
+
+// Where x writes the entry's file: its PNG path for a PNG picture, else its disk path.
+const DiskPath& written_path(const EntryFiles& files, const DecodedEntry& decoded);
+
+// The file x writes for entry `index` of the archive whose files are `files` (x --png's with
+// `png`), and where it goes in the tree.
+struct DecodedTreeFile {
+    DiskPath path;
+    DecodedEntry decoded;
+};
+DecodedTreeFile decode_tree_file(const SourceArchive& archive, const DirectoryFiles& files,
+                                 std::size_t index, bool png);
 
 // The positions of the selected entries, in directory order.
 std::vector<std::size_t> selected_indices(const EntrySelection& selection);

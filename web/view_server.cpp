@@ -29,6 +29,8 @@
 #include "platform/folders.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "rebuild/file_tree.hpp"
+#include "rebuild/tree_writer.hpp"
 #include "run/decode_run.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"

@@ -75,21 +75,6 @@ TEST(Fault, PathsOfTheWrongKind) {
     EXPECT_EQ(x.exitCode, 1);
     EXPECT_TRUE(fs::is_directory(dir.path() / "d/inside"));
 
-    // The entries whose file can't be opened keep their bytes from the source archive.
-    write_file(dir.path() / "y.txt", to_bytes("new y"));
-    const auto u = run_tool({"u", "a.pak"}, dir.path());
-    EXPECT_EQ(u.output,
-              "033%: packing .\\data\\x.txt\n"
-              "Error: can't open file .\\data\\x.txt\n"
-              "066%: packing .\\d\n"
-              "Error: can't open file .\\d\n"
-              "100%: packing .\\y.txt\n");
-    EXPECT_EQ(u.exitCode, 1);
-    PakPlan expected = plan;
-    expected.entries[2].stored = to_bytes("new y");
-    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
-    EXPECT_EQ(read_file(dir.path() / "data"), to_bytes("a file where a folder belongs"));
-
     // An archive path that is a folder, or empty, can't be opened by either command.
     for (const std::string command : {"x", "u"}) {
         for (const std::string path : {"folder.pak", "", "missing/a.pak"}) {
@@ -101,27 +86,6 @@ TEST(Fault, PathsOfTheWrongKind) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "folder.pak"));
     EXPECT_FALSE(fs::exists(dir.path() / "folder.pak.new"));
     EXPECT_EQ(read_file(dir.path() / "a.pak"), source);
-}
-
-TEST(Fault, EntryFilesThatCantBeRead) {
-    TempDir dir;
-    const PakPlan plan =
-        plain_plan({{"\\folder.txt", "kept 1"}, {"\\dangling.txt", "kept 2"}, {"\\ok.txt", "old"}});
-    write_file(dir.path() / "a.pak", build_pak(plan));
-    fs::create_directory(dir.path() / "folder.txt");
-    fs::create_symlink("nowhere", dir.path() / "dangling.txt");
-    write_file(dir.path() / "ok.txt", to_bytes("new"));
-    const auto result = run_tool({"u", "a.pak"}, dir.path());
-    EXPECT_EQ(result.output,
-              "033%: packing .\\folder.txt\n"
-              "Error: can't open file .\\folder.txt\n"
-              "066%: packing .\\dangling.txt\n"
-              "Error: can't open file .\\dangling.txt\n"
-              "100%: packing .\\ok.txt\n");
-    EXPECT_EQ(result.exitCode, 1);
-    PakPlan expected = plan;
-    expected.entries[2].stored = to_bytes("new");
-    EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
 }
 
 TEST(Fault, NewArchiveNameTakenByAFolder) {

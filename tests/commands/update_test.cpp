@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "codec/envelope.hpp"
 #include "tests/support/pak_names.hpp"
@@ -10,6 +14,13 @@
 
 namespace mirevolt::test {
 namespace {
+
+// "033%: ", the head of line `ordinal` (from 1) of `count`.
+std::string percent_prefix(std::size_t ordinal, std::size_t count) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%03zu%%: ", ordinal * 100 / count);
+    return text;
+}
 
 TEST(Update, SampleRoundTripsByteForByte) {
     TempDir dir;
@@ -90,25 +101,48 @@ TEST(Update, EntryBeforeOneThatStartsWith26RoundTrips) {
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
 }
 
-TEST(Update, EntryThatCantBePackedKeepsItsSourceBytes) {
+// Every kind of entry file that can't be opened: the entry keeps its stored bytes (and its
+// trailer) with an error line, and the edited entry after them is packed.
+TEST(Update, EntriesWhoseFileCantBeOpenedKeepTheirBytes) {
+    struct Case {
+        std::string what;
+        std::string name;
+        std::function<void(const fs::path& tree)> make;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", "\\gone.txt", [](const fs::path&) {}},
+        {"folder", "\\folder.txt",
+         [](const fs::path& tree) { fs::create_directories(tree / "folder.txt/inside"); }},
+        {"dangling link", "\\dangling.txt",
+         [](const fs::path& tree) { fs::create_symlink("nowhere", tree / "dangling.txt"); }},
+        {"refused name", "\\x\\..\\..\\up.txt", [](const fs::path&) {}},
+        {"file where a folder should be", "\\data\\x.txt",
+         [](const fs::path& tree) { write_file(tree / "data", to_bytes("not a folder")); }},
+    };
     TempDir dir;
-    PakPlan plan = plain_plan({{"\\gone.txt", "kept as it was"},
-                               {"\\x\\..\\..\\up.txt", "refused"},
-                               {"\\here.txt", "old"}});
+    PakPlan plan;
+    for (const Case& c : cases)
+        plan.entries.push_back({.name = c.name, .stored = to_bytes("kept: " + c.what)});
+    plan.entries.push_back({.name = "\\here.txt", .stored = to_bytes("old")});
     plan.entries[0].trailer = true;
     write_file(dir.path() / "a.pak", build_pak(plan));
+    for (const Case& c : cases)
+        c.make(dir.path());
     write_file(dir.path() / "here.txt", to_bytes("new"));
+
     const auto result = run_tool({"u", "a.pak"}, dir.path());
-    EXPECT_EQ(result.output,
-              "033%: packing .\\gone.txt\n"
-              "Error: can't open file .\\gone.txt\n"
-              "066%: packing .\\x\\..\\..\\up.txt\n"
-              "Error: can't open file .\\x\\..\\..\\up.txt\n"
-              "100%: packing .\\here.txt\n");
+    std::string lines;
+    const std::size_t count = plan.entries.size();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        lines += percent_prefix(i + 1, count) + "packing ." + cases[i].name +
+                 "\nError: can't open file ." + cases[i].name + "\n";
+    lines += percent_prefix(count, count) + "packing .\\here.txt\n";
+    EXPECT_EQ(result.output, lines);
     EXPECT_EQ(result.exitCode, 1);
     PakPlan expected = plan;
-    expected.entries[2].stored = to_bytes("new");
+    expected.entries.back().stored = to_bytes("new");
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), build_pak(expected));
+    EXPECT_EQ(read_file(dir.path() / "data"), to_bytes("not a folder"));
 }
 
 TEST(Update, EmptyArchiveGetsHeaderCountAndFooter) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/mod_manifest.hpp"
+#include "rebuild/mod_manifest.hpp"
 
 namespace mirevolt {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/zip_mod.hpp"
+#include "rebuild/zip_mod.hpp"
 
 #include <algorithm>
 

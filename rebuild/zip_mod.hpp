@@ -7,7 +7,7 @@
 #include <string>
 
 #include "codec/zip_file.hpp"
-#include "commands/update.hpp"
+#include "rebuild/file_tree.hpp"
 #include "run/console.hpp"
 #include "run/source_archive.hpp"
 

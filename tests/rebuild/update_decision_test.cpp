@@ -1,6 +1,6 @@
 // What update does with one entry, from plain values: the entry, its disk path, its stored
 // bytes and what was read of its file. No file is touched.
-#include "commands/update_decision.hpp"
+#include "rebuild/update_decision.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,11 +87,10 @@ Expected refused(ErrorKind kind, std::string subject, std::string reason) {
     return {true, kind, std::move(subject), {}, std::move(reason)};
 }
 
-// The entry, its disk path, whether its file is its own, and its stored bytes.
+// The entry, its disk path and its stored bytes.
 struct Subject {
     PakEntry entry;
     DiskPath disk;
-    bool ownsFile = true;
     std::optional<Bytes> stored;
 };
 
@@ -109,14 +108,11 @@ std::vector<Case> cases() {
     const Bytes old = to_bytes("old");
     const Bytes edited = to_bytes("edited");
     const Bytes tex = dxt5(8, 8);
-    const Subject plain{{.name = "\\a.txt"}, {txt, false}, true, old};
-    const Subject packed{
-        {.name = "\\a.txt", .compressed = true}, {txt, false}, true, envelope_of(old)};
-    const Subject texture{{.name = "\\t.texture"}, {dds, false}, true, tex};
+    const Subject plain{{.name = "\\a.txt"}, {txt, false}, old};
+    const Subject packed{{.name = "\\a.txt", .compressed = true}, {txt, false}, envelope_of(old)};
+    const Subject texture{{.name = "\\t.texture"}, {dds, false}, tex};
     Subject refusedName = plain;
     refusedName.disk = {".\\..\\a.txt", true};
-    Subject notOwner = plain;
-    notOwner.ownsFile = false;
     Subject unreadable = plain;
     unreadable.stored.reset();
     Subject unreadableTexture = texture;
@@ -141,7 +137,6 @@ std::vector<Case> cases() {
 
     return {
         {"refused name", refusedName, {}, refused(cantOpen, ".\\..\\a.txt", kRefusedNameReason)},
-        {"a later entry's file", notOwner, {}, kept()},
         {"both the DDS file and the picture", texture, both,
          refused(unsupported, dds, "remove one of them")},
         {"no file", plain, missing, refused(cantOpen, txt, "No such file")},
@@ -177,8 +172,8 @@ TEST(UpdateDecision, EachCaseKeepsStoresOrRefuses) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.what);
         const Subject& subject = c.subject;
-        const UpdateInput input{subject.entry, subject.disk, subject.ownsFile, subject.stored};
-        EXPECT_EQ(update_reads_file(input), subject.ownsFile && !subject.disk.refused);
+        const UpdateInput input{subject.entry, subject.disk, subject.stored};
+        EXPECT_EQ(update_reads_file(input), !subject.disk.refused);
         const UpdateDecision got = decide_update(input, c.file);
         const Expected& want = c.expected;
         EXPECT_EQ(got.keepSource, want.keepSource);

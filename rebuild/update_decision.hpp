@@ -28,8 +28,6 @@ struct EntryFileRead {
 struct UpdateInput {
     const PakEntry& entry;
     const DiskPath& disk;
-    // False when a later entry has the same file on disk: the file is that entry's.
-    bool ownsFile = true;
     // The entry's stored bytes in the source archive; empty when they can't be read.
     const std::optional<Bytes>& sourceStored;
     // How the blocks of a texture packed from a PNG picture are encoded in parallel.
@@ -52,8 +50,7 @@ struct UpdateDecision {
     std::string filePath;
 };
 
-// Whether update reads the entry's file at all: not for a refused name or a shared file that
-// belongs to a later entry.
+// Whether update reads the entry's file at all: not for a refused name.
 bool update_reads_file(const UpdateInput& input);
 
 // `file` is what was read of the entry's file, if update_reads_file said to read it.

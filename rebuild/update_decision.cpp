@@ -1,4 +1,4 @@
-#include "commands/update_decision.hpp"
+#include "rebuild/update_decision.hpp"
 
 #include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
@@ -93,13 +93,12 @@ UpdateDecision decide_png(const UpdateInput& input, const EntryFileRead& file) {
 }  // namespace
 
 bool update_reads_file(const UpdateInput& input) {
-    return input.ownsFile && !input.disk.refused;
+    return !input.disk.refused;
 }
 
 UpdateDecision decide_update(const UpdateInput& input, EntryFileRead file) {
     const std::string& path = input.disk.path;
     if (input.disk.refused) return keep_with_error(ErrorKind::cantOpen, path, kRefusedNameReason);
-    if (!input.ownsFile) return {};
     if (file.both)
         return keep_with_error(
             ErrorKind::unsupportedFile, path,

@@ -1,6 +1,6 @@
-#include "commands/mod_manifest.hpp"
+#include "rebuild/mod_manifest.hpp"
 
-#include "commands/backup_record.hpp"
+#include "rebuild/line_text.hpp"
 
 namespace mirevolt {
 namespace {

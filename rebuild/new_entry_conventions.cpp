@@ -1,4 +1,4 @@
-#include "commands/new_entry_conventions.hpp"
+#include "rebuild/new_entry_conventions.hpp"
 
 #include <algorithm>
 
