@@ -2,6 +2,7 @@
 
 #include "rebuild/file_tree.hpp"
 #include "rebuild/rebuild.hpp"
+#include "rebuild/tree_index.hpp"
 
 namespace mirevolt {
 
@@ -23,6 +24,7 @@ RunCounts update_pak(const std::string& archivePath, std::span<const std::string
     const EntrySelection& selection = opened->selection;
     auto tree = open_file_tree(source, options.dir, selection.selected, console);
     if (!tree) return failed;
+    if (!options.noIndex) tree->index = load_tree_index(tree->folder, source);
     RebuildPlan plan;
     plan.entries.resize(selection.selected.size());
     // The lines count the selected entries, those that keep their bytes silently too.

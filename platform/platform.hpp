@@ -97,6 +97,19 @@ struct NameInfo {
 };
 NameInfo name_info(const Folder& folder, std::string_view name);
 
+// What the file system says of a regular file, to tell whether it changed since it was seen:
+// its size, its modification and change times (nanoseconds since 1970), and its identity.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    FileId id;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file `name` in `folder` (never through a link), or of an opened file
+// (file_stamp); nothing for anything else or when the system can't say.
+std::optional<FileStamp> name_stamp(const Folder& folder, std::string_view name);
+
 // Removes the file (or link: never what it points at) `name` in `folder`; false when it can't.
 bool remove_name(const Folder& folder, std::string_view name, SystemError* error = nullptr);
 
@@ -106,6 +119,7 @@ struct InputFile {
     std::uint64_t size = 0;
     FileId id;
 };
+std::optional<FileStamp> file_stamp(const InputFile& file);
 
 // Opens a regular file for binary reading. A FIFO, a device or a folder is not waited on but
 // refused ("not a regular file"; "Is a directory"). `open_input` takes a path the user gave,

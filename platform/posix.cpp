@@ -282,6 +282,33 @@ NameInfo name_info(const Folder& folder, std::string_view name) {
     return {kind_of(info), id_of(info)};
 }
 
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
+}
+
+std::optional<FileStamp> stamp_of(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                     nanoseconds(info.st_ctim), id_of(info)};
+}
+
+}  // namespace
+
+std::optional<FileStamp> name_stamp(const Folder& folder, std::string_view name) {
+    struct stat info {};
+    if (::fstatat(fd_of(folder.handle), name_string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return stamp_of(info);
+}
+
+std::optional<FileStamp> file_stamp(const InputFile& file) {
+    struct stat info {};
+    if (::fstat(fd_of(file.handle), &info) != 0) return std::nullopt;
+    return stamp_of(info);
+}
+
 std::optional<InputFile> open_input(const std::string& path, SystemError* error) {
     return open_regular(AT_FDCWD, path.c_str(), 0, error);
 }

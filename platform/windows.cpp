@@ -346,6 +346,41 @@ NameInfo name_info(const Folder& folder, std::string_view name) {
     return info_of(opened.handle);
 }
 
+namespace {
+
+// 100-nanosecond ticks since 1601 as nanoseconds since 1970.
+std::int64_t unix_nanoseconds(LARGE_INTEGER time) {
+    constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
+    return (time.QuadPart - kTicksTo1970) * 100;
+}
+
+std::optional<FileStamp> stamp_of(HANDLE handle) {
+    const NameInfo info = info_of(handle);
+    FILE_BASIC_INFO times{};
+    LARGE_INTEGER size{};
+    if (info.kind != PathKind::other || GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) ||
+        !GetFileSizeEx(handle, &size))
+        return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(size.QuadPart),
+                     unix_nanoseconds(times.LastWriteTime), unix_nanoseconds(times.ChangeTime),
+                     info.id};
+}
+
+}  // namespace
+
+std::optional<FileStamp> name_stamp(const Folder& folder, std::string_view name) {
+    const NativeOpen opened = open_relative(handle_of(folder.handle), component_name(name),
+                                            FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0);
+    if (opened.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const NativeHandle handle = own(opened.handle);
+    return stamp_of(opened.handle);
+}
+
+std::optional<FileStamp> file_stamp(const InputFile& file) {
+    return stamp_of(handle_of(file.handle));
+}
+
 std::optional<InputFile> open_input(const std::string& path, SystemError* error) {
     // Backup semantics open a folder too, so that it is told apart from a missing file.
     HANDLE handle =

@@ -106,6 +106,28 @@ bool takes_its_file_alone(const FileTree& tree, const EntryFiles& files,
            tree.files.groups[files.group].size() == 1;
 }
 
+// Whether the tree's record of what x wrote vouches that the one file the entry takes, alone
+// in its group, is still the file x wrote for it: then it is untouched without being read.
+bool is_vouched_for(const FileTree& tree, const EntryFiles& files, const PlannedEntry& planned,
+                    std::size_t index) {
+    if (!tree.index || tree.held || tree.files.groups[files.group].size() != 1) return false;
+    const bool disk = files.takesDisk && planned.disk;
+    const bool png = files.takesPng && planned.png;
+    if (disk == png) return false;
+    const auto found = tree.index->byEntry.find(index);
+    if (found == tree.index->byEntry.end()) return false;
+    const IndexedFile& recorded = found->second;
+    const DiskPath& path = png ? *files.png : files.disk;
+    const PathRules rules = host_path_rules();
+    if ((recorded.form == "png") != png ||
+        path_key(recorded.path, rules) != path_key(path.path, rules))
+        return false;
+    const EntryFolder place = find_entry_folder(tree.folder, path);
+    if (!place.folder) return false;
+    const auto now = name_stamp(*place.folder, place.fileName);
+    return now && vouches_for(recorded.stamp, *now, tree.index->written, tree.index->tick);
+}
+
 EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry,
                               const RebuildPlan& plan, std::size_t index, ItemWork& work) {
     const PlannedEntry& planned = plan.entries[index];
@@ -118,6 +140,7 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
                             .parallel = encode_in_parallel,
                             .readSourceStored = [&] { return read_stored_bytes(source, entry); }};
     if (!update_reads_file(input)) return {decide_update(input, {}), false};
+    if (is_vouched_for(tree, files, planned, index)) return {{}, true};
     if (takes_its_file_alone(tree, files, planned) &&
         is_untouched_file(source, tree.folder, entry, files.disk, work))
         return {{}, true};

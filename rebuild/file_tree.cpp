@@ -120,6 +120,12 @@ bool is_skipped(const std::string& nativePath, const std::string& name, const Ow
     return is_temporary_output_name(name) || is_own_archive(own, nativePath);
 }
 
+// The files the tool keeps at a tree's root, which are never files of the tree: a mod's
+// manifest and the record of what x wrote.
+bool is_tool_file_at_root(std::string_view name) {
+    return name == kModManifestName || name == kTreeIndexName;
+}
+
 void walk(const std::string& nativeFolder, const std::string& shownFolder,
           std::vector<std::string>& files, int depth) {
     // Deeper than any archive's names go; a loop of folders can't be made without links.
@@ -132,7 +138,7 @@ void walk(const std::string& nativeFolder, const std::string& shownFolder,
         if (item.kind == PathKind::directory)
             walk(nativeFolder + "/" + item.name, shownFolder + item.name + "\\", files, depth + 1);
         else if (item.kind == PathKind::other && !is_temporary_output_name(item.name) &&
-                 !(depth == 0 && item.name == kModManifestName))
+                 !(depth == 0 && is_tool_file_at_root(item.name)))
             files.push_back(shownFolder + item.name);
     }
 }
@@ -246,6 +252,7 @@ std::vector<std::string> unused_tree_files(const SourceArchive& source, const Fi
             if (item.kind != PathKind::other) continue;
             if (entryFiles.contains(path_key(folder + item.name, rules))) continue;
             if (is_skipped(nativeFolder + "/" + item.name, item.name, own)) continue;
+            if (folder == ".\\" && item.name == kTreeIndexName) continue;
             unused.push_back(folder + item.name);
         }
     }
@@ -270,9 +277,8 @@ std::vector<std::string> files_below(const std::string& root) {
 std::vector<std::string> tree_file_names(const FileTree& tree) {
     if (!tree.held) return files_below(tree.root);
     std::vector<std::string> names;
-    const std::string manifest = "\\" + std::string(kModManifestName);
     for (const std::string& name : tree.held->names)
-        if (name != manifest) names.push_back(name);
+        if (!is_tool_file_at_root(std::string_view(name).substr(1))) names.push_back(name);
     return names;
 }
 

@@ -13,6 +13,7 @@
 #include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
 #include "platform/folders.hpp"
+#include "rebuild/tree_index.hpp"
 
 namespace mirevolt {
 
@@ -63,6 +64,8 @@ struct FileTree {
     Folder folder;
     DirectoryFiles files;
     std::optional<HeldFiles> held;  // a zip mod's files: read from here, not from `folder`
+    // The record of the files x wrote in the folder, where u may trust it.
+    std::optional<LoadedIndex> index;
 };
 
 // The new archive: each source entry's source, then the new entries.

@@ -1,9 +1,12 @@
 #include "rebuild/tree_writer.hpp"
 
+#include <algorithm>
+
 #include "codec/texture_pixels.hpp"
 #include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
 #include "rebuild/file_tree.hpp"
+#include "rebuild/tree_index.hpp"
 #include "run/decode_run.hpp"
 #include "run/summary.hpp"
 
@@ -73,10 +76,11 @@ std::optional<ErrorKind> commit_staged_file(const SourceArchive& archive, const 
     return failure->error;
 }
 
-// Prints the entry's error line, if any, and gives its kind.
+// Prints the entry's error line, if any, and gives its kind. The file written is stamped into
+// `written` for the record of what x wrote.
 std::optional<ErrorKind> commit_entry(const SourceArchive& archive, const PakEntry& entry,
                                       const DiskPath& disk, DecodedEntry& decoded, EntryTree& tree,
-                                      Console& console) {
+                                      Console& console, std::optional<FileStamp>& written) {
     const auto fail = [&](ErrorKind kind, std::string_view reason) {
         print_error(console, kind, entry.name, disk.path, reason);
         return kind;
@@ -85,7 +89,53 @@ std::optional<ErrorKind> commit_entry(const SourceArchive& archive, const PakEnt
     const EntryFolder place = make_entry_folder(tree, entry.name, disk);
     if (!place.folder) return fail(ErrorKind::cantCreate, place.failure);
     if (!decoded.entry) return fail(decoded.error, decoded.reason);
-    return commit_staged_file(archive, place, entry, disk, decoded.staged, console);
+    const auto error = commit_staged_file(archive, place, entry, disk, decoded.staged, console);
+    if (!error) written = name_stamp(*place.folder, place.fileName);
+    return error;
+}
+
+// What x wrote, as a form of the record: the picture, the texture's DDS or TGA file, or the
+// payload itself.
+std::string written_form(const EntryFile& file) {
+    if (file.png) return "png";
+    if (file.file.header.empty()) return "plain";
+    const Bytes& header = file.file.header;
+    return header.size() >= 4 && header[0] == 'D' && header[1] == 'D' && header[2] == 'S' &&
+                   header[3] == ' '
+               ? "dds"
+               : "tga";
+}
+
+// Whether an entry's file lies where the record goes: then x keeps no record there.
+bool takes_the_record_path(const DirectoryFiles& files) {
+    const PathRules rules = host_path_rules();
+    const std::string record = path_key(".\\" + std::string(kTreeIndexName), rules);
+    for (const EntryFiles& entry : files.entries)
+        if (path_key(entry.disk.path, rules) == record ||
+            (entry.png && path_key(entry.png->path, rules) == record))
+            return true;
+    return false;
+}
+
+// The record of the tree after this run: the files it wrote, and those the record there had
+// for the same archive that this run left as they were.
+void record_written_files(const Folder& root, const SourceArchive& archive,
+                          const DirectoryFiles& files, std::vector<IndexedFile> written) {
+    const auto stamp = archive_stamp(archive);
+    if (!stamp || takes_the_record_path(files)) return;
+    TreeIndex index{*stamp, {}};
+    std::vector<bool> rewritten(archive.directory.entries.size(), false);
+    for (const IndexedFile& file : written)
+        rewritten[file.entry] = true;
+    if (const auto before = load_tree_index(root, archive))
+        for (const auto& [entry, file] : before->byEntry)
+            if (!rewritten[entry]) index.files.push_back(file);
+    for (IndexedFile& file : written)
+        index.files.push_back(std::move(file));
+    if (index.files.empty()) return;
+    std::sort(index.files.begin(), index.files.end(),
+              [](const IndexedFile& a, const IndexedFile& b) { return a.entry < b.entry; });
+    save_tree_index(root, index);
 }
 
 // With --keep-existing, an entry whose file (or anything else) is there already is skipped;
@@ -127,6 +177,7 @@ RunCounts write_selected_files(const SelectedArchive* opened, const Options& opt
     auto tree = open_tree_or_report(options.dir, console);
     if (!tree) return none;
     RunCounts counts{.entries = indices.size()};
+    std::vector<IndexedFile> written;
     decode_in_order(
         archive, indices, [&](std::size_t i) { return !files.entries[i].disk.refused && !kept[i]; },
         [&](std::uint32_t ordinal, std::size_t i, DecodedEntry& decoded) {
@@ -146,7 +197,10 @@ RunCounts write_selected_files(const SelectedArchive* opened, const Options& opt
                            "written as DDS or TGA: its PNG path, " +
                                png_disk_path(files.entries[i].disk).path +
                                ", is another entry's file");
-            const auto error = commit_entry(archive, entries[i], disk, decoded, *tree, console);
+            std::optional<FileStamp> stamp;
+            const auto error =
+                commit_entry(archive, entries[i], disk, decoded, *tree, console, stamp);
+            if (stamp) written.push_back({i, written_form(*decoded.entry), disk.path, *stamp});
             count_handled(counts, error ? HandledEntry{i, Handled::error, *error}
                                         : HandledEntry{i, Handled::written});
         },
@@ -156,6 +210,7 @@ RunCounts write_selected_files(const SelectedArchive* opened, const Options& opt
             if (decoded.entry && !disk.refused)
                 decoded.staged = stage_file(tree->root, disk, decoded.entry->file);
         });
+    record_written_files(tree->root, archive, files, std::move(written));
     print_summary(console, summary_text(Verb::unpacking, counts));
     return counts;
 }

@@ -14,6 +14,7 @@ struct Options {
     std::string output;         // u, a, d: the new archive's name; empty: ARCHIVE.new
     bool keepExisting = false;  // x: never overwrite a file that is there
     bool present = false;       // u: a missing file keeps its entry's stored bytes silently
+    bool noIndex = false;       // u: compare every file, trusting no record of what x wrote
     bool verbose = false;       // u: name every entry packed from a changed file
     bool add = false;           // apply: add files that belong to no entry
     std::string exportTo;       // diff: write the difference as a mod there

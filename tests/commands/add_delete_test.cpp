@@ -55,7 +55,8 @@ TEST(AddDelete, AddEachKindAndReadItBack) {
               "066%: adding .\\mod\\Sign.tga\n"
               "100%: adding .\\mod\\stone.texture.dds\n");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(files_in(dir.path()).size(), files_in(tree).size() + 2);  // game.pak, out.pak
+    // game.pak, out.pak, and the tree's record of what x wrote
+    EXPECT_EQ(files_in(dir.path()).size(), files_in(tree).size() + 3);
 
     const auto lines = listed(dir.path() / "out.pak");
     ASSERT_EQ(lines.size(), 9u);

@@ -138,10 +138,10 @@ TEST(Extract, NamesThatCouldLeaveTheWorkingDirectoryOrOpenADevice) {
             EXPECT_EQ(result.output, "050%: unpacking ." + c.name + "\n" +
                                          "Error: can't create file " + c.name + "\n" +
                                          "100%: unpacking .\\ok.txt\n");
-            // a.pak and ok.txt only: no directory either.
+            // a.pak, ok.txt and the record of what x wrote only: no directory either.
             EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path() / "work"),
                                     fs::recursive_directory_iterator()),
-                      2)
+                      3)
                 << c.name;
         }
         EXPECT_EQ(text_of(read_file(dir.path() / "work/ok.txt")), "ok") << c.name;

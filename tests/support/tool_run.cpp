@@ -17,6 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include "rebuild/tree_index.hpp"
 
 #ifndef MIREVOLT_EXE
 #error "MIREVOLT_EXE must name the executable under test"
@@ -207,7 +208,7 @@ void write_file(const fs::path& path, ByteView bytes) {
 std::vector<std::pair<std::string, Bytes>> snapshot_tree(const fs::path& root) {
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-        if (!item.is_regular_file()) continue;
+        if (!item.is_regular_file() || item.path() == root / kTreeIndexName) continue;
         files.emplace_back(fs::relative(item.path(), root).generic_string(),
                            read_file(item.path()));
     }

@@ -89,7 +89,8 @@ class TempDir {
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, ByteView bytes);
 
-// Every regular file below `root`, by its path relative to `root` with "/" separators.
+// Every regular file below `root`, by its path relative to `root` with "/" separators; the record
+// of what x wrote, at the root, is no file of the tree.
 std::vector<std::pair<std::string, Bytes>> snapshot_tree(const std::filesystem::path& root);
 
 }  // namespace mirevolt::test
