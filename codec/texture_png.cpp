@@ -159,14 +159,13 @@ bool block_changed(const ChangedPixels& changed, std::uint32_t width, std::uint3
     return false;
 }
 
-// Range fit: about twenty times as fast as cluster fit, about 2 dB below it (bench/
-// texture_quality.sh); a texture whose every pixel changed is encoded in about a second.
-int squish_flags(PixelFormat format, bool alpha) {
-    int flags = squish::kColourRangeFit;
-    if (alpha) flags |= squish::kWeightColourByAlpha;
+// Cluster fit, with colour weighted by alpha where alpha is a blend (DXT3, DXT5): the error
+// under nearly transparent pixels counts for little, as it is hardly seen.
+int squish_flags(PixelFormat format) {
+    const int flags = squish::kColourClusterFit;
     if (format == PixelFormat::dxt1) return flags | squish::kDxt1;
-    if (format == PixelFormat::dxt3) return flags | squish::kDxt3;
-    return flags | squish::kDxt5;
+    const int weighted = flags | squish::kWeightColourByAlpha;
+    return weighted | (format == PixelFormat::dxt3 ? squish::kDxt3 : squish::kDxt5);
 }
 
 void encode_block(const Image& level, std::uint32_t bx, std::uint32_t by, int flags,
@@ -262,7 +261,7 @@ Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, boo
     const std::vector<Image> images =
         make_levels(std::move(image), levels.size(), alphaUse, parallel);
     const std::vector<BlockJob> jobs = block_jobs(changes, levels);
-    const int flags = squish_flags(layout.format, alpha);
+    const int flags = squish_flags(layout.format);
     std::uint8_t* data = payload.data() + kTextureHeaderSize;
     parallel(task_count(jobs.size(), kBlocksPerTask), [&](std::size_t task) {
         const std::size_t end = std::min(jobs.size(), (task + 1) * kBlocksPerTask);
