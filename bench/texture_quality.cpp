@@ -1,8 +1,9 @@
 // Quality and speed of DXT1 and DXT5 encoders on real textures: mirevolt's own path (a PNG
-// picture packed into a texture entry), libsquish's range and cluster fits, stb_dxt (normal
-// and high quality), nvcompress and ImageMagick's DDS writer. Prints per encoder the mean RGB
-// PSNR (alpha-weighted for DXT5: error under alpha 0 doesn't count), the alpha PSNR for DXT5
-// and MPix/s on one core (the two tools: with starting the process and reading the PNG).
+// picture packed into a texture entry), libsquish's range and cluster fits (as built for
+// mirevolt: with its SSE2 code), stb_dxt (normal and high quality), nvcompress and
+// ImageMagick's DDS writer. Prints per encoder the mean RGB PSNR (alpha-weighted for DXT5:
+// error under alpha 0 doesn't count), the alpha PSNR for DXT5 and MPix/s on one core (the two
+// tools: with starting the process and reading the PNG).
 //
 //   mirevolt_texture_quality DXT1 a.png b.png ... -- DXT5 c.png d.png ...
 #include <squish.h>
@@ -69,12 +70,15 @@ Bytes mirevolt_path(const Image& image, bool dxt5, const fs::path& png, double& 
     return Bytes(packed.payload.begin() + 32, packed.payload.end());
 }
 
-Encoder squish_fit(int fit) {
-    return [fit](const Image& image, bool dxt5, const fs::path&, double& seconds) {
+// `weighted`: colour weighted by alpha in DXT5, as mirevolt encodes.
+Encoder squish_fit(int fit, bool weighted = false) {
+    return [fit, weighted](const Image& image, bool dxt5, const fs::path&, double& seconds) {
         Bytes blocks(top_bytes(image, dxt5));
+        const int flags =
+            dxt5 ? squish::kDxt5 | (weighted ? squish::kWeightColourByAlpha : 0) : squish::kDxt1;
         const double start = now();
         squish::CompressImage(image.rgba.data(), int(image.width), int(image.height), blocks.data(),
-                              fit | (dxt5 ? squish::kDxt5 : squish::kDxt1));
+                              fit | flags);
         seconds = now() - start;
         return blocks;
     };
@@ -165,6 +169,8 @@ int main(int argc, char** argv) {
         {"mirevolt (`u` from a PNG)", mirevolt_path},
         {"libsquish range fit", squish_fit(squish::kColourRangeFit)},
         {"libsquish cluster fit", squish_fit(squish::kColourClusterFit)},
+        {"libsquish cluster fit, colour weighted by alpha in DXT5",
+         squish_fit(squish::kColourClusterFit, true)},
         {"libsquish iterative cluster fit", squish_fit(squish::kColourIterativeClusterFit)},
         {"stb_dxt", stb(STB_DXT_NORMAL)},
         {"stb_dxt high quality", stb(STB_DXT_HIGHQUAL)},

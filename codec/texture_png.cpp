@@ -18,22 +18,44 @@ namespace {
 // Blocks encoded by one task.
 constexpr std::size_t kBlocksPerTask = 256;
 
-bool keeps_alpha(const TextureLayout& layout, ByteView payload) {
-    return texture_has_alpha(layout, payload);
+// What fitting the picture's alpha to the texture found.
+struct AlphaFit {
+    bool transparent = false;  // DXT1: a pixel became transparent
+    bool dropped = false;      // 24 bits: a pixel with alpha below 255 became opaque
+};
+
+// The rows [firstRow, endRow) of the picture with the alpha the texture holds: one bit for
+// DXT1 (below 128 is transparent, the threshold the usual tools use), none for 24 bits, all of
+// it for the others.
+void fit_alpha(PixelFormat format, Image& image, std::uint32_t firstRow, std::uint32_t endRow,
+               AlphaFit& fit) {
+    if (format != PixelFormat::dxt1 && format != PixelFormat::bgr24) return;
+    const std::size_t rowBytes = std::size_t{image.width} * 4;
+    for (std::size_t i = firstRow * rowBytes + 3; i < endRow * rowBytes; i += 4) {
+        std::uint8_t& alpha = image.rgba[i];
+        if (format == PixelFormat::bgr24) {
+            fit.dropped |= alpha != 255;
+            alpha = 255;
+        } else {
+            fit.transparent |= alpha < 128;
+            alpha = alpha < 128 ? 0 : 255;
+        }
+    }
 }
 
-void make_opaque(Image& image, std::uint32_t firstRow, std::uint32_t endRow) {
-    const std::size_t rowBytes = std::size_t{image.width} * 4;
-    for (std::size_t i = firstRow * rowBytes + 3; i < endRow * rowBytes; i += 4)
-        image.rgba[i] = 255;
+PictureAlpha picture_alpha(const AlphaFit& fit, const TextureLayout& layout, ByteView source) {
+    if (fit.dropped) return PictureAlpha::dropped;
+    if (fit.transparent && !texture_has_alpha(layout, source))
+        return PictureAlpha::transparencyAdded;
+    return PictureAlpha::kept;
 }
 
 PngTexture unsupported(std::string why) {
     return {PngTexture::Outcome::unsupported, {}, std::move(why)};
 }
 
-PngTexture new_payload(Bytes payload) {
-    return {PngTexture::Outcome::payload, std::move(payload), {}};
+PngTexture new_payload(Bytes payload, PictureAlpha alpha) {
+    return {PngTexture::Outcome::payload, std::move(payload), {}, alpha};
 }
 
 void store_header(Bytes& payload, const TextureHeader& header) {
@@ -159,14 +181,13 @@ bool block_changed(const ChangedPixels& changed, std::uint32_t width, std::uint3
     return false;
 }
 
-// Range fit: about twenty times as fast as cluster fit, about 2 dB below it (bench/
-// texture_quality.sh); a texture whose every pixel changed is encoded in about a second.
-int squish_flags(PixelFormat format, bool alpha) {
-    int flags = squish::kColourRangeFit;
-    if (alpha) flags |= squish::kWeightColourByAlpha;
+// Cluster fit, with colour weighted by alpha where alpha is a blend (DXT3, DXT5): the error
+// under nearly transparent pixels counts for little, as it is hardly seen.
+int squish_flags(PixelFormat format) {
+    const int flags = squish::kColourClusterFit;
     if (format == PixelFormat::dxt1) return flags | squish::kDxt1;
-    if (format == PixelFormat::dxt3) return flags | squish::kDxt3;
-    return flags | squish::kDxt5;
+    const int weighted = flags | squish::kWeightColourByAlpha;
+    return weighted | (format == PixelFormat::dxt3 ? squish::kDxt3 : squish::kDxt5);
 }
 
 void encode_block(const Image& level, std::uint32_t bx, std::uint32_t by, int flags,
@@ -239,7 +260,7 @@ std::vector<BlockJob> block_jobs(const LevelChanges& changes, const std::vector<
     return jobs;
 }
 
-Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, bool alpha,
+Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image,
                      std::optional<ChangedPixels> changedTop, const ParallelFor& parallel) {
     const std::uint32_t blockBytes = block_bytes(layout.format);
     const bool sameSize = changedTop.has_value();
@@ -257,12 +278,12 @@ Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image, boo
                      {kMagicS3tc, layout.header.fourCC, image.width, image.height, dataSize});
     }
     const AlphaUse alphaUse =
-        layout.format == PixelFormat::dxt1 && alpha ? AlphaUse::alphaTest : AlphaUse::blend;
+        layout.format == PixelFormat::dxt1 ? AlphaUse::alphaTest : AlphaUse::blend;
     const LevelChanges changes = level_changes(std::move(changedTop), levels);
     const std::vector<Image> images =
         make_levels(std::move(image), levels.size(), alphaUse, parallel);
     const std::vector<BlockJob> jobs = block_jobs(changes, levels);
-    const int flags = squish_flags(layout.format, alpha);
+    const int flags = squish_flags(layout.format);
     std::uint8_t* data = payload.data() + kTextureHeaderSize;
     parallel(task_count(jobs.size(), kBlocksPerTask), [&](std::size_t task) {
         const std::size_t end = std::min(jobs.size(), (task + 1) * kBlocksPerTask);
@@ -327,12 +348,12 @@ void decode_picture(ByteView png, Image& image, std::string& why, RowProgress& p
 struct BesideDecoding {
     std::optional<Bytes> source;
     std::optional<TextureLayout> layout;
-    bool alpha = false;
+    AlphaFit alphaFit;
     std::optional<ChangedPixels> changedTop;
 };
 
-// Compares the picture's rows with the source's top level as they come, making them opaque
-// first where the texture has no alpha. Leaves `beside` without changedTop where the picture
+// Compares the picture's rows with the source's top level as they come, their alpha fitted
+// to the texture first. Leaves `beside` without changedTop where the picture
 // can't be decoded or is not of that kind.
 void use_rows_as_they_come(Image& image, const std::string& why, const RowProgress& progress,
                            BesideDecoding& beside) {
@@ -348,7 +369,7 @@ void use_rows_as_they_come(Image& image, const std::string& why, const RowProgre
         rows = wait_for_rows(progress, std::min(image.height, done + kRowsPerReport));
         if (failed()) return;
         const std::uint32_t ready = std::min(rows, image.height);
-        if (!beside.alpha) make_opaque(image, done, ready);
+        fit_alpha(layout.format, image, done, ready, beside.alphaFit);
         const std::uint32_t blockRows = ready == image.height ? (ready + 3) / 4 : ready / 4;
         compare_block_rows(layout, *beside.source, image, done / 4, blockRows, comparison);
         done = blockRows * 4 >= image.height ? image.height : blockRows * 4;
@@ -365,7 +386,7 @@ void work_beside_decoding(const std::function<std::optional<Bytes>()>& decodeSou
     beside.changedTop.reset();
     if (beside.source) beside.layout = texture_layout(*beside.source);
     if (!beside.layout) return;
-    beside.alpha = keeps_alpha(*beside.layout, *beside.source);
+    beside.alphaFit = {};
     use_rows_as_they_come(image, why, progress, beside);
 }
 
@@ -429,22 +450,24 @@ PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSou
     if (!why.empty()) return unsupported(std::move(why));
     const TextureLayout& layout = *beside.layout;
     Bytes& source = *beside.source;
-    const bool alpha = beside.alpha;
-    if (!alpha && !beside.changedTop) make_opaque(image, 0, image.height);
+    if (!beside.changedTop) fit_alpha(layout.format, image, 0, image.height, beside.alphaFit);
+    const PictureAlpha alpha = picture_alpha(beside.alphaFit, layout, source);
+    const PngTexture keep{PngTexture::Outcome::keepSource, {}, {}, alpha};
     const bool sameSize =
         image.width == layout.header.width && image.height == layout.header.height;
     if (!is_block_format(layout.format)) {
         if (sameSize && same_visible_pixels(decode_level(layout, source, 0).rgba, image.rgba))
-            return {};
-        return new_payload(rows_payload(layout, std::move(source), image, sameSize));
+            return keep;
+        return new_payload(rows_payload(layout, std::move(source), image, sameSize), alpha);
     }
     std::optional<ChangedPixels> changedTop = std::move(beside.changedTop);
     if (sameSize) {
         if (!changedTop) changedTop = changed_top(layout, source, image, parallel);
-        if (changedTop->bounds.empty()) return {};
+        if (changedTop->bounds.empty()) return keep;
     }
-    return new_payload(blocks_payload(layout, std::move(source), std::move(image), alpha,
-                                      std::move(changedTop), parallel));
+    return new_payload(blocks_payload(layout, std::move(source), std::move(image),
+                                      std::move(changedTop), parallel),
+                       alpha);
 }
 
 namespace {

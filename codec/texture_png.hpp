@@ -39,11 +39,19 @@ using ParallelFor =
 // Runs the tasks one after another on the calling thread.
 void run_serially(std::size_t count, const std::function<void(std::size_t)>& task);
 
+// What became of the picture's alpha where the texture can't hold it as it is.
+enum class PictureAlpha {
+    kept,               // as the texture holds it (DXT1: pixels below 128 transparent, or none)
+    transparencyAdded,  // a DXT1 texture that had no transparent pixel gets some
+    dropped,            // a 24-bit texture: pixels with alpha below 255 become opaque
+};
+
 struct PngTexture {
     enum class Outcome { keepSource, payload, unsupported };
     Outcome outcome = Outcome::keepSource;
     Bytes payload;    // payload
     std::string why;  // unsupported: what is wrong with the PNG file, for people
+    PictureAlpha alpha = PictureAlpha::kept;  // keepSource, payload
 };
 
 // The payload of a PNG file for an entry whose payload is `source` (a texture that
@@ -53,7 +61,9 @@ struct PngTexture {
 // edit). Where the size is unchanged, the source payload is the start: every block whose
 // pixels (or, below the top level, whose area in the top level) are unchanged keeps its bytes, and
 // the header stays as it is. The other blocks are encoded by libsquish from levels made by
-// next_mip_level, through `parallel`.
+// next_mip_level, through `parallel`. A DXT1 texture takes the picture's pixels with alpha below
+// 128 as its transparent pixels, the others as opaque; a 24-bit texture makes every pixel
+// opaque; `alpha` says when that adds transparency or drops alpha.
 PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel);
 
 // The same with the source payload from `decodeSource`, which runs beside the PNG file's

@@ -1,6 +1,8 @@
-// png_to_texture over any file taken as an edited PNG picture of two textures (an 8x8 DXT5
-// chain and an 8x8 24-bit texture): the file is refused with a reason, or gives a texture
-// whose pixels decode, in the entry's kind, with the source's header when the size is the same.
+// png_to_texture over any file taken as an edited PNG picture of three textures (an 8x8 DXT5
+// chain, an opaque 8x8 DXT1 chain and an 8x8 24-bit texture): the file is refused with a
+// reason, or gives a texture whose pixels decode, in the entry's kind, with the source's header
+// when the size is the same; only the 24-bit texture drops alpha, and only the DXT1 texture
+// gains transparency.
 #include "codec/texture_pixels.hpp"
 #include "codec/texture_png.hpp"
 #include "fuzz/fuzz_check.hpp"
@@ -27,10 +29,14 @@ void check(const Bytes& source, ByteView png) {
         require(!result.why.empty(), "a refused PNG without a reason");
         return;
     }
+    const auto before = texture_layout(source);
+    require(result.alpha != PictureAlpha::dropped || before->format == PixelFormat::bgr24,
+            "alpha dropped in a texture that holds it");
+    require(result.alpha != PictureAlpha::transparencyAdded || before->format == PixelFormat::dxt1,
+            "transparency added to a texture that is not DXT1");
     if (result.outcome == PngTexture::Outcome::keepSource) return;
     const auto layout = texture_layout(result.payload);
     require(layout.has_value(), "a packed PNG that is no decodable texture");
-    const auto before = texture_layout(source);
     require(layout->format == before->format, "a packed PNG of another kind");
     require(layout->levels.size() <= before->levels.size(), "more mipmap levels than the source");
     if (layout->header.width == 8 && layout->header.height == 8)
@@ -42,9 +48,12 @@ void check(const Bytes& source, ByteView png) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Bytes dxt5 = source_texture(kMagicS3tc, fourcc("DXT5"), 64 + 16 + 16 + 16);
+    // Blocks of 0x5A bytes use no index 3: no transparent pixel.
+    static const Bytes dxt1 = source_texture(kMagicS3tc, fourcc("DXT1"), 32 + 8 + 8 + 8);
     static const Bytes bgr = source_texture(kMagicBgr, 0, 8 * 8 * 3);
     const ByteView png(data, size);
     check(dxt5, png);
+    check(dxt1, png);
     check(bgr, png);
     return 0;
 }

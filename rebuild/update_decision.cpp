@@ -42,6 +42,13 @@ UpdateDecision store_payload(const PakEntry& entry, const std::optional<Bytes>& 
     return store(std::move(envelope), std::move(note));
 }
 
+// One more note on the same entry, after those it has.
+void add_note(std::string& note, std::string_view more) {
+    if (more.empty()) return;
+    if (!note.empty()) note += "; ";
+    note += more;
+}
+
 // A PNG picture of a texture entry: the entry keeps its bytes where the pixels are those of
 // its texture, else it gets the texture made of the picture.
 UpdateDecision png_decision(const UpdateInput& input, const EntryFileRead& file) {
@@ -80,6 +87,7 @@ UpdateDecision png_decision(const UpdateInput& input, const EntryFileRead& file)
             decision = store_payload(input.entry, *stored, std::move(texture.payload), path);
             break;
     }
+    if (!decision.error) add_note(decision.note, picture_alpha_note(texture.alpha));
     return decision;
 }
 

@@ -157,6 +157,20 @@ void print_note(Console& console, std::string_view where, std::string_view note)
     print_for_people(console, "note", where, note);
 }
 
+std::string_view picture_alpha_note(PictureAlpha alpha) {
+    switch (alpha) {
+        case PictureAlpha::kept:
+            break;
+        case PictureAlpha::transparencyAdded:
+            return "the picture's pixels with alpha below 128 are transparent in the texture, "
+                   "which had no transparent pixel: the game may not draw it with transparency";
+        case PictureAlpha::dropped:
+            return "a 24-bit texture holds no alpha: the picture's transparent and translucent "
+                   "pixels are packed opaque";
+    }
+    return {};
+}
+
 void print_summary(Console& console, std::string_view text) {
     std::string line = "summary: ";
     line.append(text);

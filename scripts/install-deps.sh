@@ -6,7 +6,7 @@
 #                                        command): no test libraries, no browser
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it, and
 #                                        the Debian source packages of libdeflate, libspng,
-#                                        libsquish, cpp-httplib and libzip in build/deps/ (the Windows
+#                                        cpp-httplib and libzip in build/deps/ (the Windows
 #                                        build compiles them; Debian has no MinGW packages of them)
 #   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh), and libdeflate's
 #                                        source (fuzz builds compile it with coverage)
@@ -15,21 +15,25 @@
 #
 # Any other argument is taken as one more package name.
 #
+# Every build compiles libsquish from its Debian source package, which each of these fetches
+# into build/deps/libsquish: built here with its SSE2 code, which Debian's own build leaves
+# out, its cluster fit runs about three times as fast.
+#
 # apt waits up to MIREVOLT_APT_LOCK_WAIT seconds (default 1200) for the package manager's lock
 # while another install runs, instead of failing at once.
 set -euo pipefail
 
-packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libsquish-dev libzip-dev
-    libssl-dev libcpp-httplib-dev python3)
+packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libzip-dev
+    libssl-dev libcpp-httplib-dev python3 dpkg-dev)  # dpkg-dev unpacks source packages
 test_packages=(libgtest-dev strace chromium chromium-driver python3-selenium imagemagick
     python3-pil)
 [ "${1:-}" = build ] || packages+=("${test_packages[@]}")
 for wanted in "$@"; do
     case "$wanted" in
         build) ;;
-        windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 dpkg-dev) ;;
-        fuzz) packages+=(clang libclang-rt-14-dev dpkg-dev) ;;
-        package) packages+=(dpkg-dev file lintian zip unzip) ;;
+        windows) packages+=(g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64) ;;
+        fuzz) packages+=(clang libclang-rt-14-dev) ;;
+        package) packages+=(file lintian zip unzip) ;;
         *) packages+=("$wanted") ;;
     esac
 done
@@ -51,7 +55,7 @@ if [ ${#missing[@]} -gt 0 ]; then
         --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# A library's Debian source package for the MinGW build, unpacked once into build/deps/NAME
+# A library's Debian source package, unpacked once into build/deps/NAME
 # (NAME is the source package's name; FILE, a file in it, tells that it is there). The
 # system's package sources are copied with their types turned into deb-src, and apt reads
 # that copy with a package index of its own: the system's own settings stay as they are.
@@ -82,12 +86,12 @@ fetch_source() {
     mv "$apt/unpacked/$name"-*/ "$deps/$name"
 }
 
+fetch_source libsquish squish.h
 for wanted in "$@"; do
     case "$wanted" in windows | fuzz) fetch_source libdeflate libdeflate.h ;; esac
-    # Debian has no MinGW packages of the PNG and DXT libraries either.
+    # Debian has no MinGW packages of the PNG library either.
     case "$wanted" in windows)
         fetch_source libspng spng/spng.c
-        fetch_source libsquish squish.h
         fetch_source cpp-httplib httplib.h
         fetch_source libzip lib/zip.h
         ;;

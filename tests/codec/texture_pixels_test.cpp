@@ -192,7 +192,7 @@ TEST(MipLevels, ChangedAreasCarryDownTheChain) {
 namespace mirevolt {
 namespace {
 
-TEST(PngToTexture, TargetsWithoutAlphaDropTheAlphaOfThePicture) {
+TEST(PngToTexture, TargetsKeepTheAlphaTheyCanHoldAndSayWhatBecameOfIt) {
     // 24 bits: the colours, no alpha; the header stays (reserved values too) at the same size.
     Bytes bgr = pakwriter::texture_payload(kMagicBgr, 0, 2, 1, Bytes{1, 2, 3, 4, 5, 6});
     store_u32le(&bgr[20], 77);
@@ -203,17 +203,25 @@ TEST(PngToTexture, TargetsWithoutAlphaDropTheAlphaOfThePicture) {
     const Bytes pixels{30, 20, 10, 60, 50, 40};
     std::copy(pixels.begin(), pixels.end(), expected.begin() + 32);
     EXPECT_EQ(rows.payload, expected);
+    EXPECT_EQ(rows.alpha, PictureAlpha::dropped);
 
-    // An opaque DXT1 texture stays opaque, even where the picture is transparent.
-    Bytes blocks(8 * 4, 0);
-    const Bytes dxt1 = pakwriter::texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, blocks);
-    const Image transparent{8, 8, Bytes(8 * 8 * 4, 0x40)};
-    const PngTexture opaque = png_to_texture(dxt1, *encode_png(transparent, true), run_serially);
-    ASSERT_EQ(opaque.outcome, PngTexture::Outcome::payload);
-    const auto layout = texture_layout(opaque.payload);
-    ASSERT_TRUE(layout);
-    EXPECT_FALSE(texture_has_alpha(*layout, opaque.payload));
-    EXPECT_EQ(decode_texture_top(opaque.payload)->rgba[3], 255);
+    // DXT1: one bit of alpha, below 128 transparent, on every level.
+    const Bytes dxt1 =
+        pakwriter::texture_payload(kMagicS3tc, fourcc("DXT1"), 8, 8, Bytes(8 * 4 + 8 * 3, 0));
+    struct Case {
+        std::uint8_t alpha;
+        PictureAlpha said;
+        std::uint8_t decoded;
+    };
+    for (const Case c :
+         {Case{0x7F, PictureAlpha::transparencyAdded, 0}, Case{0x80, PictureAlpha::kept, 255}}) {
+        const Image picture{8, 8, Bytes(8 * 8 * 4, c.alpha)};
+        const PngTexture made = png_to_texture(dxt1, *encode_png(picture, true), run_serially);
+        ASSERT_EQ(made.outcome, PngTexture::Outcome::payload);
+        EXPECT_EQ(made.alpha, c.said);
+        for (const Image& level : decode_texture_levels(made.payload))
+            EXPECT_EQ(level.rgba[3], c.decoded) << level.width;
+    }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <squish.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "codec/mipmaps.hpp"
 #include "codec/png.hpp"
@@ -218,6 +220,82 @@ TEST(Png, ColourUnderAlphaZeroChangedByTheEditorIsNoEdit) {
         EXPECT_EQ(u.exitCode, 0) << u.output << u.errors;
         EXPECT_NE(u.output.find("packing .\\t\\cursor.tga.png\n"), std::string::npos);
         EXPECT_EQ(read_file(dir.path() / "a.pak.new"), source);
+    }
+}
+
+// DXT1 holds one bit of alpha: a picture's pixels below 128 become its transparent pixels,
+// with a note where the texture had none; a 24-bit texture holds none, and says so. The edit
+// sets the alpha of the 4x4 pixels at (4, 4) column by column, clearing their colour or not;
+// the packed texture is extracted again to read that alpha back.
+TEST(Png, ThePicturesTransparencyIsKeptWhereTheTextureHoldsItWithANote) {
+    const char* added =
+        "the picture's pixels with alpha below 128 are transparent in the texture, which had no "
+        "transparent pixel: the game may not draw it with transparency";
+    const char* dropped =
+        "a 24-bit texture holds no alpha: the picture's transparent and translucent pixels are "
+        "packed opaque";
+    const Bytes opaque = dxt_payload("DXT1", 16, 16, 5, Alpha::opaque);
+    const Bytes cutout = dxt_payload("DXT1", 16, 16, 5, Alpha::alphaTest);
+    const Bytes bgr = rows_payload(kMagicBgr, 8, 8);
+    struct Case {
+        const char* what;
+        const Bytes& payload;
+        std::array<std::uint8_t, 4> alphas;  // of the columns 4 to 7
+        bool clearColour;
+        bool packed;
+        const char* note;                  // or none
+        std::array<std::uint8_t, 4> read;  // the alpha read back
+    };
+    const Case cases[] = {
+        {"hole in an opaque DXT1", opaque, {0, 0, 0, 0}, false, true, added, {0, 0, 0, 0}},
+        {"hole with its colour cleared", opaque, {0, 0, 0, 0}, true, true, added, {0, 0, 0, 0}},
+        {"alpha around 128", opaque, {1, 127, 128, 254}, false, true, added, {0, 0, 255, 255}},
+        {"alpha of 128 or more only",
+         opaque,
+         {128, 200, 254, 255},
+         false,
+         false,
+         nullptr,
+         {255, 255, 255, 255}},
+        {"a DXT1 with transparent pixels", cutout, {0, 0, 0, 0}, true, true, nullptr, {0, 0, 0, 0}},
+        {"a 24-bit texture", bgr, {0, 0, 100, 254}, false, false, dropped, {255, 255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PakPlan plan;
+        plan.entries.push_back({.name = "\\t\\wall.texture", .stored = c.payload});
+        const Bytes source = build_pak(plan);
+        write_file(dir.path() / "a.pak", source);
+        ASSERT_EQ(run_tool({"x", "--png", "a.pak"}, dir.path()).exitCode, 0);
+        const fs::path png = dir.path() / "t/wall.texture.png";
+        Image image = read_png(png);
+        for (std::uint32_t y = 4; y < 8; ++y)
+            for (std::uint32_t x = 4; x < 8; ++x) {
+                std::uint8_t* pixel = &image.rgba[(y * image.width + x) * 4];
+                if (c.clearColour) std::fill_n(pixel, 3, 0);
+                pixel[3] = c.alphas[x - 4];
+            }
+        write_png(png, image, true);
+
+        const auto u = run_tool({"u", "a.pak"}, dir.path());
+        EXPECT_EQ(u.exitCode, 0) << u.output << u.errors;
+        // One note at most, and the one expected.
+        const std::string expected =
+            c.note ? "  note: .\\t\\wall.texture.png: " + std::string(c.note) + "\n" : "";
+        std::string notes;
+        std::istringstream lines(u.errors);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("  note: ")) notes += line + "\n";
+        EXPECT_EQ(notes, expected);
+        EXPECT_EQ(read_file(dir.path() / "a.pak.new") != source, c.packed);
+
+        TempDir again;
+        fs::rename(dir.path() / "a.pak.new", again.path() / "b.pak");
+        ASSERT_EQ(run_tool({"x", "--png", "b.pak"}, again.path()).exitCode, 0);
+        const Image packed = read_png(again.path() / "t/wall.texture.png");
+        for (std::uint32_t x = 4; x < 8; ++x)
+            EXPECT_EQ(packed.rgba[(4 * packed.width + x) * 4 + 3], c.read[x - 4]) << x;
     }
 }
 
