@@ -5,35 +5,11 @@
 #include <unordered_map>
 
 #include "codec/texture_pixels.hpp"
+#include "commands/inspect.hpp"
 #include "names/ascii_case.hpp"
 
 namespace mirevolt {
 namespace {
-
-// The length of the valid UTF-8 sequence at `pos`, or 0: no overlong forms, no surrogates,
-// nothing past U+10FFFF, which a browser would turn into U+FFFD.
-std::size_t utf8_length(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(pos);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        if (first == 0xE0) low = 0xA0;
-        if (first == 0xED) high = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        if (first == 0xF0) low = 0x90;
-        if (first == 0xF4) high = 0x8F;
-    }
-    if (length == 0 || pos + length > text.size()) return 0;
-    if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-    return length;
-}
 
 void append_escaped(std::string& out, unsigned char c) {
     char text[8];
@@ -53,7 +29,7 @@ std::string json_string(std::string_view bytes) {
         } else if (c < 0x20 || c == 0x7F) {
             append_escaped(out, c);
         } else if (c >= 0x80) {
-            const std::size_t length = utf8_length(bytes, i);
+            const std::size_t length = utf8_sequence_length(bytes, i);
             if (length == 0) {
                 append_escaped(out, c);
             } else {

@@ -1,6 +1,7 @@
 // The HTTP side of `view`: the routes, the checks every request passes, and the actions, which
 // run the commands' own functions with their lines captured for the page.
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "codec/texture.hpp"
 #include "codec/texture_pixels.hpp"
 #include "commands/extract.hpp"
+#include "commands/inspect.hpp"
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
@@ -231,6 +233,21 @@ void json_reply(httplib::Response& response, const std::string& json) {
     response.set_content(json, "application/json; charset=utf-8");
 }
 
+// A line's kind as the page is told it.
+const char* line_kind_name(LineKind kind) {
+    switch (kind) {
+        case LineKind::progress:
+            return "progress";
+        case LineKind::error:
+            return "error";
+        case LineKind::people:
+            return "note";
+        case LineKind::other:
+            break;
+    }
+    return "out";
+}
+
 // Starts `work` on its own thread with a console that keeps the lines for the page; false when
 // an action is running already. What the page is told of the run comes from what `work`
 // returns, never from its lines.
@@ -243,12 +260,7 @@ bool start_action(ViewState& state, const std::string& name,
     begin_run(log, name);
     log.worker = std::thread([&log, name, work = std::move(work)] {
         Console console;
-        console.capture = [&log](ConsoleStream stream, std::string_view line) {
-            std::string kept = stream == ConsoleStream::out ? "o" : "e";
-            kept.append(line);
-            if (!kept.empty() && kept.back() == '\n') kept.pop_back();
-            add_line(log, std::move(kept));
-        };
+        console.capture = [&log](const CapturedLine& line) { add_line(log, line); };
         RunCounts result{.failed = true};
         try {
             result = work(console);
@@ -322,25 +334,38 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
     ActionLog& log = state.action;
     std::unique_lock lock(log.mutex);
     const bool held = wait_for_news(log, lock, from);
-    std::string json = "{\"name\":" + json_string(log.name) +
-                       ",\"running\":" + (log.running ? "true" : "false") +
-                       ",\"held\":" + (held ? "true" : "false") +
-                       ",\"errors\":" + std::to_string(log.result.errors) +
-                       ",\"failed\":" + (log.result.failed ? "true" : "false") +
-                       ",\"count\":" + std::to_string(log.count) + ",\"lines\":[";
+    nlohmann::json json = {{"name", log.name},
+                           {"running", log.running},
+                           {"held", held},
+                           {"errors", log.result.errors},
+                           {"failed", log.result.failed},
+                           {"count", log.count},
+                           {"progress", nullptr}};
+    if (log.progress) json["progress"] = *log.progress;
     // The page keeps the last lines only; a long run sends no more than those.
-    for (const std::string_view line : lines_from(log, from)) {
-        if (json.back() != '[') json += ',';
-        json += json_string(line);
-    }
-    json += "]";
+    nlohmann::json& lines = json["lines"] = nlohmann::json::array();
+    for (const LogLine* line : lines_from(log, from))
+        lines.push_back({line_kind_name(line->kind), shown_name(line->text)});
+    std::string outcomes;
     if (!log.running) {
-        json += ",\"ms\":" + std::to_string(log.took.count()) + ',';
-        json += outcomes_json(log.result.handled);
+        json["ms"] = log.took.count();
+        if (log.name == "pack" && !log.result.failed) {
+            json["wrote"] = shown_name(new_archive_path(state));
+            json["archive"] = shown_name(state.archivePath);
+            json["tree"] = shown_name(state.options.dir.empty() ? "." : state.options.dir);
+        }
+        outcomes = outcomes_json(log.result.handled);
     }
     lock.unlock();
     response.set_header("Cache-Control", "no-store");
-    json_reply(response, json + "}");
+    std::string reply = json.dump();
+    // One letter for each of up to 100,000 entries, written by hand (outcomes_json).
+    if (!outcomes.empty()) {
+        reply.back() = ',';
+        reply += outcomes;
+        reply += '}';
+    }
+    json_reply(response, reply);
 }
 
 // ---- Upload: the entry's file in the tree, written as x writes files ----
@@ -456,7 +481,7 @@ std::shared_ptr<HeldEntry> hold_entry(ViewState& state, std::size_t index,
 // source's, as Pack writes them.
 std::optional<SourceArchive> open_packed_archive(const ViewState& state) {
     Console quiet;
-    quiet.capture = [](ConsoleStream, std::string_view) {};
+    quiet.capture = [](const CapturedLine&) {};
     auto packed = open_source_archive(new_archive_path(state), quiet);
     if (!packed) return std::nullopt;
     const auto& mine = state.archive.directory.entries;
@@ -774,9 +799,7 @@ void get_blocks(ViewState& state, const httplib::Request& request, httplib::Resp
 void get_search(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const std::uint64_t mine = ++state.searches;
     const auto started = std::chrono::steady_clock::now();
-    const std::string text = request.get_param_value("q");
-    const bool wildcards = text.find_first_of("*?") != std::string::npos;
-    const NamePattern name = compile_name(wildcards ? text : "*" + text + "*");
+    const Search search = compile_search(request.get_param_value("q"));
     const auto& entries = state.archive.directory.entries;
     std::string selected(entries.size(), '0');
     std::atomic<bool> outdated = false;
@@ -786,7 +809,8 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
                 outdated = true;
                 return;
             }
-            if (name_selects(name, entries[i].name, state.listed[i].diskPath)) selected[i] = '1';
+            if (search_selects(search, entries[i].name, state.listed[i].diskPath))
+                selected[i] = '1';
         }
     };
     // On every core: the answer is wanted while the user types.
@@ -861,7 +885,7 @@ void add_routes(ViewState& state) {
         get_page_file(state, "index.html", response);
         response.set_header("Cache-Control", "no-store");
     });
-    server.Get(R"(/(view\.css|view\.js))",
+    server.Get(R"(/(view\.css|view\.js|logic\.js))",
                [&state](const httplib::Request& request, httplib::Response& response) {
                    get_page_file(state, request.matches[1].str(), response);
                });

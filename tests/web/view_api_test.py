@@ -449,7 +449,8 @@ class ViewApiTest(unittest.TestCase):
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
         self.assertEqual(s.last_action["outcomes"], "w" + "-" * (brick - 1) + "w")
-        self.assertIn("o100%: unpacking .\\textures\\walls\\brick.texture.dds", lines)
+        self.assertIn(("progress", "100%: unpacking .\\textures\\walls\\brick.texture.dds"), lines)
+        self.assertEqual(s.last_action["progress"], 100)
         self.assertTrue(os.path.isfile(os.path.join(self.tree, "textures", "walls",
                                                     "brick.texture.dds")))
 
@@ -457,7 +458,9 @@ class ViewApiTest(unittest.TestCase):
         self.assertIn(s.post("/api/pack")[0], (200, 409))  # never two at once
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
-        self.assertTrue(any(l.startswith("esummary: ") for l in lines), lines)
+        self.assertTrue(any(kind == "note" and text.startswith("summary: ")
+                            for kind, text in lines), lines)
+        self.assertEqual(s.last_action["wrote"], self.archive + ".new")
         self.assertEqual(s.last_action["outcomes"],
                          "".join("p" if i == ini else "k" for i in range(6)))
         self.assertTrue(os.path.isfile(self.archive + ".new"))
@@ -465,7 +468,8 @@ class ViewApiTest(unittest.TestCase):
         self.assertEqual(s.post("/api/test")[0], 200)
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
-        self.assertTrue(any(l.startswith("o100%: testing") for l in lines), lines)
+        self.assertTrue(any(kind == "progress" and text.startswith("100%: testing")
+                            for kind, text in lines), lines)
 
         check = os.path.join(self.dir, "check")
         os.mkdir(check)
@@ -510,7 +514,8 @@ class ViewApiTest(unittest.TestCase):
             self.assertEqual(s.post("/api/extract", b"%d" % d)[0], 200)
             lines, errors = s.wait_action()
             self.assertEqual(errors, 0, lines)
-            self.assertEqual([l for l in lines if "unpacking" in l], ["o100%: unpacking .\\d"])
+            self.assertEqual([l for l in lines if "unpacking" in l[1]],
+                             [("progress", "100%: unpacking .\\d")])
             with open(os.path.join(self.tree, "d"), "rb") as f:
                 self.assertEqual(f.read(), b"content of \\d")
 
@@ -535,8 +540,8 @@ class ViewApiTest(unittest.TestCase):
         self.assertEqual(s.post("/api/pack")[0], 200)
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
-        self.assertTrue(any(l.endswith("packing .\\textures\\walls\\brick.texture.png")
-                            for l in lines), lines)
+        self.assertTrue(any(text.endswith("packing .\\textures\\walls\\brick.texture.png")
+                            for _, text in lines), lines)
 
     def test_a_large_texture_compared_after_upload_and_pack(self):
         # A 4096x4096 DXT5 texture: the archive's entry and the tree's file or Pack's entry

@@ -1,0 +1,92 @@
+#include "commands/inspect.hpp"
+
+namespace mirevolt {
+namespace {
+
+// The typed text with each character from U+0080 to U+00FF turned into its one byte; empty
+// when it has none.
+std::string one_byte_form(std::string_view typed) {
+    std::string bytes;
+    bool turned = false;
+    for (std::size_t i = 0; i < typed.size();) {
+        const auto first = static_cast<unsigned char>(typed[i]);
+        if ((first == 0xC2 || first == 0xC3) && utf8_sequence_length(typed, i) == 2) {
+            const auto second = static_cast<unsigned char>(typed[i + 1]);
+            bytes += static_cast<char>((first & 0x03) << 6 | (second & 0x3F));
+            turned = true;
+            i += 2;
+            continue;
+        }
+        bytes += typed[i++];
+    }
+    return turned ? bytes : std::string();
+}
+
+NamePattern compile_search_form(std::string_view text) {
+    const bool wildcards = text.find_first_of("*?") != std::string_view::npos;
+    if (wildcards) return compile_name(text);
+    // Appended piece by piece: GCC 12 takes a chain of + on a literal for an overlapping copy.
+    std::string anywhere = "*";
+    anywhere.append(text);
+    anywhere += '*';
+    return compile_name(anywhere);
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(pos);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        if (first == 0xE0) low = 0xA0;
+        if (first == 0xED) high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;
+    }
+    if (length == 0 || pos + length > text.size()) return 0;
+    if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+std::string shown_name(std::string_view bytes) {
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = c < 0x80 ? 1 : utf8_sequence_length(bytes, i);
+        if (length > 0) {
+            shown.append(bytes.substr(i, length));
+            i += length;
+            continue;
+        }
+        shown += static_cast<char>(0xC0 | c >> 6);
+        shown += static_cast<char>(0x80 | (c & 0x3F));
+        ++i;
+    }
+    return shown;
+}
+
+Search compile_search(std::string_view typed) {
+    Search search;
+    search.forms.push_back(compile_search_form(typed));
+    if (const std::string bytes = one_byte_form(typed); !bytes.empty())
+        search.forms.push_back(compile_search_form(bytes));
+    return search;
+}
+
+bool search_selects(const Search& search, std::string_view name, std::string_view diskPath) {
+    for (const NamePattern& form : search.forms)
+        if (name_selects(form, name, diskPath)) return true;
+    return false;
+}
+
+}  // namespace mirevolt
