@@ -61,7 +61,7 @@ std::size_t folder_part_end(std::string_view name) {
 // An entry's disk path as the page is sent it: what follows "." and the name, or "\x01" and the
 // whole path where it doesn't start so (or what follows starts with "\x01").
 std::string path_for_page(std::string_view name, std::string_view diskPath) {
-    if (diskPath.size() > name.size() && diskPath[0] == '.' &&
+    if (diskPath.size() > name.size() + 1 && diskPath[0] == '.' &&
         diskPath.substr(1, name.size()) == name && diskPath[name.size() + 1] != '\x01')
         return std::string(diskPath.substr(name.size() + 1));
     if (diskPath.size() == name.size() + 1 && diskPath[0] == '.' && diskPath.substr(1) == name)
@@ -196,6 +196,18 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
     return std::nullopt;
 }
 
+std::string block_bits(std::span<const std::uint8_t> blocks) {
+    std::string bits((blocks.size() + 7) / 8 * 2, '0');
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!blocks[i]) continue;
+        // Byte i / 8 as two hex digits, high digit first.
+        char& digit = bits[i / 8 * 2 + (i % 8 < 4 ? 1 : 0)];
+        const int value = (digit <= '9' ? digit - '0' : digit - 'a' + 10) | 1 << (i % 4);
+        digit = "0123456789abcdef"[value];
+    }
+    return bits;
+}
+
 std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after) {
     std::string json = "{\"levels\":[";
     for (std::size_t level = 0; level < std::min(before.size(), after.size()); ++level) {
@@ -207,19 +219,11 @@ std::string changed_blocks_json(std::span<const Image> before, std::span<const I
             json += ",\"sizeDiffers\":true}";
             continue;
         }
-        std::string bits((blocks.size() + 7) / 8 * 2, '0');
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (!blocks[i]) continue;
-            ++count;
-            // Byte i / 8 as two hex digits, high digit first.
-            char& digit = bits[i / 8 * 2 + (i % 8 < 4 ? 1 : 0)];
-            const int value = (digit <= '9' ? digit - '0' : digit - 'a' + 10) | 1 << (i % 4);
-            digit = "0123456789abcdef"[value];
-        }
+        const auto count = std::count_if(blocks.begin(), blocks.end(), [](auto b) { return b; });
         json += ",\"columns\":" + std::to_string((a.width + 3) / 4) +
                 ",\"rows\":" + std::to_string((a.height + 3) / 4) +
-                ",\"changed\":" + std::to_string(count) + ",\"bits\":\"" + bits + "\"}";
+                ",\"changed\":" + std::to_string(count) + ",\"bits\":\"" + block_bits(blocks) +
+                "\"}";
     }
     return json + "]}";
 }

@@ -885,7 +885,7 @@ void add_routes(ViewState& state) {
         get_page_file(state, "index.html", response);
         response.set_header("Cache-Control", "no-store");
     });
-    server.Get(R"(/(view\.css|view\.js|logic\.js))",
+    server.Get(R"(/(view\.css|view\.js|logic\.mjs))",
                [&state](const httplib::Request& request, httplib::Response& response) {
                    get_page_file(state, request.matches[1].str(), response);
                });

@@ -519,6 +519,21 @@ class ViewApiTest(unittest.TestCase):
             with open(os.path.join(self.tree, "d"), "rb") as f:
                 self.assertEqual(f.read(), b"content of \\d")
 
+    def test_a_name_is_found_by_the_letters_it_is_shown_with(self):
+        # "café" stored in the archive's one-byte code page and in UTF-8: both are shown as
+        # "café", and both are found by it, as the page sends it (UTF-8).
+        self.server.stop()
+        archive = os.path.join(self.dir, "names.pak")
+        names = [b"\\caf\xe9.txt", b"\\caf\xc3\xa9s.txt", b"\\cafe.txt"]
+        write_archive(archive, [(name, b"x") for name in names])
+        with ViewServer(EXE, archive, self.dir) as s:
+            shown = json.loads(s.request("GET", "/api/entries")[2])["entries"]["names"]
+            self.assertEqual(shown, ["caf\u00e9.txt", "caf\u00e9s.txt", "cafe.txt"])
+            for typed, found in [("café", b"110"), ("CAFÉ", b"000"), ("*caf?.txt", b"101"),
+                                 ("*caf??s.txt", b"010"), ("caf", b"111")]:
+                status, _, body = s.request("GET", "/api/search?q=" + urllib.parse.quote(typed))
+                self.assertEqual((status, body), (200, found), typed)
+
     def test_a_picture_uploaded_for_a_texture_goes_to_its_png_path(self):
         s = self.server
         brick = self.index_of("brick.texture")

@@ -5,7 +5,7 @@ import {
   NAME, PATH, PAYLOAD, STORED, FLAGS, KIND, WIDTH, HEIGHT, LEVELS, entryAt as entryColumns,
   nameOf as entryName, baseName, buildTree, flattenTree, changedBlocks, regionOutline,
   uploadIsPicture, lineLook,
-} from './logic.js';
+} from './logic.mjs';
 
 const token = document.querySelector('meta[name="mirevolt-token"]').content;
 const ROW = 28;
@@ -13,7 +13,7 @@ const $ = (id) => document.getElementById(id);
 
 // The entries by column as the server sends them (see entries_json in web/view_model.hpp).
 let entries = { length: 0 };
-// The folder tree (buildTree in logic.js); a row -1 - i is its folder i.
+// The folder tree (buildTree in logic.mjs); a row -1 - i is its folder i.
 let tree = null;
 let rows = [];               // what the list shows: an entry's index, or -1 - a folder's
 let selected = new Set();
