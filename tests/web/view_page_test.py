@@ -316,7 +316,9 @@ class ViewPageTest(unittest.TestCase):
                         picture.putpixel((x, y), (255 - r, 255 - g, 255 - b, 255))
                 edited = os.path.join(self.dir, "brick.texture.png")
                 picture.save(edited)
-                d.execute_script("delete document.getElementById('preview').dataset.compared")
+                # The preview of the last edit is no answer for this one.
+                d.execute_script("const p = document.getElementById('preview');"
+                                 "delete p.dataset.compared; delete p.dataset.index;")
                 index = self.upload_to_brick(edited)
                 self.wait(lambda: d.find_element(By.ID, "preview").get_attribute(
                     "data-compared") == index)
