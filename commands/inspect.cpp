@@ -1,5 +1,7 @@
 #include "commands/inspect.hpp"
 
+#include "commands/update_decision.hpp"
+
 namespace mirevolt {
 namespace {
 
@@ -87,6 +89,20 @@ bool search_selects(const Search& search, std::string_view name, std::string_vie
     for (const NamePattern& form : search.forms)
         if (name_selects(form, name, diskPath)) return true;
     return false;
+}
+
+bool tree_file_keeps_entry(const SourceArchive& archive, std::size_t index, TreeEntryFile file) {
+    const PakEntry& entry = archive.directory.entries[index];
+    const DiskPath disk = entry_disk_path(entry.name);
+    const std::optional<Bytes> stored = read_stored_bytes(archive, entry);
+    if (file.path.empty() || !stored) return false;
+    if (file.png) {
+        file.read.png = true;
+        file.read.pngPath = file.path;
+    }
+    const UpdateDecision decision =
+        decide_update({.entry = entry, .disk = disk, .sourceStored = stored}, std::move(file.read));
+    return decision.keepSource && !decision.error;
 }
 
 }  // namespace mirevolt

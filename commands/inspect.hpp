@@ -1,12 +1,15 @@
 // What the page of `view` asks about an archive, answered as typed values by the rules the
-// commands follow: how a name is shown and which entries a search selects.
+// commands follow: how a name is shown, which entries a search selects, and whether the tree's
+// file is the entry's.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/update.hpp"
 #include "names/entry_select.hpp"
+#include "run/source_archive.hpp"
 
 namespace mirevolt {
 
@@ -31,5 +34,11 @@ Search compile_search(std::string_view typed);
 
 // Whether the search selects the entry, by the command line's matcher.
 bool search_selects(const Search& search, std::string_view name, std::string_view diskPath);
+
+// Whether the tree's file leaves entry `index` as it is, by the decision u takes for it
+// (decide_update): a DDS, TGA or plain file that is what x writes for it, or a PNG picture
+// whose visible pixels are the texture's (colour under alpha 0 is no edit). The file's bytes
+// are taken.
+bool tree_file_keeps_entry(const SourceArchive& archive, std::size_t index, TreeEntryFile file);
 
 }  // namespace mirevolt

@@ -673,39 +673,25 @@ HeldTreeFile hold_tree_file(ViewState& state, std::size_t index) {
     return held;
 }
 
-// Whether the tree's file is what x writes for the entry (a PNG picture: what x --png writes).
-// The caller holds the budget for the entry's read as well as for the file.
-bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntryFile& file) {
-    const PakEntry& entry = state.archive.directory.entries[index];
-    if (file.png) {
-        const DecodedEntry held = decode_entry(state.archive, entry, TextureFiles::png);
-        const auto& decoded = held.entry;
-        if (!decoded || !decoded->png) return false;
-        const ExtractedFile& png = decoded->file;
-        return file.read.bytes.size() == png.header.size() + png.body.size() &&
-               std::equal(png.header.begin(), png.header.end(), file.read.bytes.begin()) &&
-               std::equal(png.body.begin(), png.body.end(),
-                          file.read.bytes.begin() + static_cast<std::ptrdiff_t>(png.header.size()));
-    }
-    const auto stored = read_stored_bytes(state.archive, entry);
-    return stored && is_extracted_file(file.read.bytes, *stored, entry.compressed);
-}
-
-// What the tree holds for the entry: {"path": "" when nothing, "same": the file x writes,
+// What the tree holds for the entry: {"path": "" when nothing, "same": Pack leaves the entry,
 // "png", "levels" (the tree file's mipmap levels), "text" for a text file}.
 void get_tree(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
     // The file and the archive's entry it is compared with, charged at once: a read that waited
     // for the budget while holding part of it could wait for itself.
-    const auto charge = state.budget.take(2 * entry_read_bytes(state, *index));
-    const TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, *index);
+    // A picture is decoded beside the texture's top level, and its changed blocks encoded.
+    const ListedEntry& shown = state.listed[*index];
+    const std::uint64_t levelBytes =
+        shown.content == ListedContent::texture
+            ? std::uint64_t{shown.texture.width} * shown.texture.height * 8
+            : 0;
+    const auto charge = state.budget.take(2 * (entry_read_bytes(state, *index) + levelBytes));
+    TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, *index);
     std::string json = "{\"path\":" + json_string(file.path);
     if (file.path.empty() || file.read.result != ReadResult::ok)
         return json_reply(response, json + ",\"reason\":" + json_string(file.read.reason) + "}");
     json += ",\"png\":" + std::string(file.png ? "true" : "false");
-    json +=
-        ",\"same\":" + std::string(tree_file_is_extracted(state, *index, file) ? "true" : "false");
     const ListedEntry& listed = state.listed[*index];
     if (listed.content == ListedContent::texture && !file.png) {
         const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path));
@@ -717,7 +703,9 @@ void get_tree(ViewState& state, const httplib::Request& request, httplib::Respon
             json += ",\"text\":" +
                     json_string({reinterpret_cast<const char*>(shown.data()), shown.size()});
     }
-    json_reply(response, json + "}");
+    // "same": Pack would leave the entry as it is, by u's own decision.
+    const bool same = tree_file_keeps_entry(state.archive, *index, std::move(file));
+    json_reply(response, json + ",\"same\":" + (same ? "true" : "false") + "}");
 }
 
 // A mipmap level of the tree's file for a texture, as a PNG picture (a PNG picture in the tree

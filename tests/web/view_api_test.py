@@ -4,6 +4,7 @@
 """
 import hashlib
 import http.client
+import io
 import json
 import os
 import shutil
@@ -558,6 +559,47 @@ class ViewApiTest(unittest.TestCase):
         self.assertTrue(any(text.endswith("packing .\\textures\\walls\\brick.texture.png")
                             for _, text in lines), lines)
 
+    def test_the_page_calls_a_file_the_entrys_when_pack_keeps_it(self):
+        try:
+            from PIL import Image
+        except ImportError:
+            self.skipTest("python3-pil is missing")
+        s = self.server
+        brick = self.index_of("brick.texture")
+        png = s.request("GET", "/api/file?i=%d&png=1" % brick)[2]
+        dds = s.request("GET", "/api/file?i=%d" % brick)[2]
+        picture = Image.open(io.BytesIO(png)).convert("RGBA")
+        clear = next((x, y) for y in range(16) for x in range(16)
+                     if picture.getpixel((x, y))[3] == 0)
+
+        def saved(change):
+            edited = picture.copy()
+            change(edited)
+            out = io.BytesIO()
+            edited.save(out, "PNG", compress_level=9)
+            return out.getvalue()
+        changed_dds = bytearray(dds)
+        changed_dds[128:136] = bytes([0x00, 0xf8, 0x1f, 0x00, 0x55, 0xaa, 0x55, 0xaa])
+        # (case, the file, a PNG picture, whether Pack keeps the entry)
+        cases = [("x --png's picture", png, True, True),
+                 ("the same pixels in other bytes", saved(lambda p: None), True, True),
+                 ("colour under alpha 0", saved(lambda p: p.putpixel(clear, (9, 9, 9, 0))), True,
+                  True),
+                 ("a pixel changed", saved(lambda p: p.putpixel((5, 5), (1, 2, 3, 255))), True,
+                  False),
+                 ("x's DDS file", dds, False, True),
+                 ("a DDS file with a block changed", bytes(changed_dds), False, False)]
+        for case, data, is_png, kept in cases:
+            with self.subTest(case):
+                status, _, body = s.post("/api/upload?i=%d%s" % (brick, "&png=1" if is_png else ""),
+                                         data)
+                self.assertEqual(status, 200, body)
+                tree = json.loads(s.request("GET", "/api/tree?i=%d" % brick)[2])
+                self.assertEqual(s.post("/api/pack")[0], 200)
+                self.assertEqual(s.wait_action()[1], 0)
+                outcome = s.last_action["outcomes"][brick]
+                self.assertEqual((tree["same"], outcome), (kept, "k" if kept else "p"))
+
     def test_a_large_texture_compared_after_upload_and_pack(self):
         # A 4096x4096 DXT5 texture: the archive's entry and the tree's file or Pack's entry
         # together need more than the reads' budget of 64 MiB, so each preview reads them
@@ -594,7 +636,7 @@ class ViewApiTest(unittest.TestCase):
             self.assertEqual(len(entry["packedLevels"]), 13)
             blocks = json.loads(s.request("GET", "/api/blocks?i=0&side=packed")[2])["levels"]
             self.assertEqual(blocks[0]["changed"], 1)
-            # The picture x --png writes, as the tree's file: compared with x --png's own.
+            # The picture x --png writes, as the tree's file: Pack keeps the entry for it.
             status, _, png = s.request("GET", "/api/file?i=0&png=1")
             self.assertEqual(s.post("/api/upload?i=0&png=1", png)[0], 200)
             tree = json.loads(s.request("GET", "/api/tree?i=0")[2])
