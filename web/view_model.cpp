@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "codec/texture_pixels.hpp"
@@ -209,23 +210,23 @@ std::string block_bits(std::span<const std::uint8_t> blocks) {
 }
 
 std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after) {
-    std::string json = "{\"levels\":[";
+    nlohmann::ordered_json levels = nlohmann::ordered_json::array();
     for (std::size_t level = 0; level < std::min(before.size(), after.size()); ++level) {
         const Image& a = before[level];
-        if (level > 0) json += ',';
-        json += "{\"width\":" + std::to_string(a.width) + ",\"height\":" + std::to_string(a.height);
+        nlohmann::ordered_json& shown = levels.emplace_back();
+        shown["width"] = a.width;
+        shown["height"] = a.height;
         const std::vector<std::uint8_t> blocks = changed_blocks(a, after[level]);
         if (blocks.empty()) {
-            json += ",\"sizeDiffers\":true}";
+            shown["sizeDiffers"] = true;
             continue;
         }
-        const auto count = std::count_if(blocks.begin(), blocks.end(), [](auto b) { return b; });
-        json += ",\"columns\":" + std::to_string((a.width + 3) / 4) +
-                ",\"rows\":" + std::to_string((a.height + 3) / 4) +
-                ",\"changed\":" + std::to_string(count) + ",\"bits\":\"" + block_bits(blocks) +
-                "\"}";
+        shown["columns"] = (a.width + 3) / 4;
+        shown["rows"] = (a.height + 3) / 4;
+        shown["changed"] = std::count_if(blocks.begin(), blocks.end(), [](auto b) { return b; });
+        shown["bits"] = block_bits(blocks);
     }
-    return json + "]}";
+    return nlohmann::ordered_json{{"levels", levels}}.dump();
 }
 
 namespace {

@@ -227,10 +227,26 @@ bool read_small_body(const httplib::ContentReader& reader, httplib::Response& re
 
 // ---- Actions: the commands' own functions, one at a time ----
 
+using Json = nlohmann::ordered_json;
+
+// Bytes as a JSON string: the letters the page shows them with (shown_name), which any bytes
+// have.
+Json text_of(std::string_view bytes) {
+    return shown_name(bytes);
+}
+
+Json text_of(ByteView bytes) {
+    return shown_name({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
 // With the charset, httplib sends JSON as it is: compressing ten megabytes of entries on every
 // load would cost far more than sending them over the loopback.
 void json_reply(httplib::Response& response, const std::string& json) {
     response.set_content(json, "application/json; charset=utf-8");
+}
+
+void json_reply(httplib::Response& response, const Json& json) {
+    json_reply(response, json.dump());
 }
 
 // A line's kind as the page is told it.
@@ -277,7 +293,7 @@ bool start_action(ViewState& state, const std::string& name,
 // Runs an action and answers 202, or 409 while another runs.
 void reply_started(httplib::Response& response, bool started) {
     if (started)
-        json_reply(response, "{\"started\":true}");
+        json_reply(response, Json{{"started", true}});
     else
         refuse(response, 409);
 }
@@ -334,25 +350,25 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
     ActionLog& log = state.action;
     std::unique_lock lock(log.mutex);
     const bool held = wait_for_news(log, lock, from);
-    nlohmann::json json = {{"name", log.name},
-                           {"running", log.running},
-                           {"held", held},
-                           {"errors", log.result.errors},
-                           {"failed", log.result.failed},
-                           {"count", log.count},
-                           {"progress", nullptr}};
+    Json json = {{"name", log.name},
+                 {"running", log.running},
+                 {"held", held},
+                 {"errors", log.result.errors},
+                 {"failed", log.result.failed},
+                 {"count", log.count},
+                 {"progress", nullptr}};
     if (log.progress) json["progress"] = *log.progress;
     // The page keeps the last lines only; a long run sends no more than those.
-    nlohmann::json& lines = json["lines"] = nlohmann::json::array();
+    Json& lines = json["lines"] = Json::array();
     for (const LogLine* line : lines_from(log, from))
-        lines.push_back({line_kind_name(line->kind), shown_name(line->text)});
+        lines.push_back({line_kind_name(line->kind), text_of(line->text)});
     std::string outcomes;
     if (!log.running) {
         json["ms"] = log.took.count();
         if (log.name == "pack" && !log.result.failed) {
-            json["wrote"] = shown_name(new_archive_path(state));
-            json["archive"] = shown_name(state.archivePath);
-            json["tree"] = shown_name(state.options.dir.empty() ? "." : state.options.dir);
+            json["wrote"] = text_of(new_archive_path(state));
+            json["archive"] = text_of(state.archivePath);
+            json["tree"] = text_of(state.options.dir.empty() ? "." : state.options.dir);
         }
         outcomes = outcomes_json(log.result.handled);
     }
@@ -433,25 +449,18 @@ void post_upload(ViewState& state, const httplib::Request& request, httplib::Res
     }
     // A body declared past the limit was refused by the reader with 413 already.
     response.status = response.status == 413 ? 413 : result.status;
-    json_reply(response, "{\"message\":" + json_string(result.message) + "}");
+    json_reply(response, Json{{"message", text_of(result.message)}});
 }
 
 // ---- Reading entries ----
 
 // The mipmap levels of a decoded texture payload, as [[width, height], ...].
-std::string levels_json(ByteView payload) {
-    std::string json = "[";
-    if (const auto layout = texture_layout(payload)) {
-        for (const MipLevel& level : layout->levels) {
-            if (json.size() > 1) json += ',';
-            json += '[';
-            json += std::to_string(level.width);
-            json += ',';
-            json += std::to_string(level.height);
-            json += ']';
-        }
-    }
-    return json + "]";
+Json levels_of(ByteView payload) {
+    Json levels = Json::array();
+    if (const auto layout = texture_layout(payload))
+        for (const MipLevel& level : layout->levels)
+            levels.push_back({level.width, level.height});
+    return levels;
 }
 
 // The bytes a read of the entry holds: its stored bytes and its payload.
@@ -499,8 +508,9 @@ bool packed_differs(const ViewState& state, const SourceArchive& packed, std::si
     return before && after && *before != *after;
 }
 
-void reply_damaged(httplib::Response& response, std::string json, std::string_view reason) {
-    json += ",\"damaged\":true,\"reason\":" + json_string(reason) + "}";
+void reply_damaged(httplib::Response& response, Json json, std::string_view reason) {
+    json["damaged"] = true;
+    json["reason"] = text_of(reason);
     json_reply(response, json);
 }
 
@@ -511,10 +521,8 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
     if (!index) return;
     const PakEntry& entry = state.archive.directory.entries[*index];
     const ListedEntry& listed = state.listed[*index];
-    std::string json = "{\"i\":" + std::to_string(*index) + ",\"name\":" + json_string(entry.name) +
-                       ",\"path\":" + json_string(listed.diskPath);
+    Json json = {{"i", *index}, {"name", text_of(entry.name)}, {"path", text_of(listed.diskPath)}};
     if (listed.content == ListedContent::texture) {
-        std::string rest;
         {
             const auto held = hold_entry(state, *index);
             if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
@@ -523,11 +531,11 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
             head.insert(head.end(), file.body.begin(),
                         file.body.begin() + static_cast<std::ptrdiff_t>(
                                                 std::min(file.body.size(), kHexPreviewBytes)));
-            json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
-            rest =
-                ",\"damaged\":false,\"size\":" +
-                std::to_string(file.header.size() + file.body.size()) +
-                ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
+            json["levels"] = levels_of(held->decoded.entry->payload);
+            json["damaged"] = false;
+            json["size"] = file.header.size() + file.body.size();
+            json["preview"] = "image";
+            json["hex"] = hex_dump(head, kHexPreviewBytes);
         }
         // Pack's entry is read once the archive's is let go: a read that waited for the budget
         // while holding part of it could wait for itself.
@@ -535,9 +543,9 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
             packed && packed_differs(state, *packed, *index)) {
             const auto after = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
             if (after->decoded.entry)
-                json += ",\"packedLevels\":" + levels_json(after->decoded.entry->payload);
+                json["packedLevels"] = levels_of(after->decoded.entry->payload);
         }
-        return json_reply(response, json + rest + "}");
+        return json_reply(response, json);
     }
     auto charge = state.budget.take(kTextPreviewBytes * 8);
     const ListedHead read =
@@ -553,24 +561,25 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
     const bool cut = head.size() > kTextPreviewBytes;
     const ByteView shown = ByteView(head).first(std::min(head.size(), kTextPreviewBytes));
     const PreviewKind kind = preview_kind(listed, shown);
-    json += ",\"levels\":[],\"damaged\":false,\"size\":" + std::to_string(listed.payloadSize);
+    json["levels"] = Json::array();
+    json["damaged"] = false;
+    json["size"] = listed.payloadSize;
     if (kind == PreviewKind::text) {
-        const std::string_view text(reinterpret_cast<const char*>(shown.data()), shown.size());
-        json += ",\"preview\":\"text\",\"text\":" + json_string(text) +
-                ",\"cut\":" + (cut ? "true" : "false");
+        json["preview"] = "text";
+        json["text"] = text_of(shown);
+        json["cut"] = cut;
         if (const auto packed = open_packed_archive(state);
             packed && packed_differs(state, *packed, *index)) {
             const ListedHead after = read_entry_head(
                 file_source(packed->file), packed->directory.entries[*index], kTextPreviewBytes);
             if (after.head.status == HeadStatus::complete)
-                json += ",\"packedText\":" +
-                        json_string({reinterpret_cast<const char*>(after.head.head.data()),
-                                     after.head.head.size()});
+                json["packedText"] = text_of(ByteView(after.head.head));
         }
     } else {
-        json += ",\"preview\":\"hex\",\"hex\":" + json_string(hex_dump(shown, kHexPreviewBytes));
+        json["preview"] = "hex";
+        json["hex"] = hex_dump(shown, kHexPreviewBytes);
     }
-    json_reply(response, json + "}");
+    json_reply(response, json);
 }
 
 // Mipmap level `level` of a texture payload as a PNG picture, with its alpha.
@@ -688,24 +697,24 @@ void get_tree(ViewState& state, const httplib::Request& request, httplib::Respon
             : 0;
     const auto charge = state.budget.take(2 * (entry_read_bytes(state, *index) + levelBytes));
     TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, *index);
-    std::string json = "{\"path\":" + json_string(file.path);
-    if (file.path.empty() || file.read.result != ReadResult::ok)
-        return json_reply(response, json + ",\"reason\":" + json_string(file.read.reason) + "}");
-    json += ",\"png\":" + std::string(file.png ? "true" : "false");
+    Json json = {{"path", text_of(file.path)}};
+    if (file.path.empty() || file.read.result != ReadResult::ok) {
+        json["reason"] = text_of(file.read.reason);
+        return json_reply(response, json);
+    }
+    json["png"] = file.png;
     const ListedEntry& listed = state.listed[*index];
     if (listed.content == ListedContent::texture && !file.png) {
         const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path));
-        json += ",\"levels\":" + (payload ? levels_json(*payload) : std::string("[]"));
+        json["levels"] = payload ? levels_of(*payload) : Json::array();
     } else if (listed.content != ListedContent::texture) {
         const ByteView shown =
             ByteView(file.read.bytes).first(std::min(file.read.bytes.size(), kTextPreviewBytes));
-        if (preview_kind(listed, shown) == PreviewKind::text)
-            json += ",\"text\":" +
-                    json_string({reinterpret_cast<const char*>(shown.data()), shown.size()});
+        if (preview_kind(listed, shown) == PreviewKind::text) json["text"] = text_of(shown);
     }
     // "same": Pack would leave the entry as it is, by u's own decision.
-    const bool same = tree_file_keeps_entry(state.archive, *index, std::move(file));
-    json_reply(response, json + ",\"same\":" + (same ? "true" : "false") + "}");
+    json["same"] = tree_file_keeps_entry(state.archive, *index, std::move(file));
+    json_reply(response, json);
 }
 
 // A mipmap level of the tree's file for a texture, as a PNG picture (a PNG picture in the tree
@@ -821,14 +830,13 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
 }
 
 void get_changed(ViewState& state, httplib::Response& response) {
-    std::string json = "[";
-    std::lock_guard lock(state.changedMutex);
-    for (std::size_t i = 0; i < state.changed.size(); ++i) {
-        if (!state.changed[i]) continue;
-        if (json.size() > 1) json += ',';
-        json += std::to_string(i);
+    Json changed = Json::array();
+    {
+        std::lock_guard lock(state.changedMutex);
+        for (std::size_t i = 0; i < state.changed.size(); ++i)
+            if (state.changed[i]) changed.push_back(i);
     }
-    json_reply(response, json + "]");
+    json_reply(response, changed);
 }
 
 const PageFile* find_page_file(std::string_view name) {
@@ -935,7 +943,7 @@ void add_routes(ViewState& state) {
                                       const Reader& reader) {
         std::string body;
         if (!read_small_body(reader, response, body)) return;
-        json_reply(response, "{\"quit\":true}");
+        json_reply(response, Json{{"quit", true}});
         state.quit = true;
     });
     server.set_payload_max_length(std::numeric_limits<std::uint32_t>::max());
