@@ -316,10 +316,12 @@ class ViewPageTest(unittest.TestCase):
                         picture.putpixel((x, y), (255 - r, 255 - g, 255 - b, 255))
                 edited = os.path.join(self.dir, "brick.texture.png")
                 picture.save(edited)
-                # The preview of the last edit is no answer for this one.
-                d.execute_script("const p = document.getElementById('preview');"
-                                 "delete p.dataset.compared; delete p.dataset.index;")
+                # The preview of the last edit is no answer for this one: the comparison waited
+                # for is the one shown after this upload.
+                d.execute_script("delete document.getElementById('preview').dataset.index")
+                uploads = d.find_element(By.ID, "lines").text.count("replaced")
                 index = self.upload_to_brick(edited)
+                self.wait(lambda: d.find_element(By.ID, "lines").text.count("replaced") > uploads)
                 self.wait(lambda: d.find_element(By.ID, "preview").get_attribute(
                     "data-compared") == index)
                 d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")[1].click()

@@ -27,6 +27,9 @@ const OUTCOMES = { w: 'written', t: 'tested', k: 'kept', p: 'packed', e: 'error'
 let matcher = null;          // one flag per entry ('1' = 49) from the server, or null for every entry
 let kindFilter = '';
 let current = -1;            // entry in the preview
+// Previews shown so far: an answer for an earlier preview of the same entry (before an upload
+// or Pack) is dropped.
+let previews = 0;
 
 // ---- Search: the server matches, with the command line's own matcher ----
 
@@ -235,10 +238,12 @@ function textWithLineEnds(text) {
 
 async function showPreview(index) {
   current = index;
+  const shown = ++previews;
+  delete $('preview').dataset.compared;
   const entry = entryAt(index);
   const box = $('preview');
   const response = await fetch('/api/entry?i=' + index);
-  if (current !== index) return;
+  if (previews !== shown) return;
   const info = await response.json();
   const parts = [element('h2', '', entry[NAME]),
     element('div', 'meta', entry[KIND] + (entry[WIDTH] ? ' ' + entry[WIDTH] + 'x' + entry[HEIGHT] : '') +
@@ -279,8 +284,7 @@ async function showPreview(index) {
   }
   box.replaceChildren(...parts);
   box.dataset.index = index;
-  delete box.dataset.compared;
-  if (!info.damaged) showTreeFile(index, info);
+  if (!info.damaged) showTreeFile(index, info, shown);
 }
 
 // The level pictures of one side, as the preview shows them: the archive's, the tree file's
@@ -329,9 +333,9 @@ function sideToggle(box, sides) {
 // Where the tree's file differs from what x writes for the entry (after an upload, or an edit
 // in an editor), and where Pack's new archive holds something else, the preview shows each:
 // pictures one at a time with a toggle, text side by side.
-async function showTreeFile(index, info) {
+async function showTreeFile(index, info, shown) {
   const tree = await (await fetch('/api/tree?i=' + index)).json();
-  if (current !== index) return;
+  if (previews !== shown) return;
   const box = $('preview');
   const treeDiffers = tree.path && !tree.same;
   const notes = [];
@@ -350,7 +354,7 @@ async function showTreeFile(index, info) {
     const toggle = sideToggle(box, sides);
     archiveRow.before(note, toggle, changesSwitch(box));
     archiveRow.after(...sides.slice(1).map(([, row]) => row));
-    for (const [, row] of sides.slice(1)) outlineChangedBlocks(index, row);
+    for (const [, row] of sides.slice(1)) outlineChangedBlocks(index, row, shown);
   } else if (info.preview === 'text') {
     const archiveText = box.querySelector('pre.text');
     const columns = element('div', 'sides');
@@ -396,10 +400,10 @@ const COUNTED = {
 // blocks that the server finds changed from the archive's texture (by the rule that keeps a
 // picture's blocks): its border only, thin, so that the picture stays in sight. The blocks
 // are in the canvas's data-blocks ("column,row" each).
-async function outlineChangedBlocks(index, row) {
+async function outlineChangedBlocks(index, row, shown) {
   const side = row.classList.contains('tree') ? 'tree' : 'packed';
   const response = await fetch('/api/blocks?i=' + index + '&side=' + side);
-  if (!response.ok || current !== index) return;
+  if (!response.ok || previews !== shown) return;
   const { levels } = await response.json();
   const [counted, meaning] = COUNTED[side];
   row.querySelectorAll('figure').forEach((figure, level) => {
