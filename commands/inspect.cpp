@@ -1,6 +1,12 @@
 #include "commands/inspect.hpp"
 
+#include <algorithm>
+
+#include "codec/png.hpp"
+#include "codec/texture_pixels.hpp"
 #include "commands/update_decision.hpp"
+#include "names/ascii_case.hpp"
+#include "run/decode_run.hpp"
 
 namespace mirevolt {
 namespace {
@@ -103,6 +109,46 @@ bool tree_file_keeps_entry(const SourceArchive& archive, std::size_t index, Tree
     const UpdateDecision decision =
         decide_update({.entry = entry, .disk = disk, .sourceStored = stored}, std::move(file.read));
     return decision.keepSource && !decision.error;
+}
+
+std::vector<Image> entry_levels(const SourceArchive& archive, std::size_t index) {
+    const DecodedEntry decoded = decode_entry(archive, archive.directory.entries[index]);
+    return decoded.entry ? decode_texture_levels(decoded.entry->payload) : std::vector<Image>{};
+}
+
+std::vector<Image> tree_file_levels(TreeEntryFile file, const TextureHeader& texture) {
+    if (file.path.empty() || file.read.result != ReadResult::ok) return {};
+    if (file.png) {
+        DecodedPng png = decode_png(file.read.bytes, std::uint64_t{texture.width} * texture.height);
+        if (!png.image) return {};
+        return {std::move(*png.image)};
+    }
+    const auto payload = file_to_payload(std::move(file.read.bytes), ascii_lower(file.path));
+    const auto layout = payload ? texture_layout(*payload) : std::nullopt;
+    if (!layout || layout->header.width > texture.width || layout->header.height > texture.height)
+        return {};
+    return decode_texture_levels(*payload);
+}
+
+std::vector<LevelChanges> level_changes(std::span<const Image> before,
+                                        std::span<const Image> after) {
+    std::vector<LevelChanges> levels;
+    for (std::size_t level = 0; level < std::min(before.size(), after.size()); ++level) {
+        const Image& a = before[level];
+        LevelChanges& changes = levels.emplace_back();
+        changes.width = a.width;
+        changes.height = a.height;
+        changes.changed = changed_blocks(a, after[level]);
+        if (changes.changed.empty()) {
+            changes.sizeDiffers = true;
+            continue;
+        }
+        changes.columns = (a.width + 3) / 4;
+        changes.rows = (a.height + 3) / 4;
+        changes.count = static_cast<std::size_t>(std::count_if(
+            changes.changed.begin(), changes.changed.end(), [](auto b) { return b; }));
+    }
+    return levels;
 }
 
 }  // namespace mirevolt

@@ -3,10 +3,14 @@
 // file is the entry's.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/image.hpp"
+#include "codec/texture.hpp"
 #include "commands/update.hpp"
 #include "names/entry_select.hpp"
 #include "run/source_archive.hpp"
@@ -40,5 +44,28 @@ bool search_selects(const Search& search, std::string_view name, std::string_vie
 // whose visible pixels are the texture's (colour under alpha 0 is no edit). The file's bytes
 // are taken.
 bool tree_file_keeps_entry(const SourceArchive& archive, std::size_t index, TreeEntryFile file);
+
+// The mipmap levels of entry `index` decoded as x decodes it; none for an entry that is no
+// texture or can't be read.
+std::vector<Image> entry_levels(const SourceArchive& archive, std::size_t index);
+
+// The levels of the tree's file for a texture of `texture`'s size: a PNG picture is its top
+// level alone; a DDS or TGA file larger than the texture is not decoded (its levels differ in
+// size from the archive's anyway). None when there is no such file or it can't be read.
+std::vector<Image> tree_file_levels(TreeEntryFile file, const TextureHeader& texture);
+
+// Which 4x4 blocks of a level look different between two sides, by the rule that keeps a
+// picture's blocks (same_visible_pixel); `sizeDiffers` when the sides' levels differ in size.
+struct LevelChanges {
+    std::uint32_t width = 0, height = 0;
+    bool sizeDiffers = false;
+    std::uint32_t columns = 0, rows = 0;
+    std::vector<std::uint8_t> changed;  // one flag per block, row by row
+    std::size_t count = 0;              // blocks changed
+};
+
+// The changes of each level both sides hold.
+std::vector<LevelChanges> level_changes(std::span<const Image> before,
+                                        std::span<const Image> after);
 
 }  // namespace mirevolt

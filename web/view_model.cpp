@@ -211,20 +211,18 @@ std::string block_bits(std::span<const std::uint8_t> blocks) {
 
 std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after) {
     nlohmann::ordered_json levels = nlohmann::ordered_json::array();
-    for (std::size_t level = 0; level < std::min(before.size(), after.size()); ++level) {
-        const Image& a = before[level];
+    for (const LevelChanges& changes : level_changes(before, after)) {
         nlohmann::ordered_json& shown = levels.emplace_back();
-        shown["width"] = a.width;
-        shown["height"] = a.height;
-        const std::vector<std::uint8_t> blocks = changed_blocks(a, after[level]);
-        if (blocks.empty()) {
+        shown["width"] = changes.width;
+        shown["height"] = changes.height;
+        if (changes.sizeDiffers) {
             shown["sizeDiffers"] = true;
             continue;
         }
-        shown["columns"] = (a.width + 3) / 4;
-        shown["rows"] = (a.height + 3) / 4;
-        shown["changed"] = std::count_if(blocks.begin(), blocks.end(), [](auto b) { return b; });
-        shown["bits"] = block_bits(blocks);
+        shown["columns"] = changes.columns;
+        shown["rows"] = changes.rows;
+        shown["changed"] = changes.count;
+        shown["bits"] = block_bits(changes.changed);
     }
     return nlohmann::ordered_json{{"levels", levels}}.dump();
 }

@@ -741,30 +741,6 @@ void get_tree_image(ViewState& state, const httplib::Request& request,
     response.set_content(std::string(png->begin(), png->end()), "image/png");
 }
 
-// The levels of one side of a texture's comparison: the archive's or Pack's entry, or the
-// tree's file (a PNG picture is its top level alone, and no larger than the archive's).
-std::vector<Image> entry_levels(const SourceArchive& archive, std::size_t index) {
-    const DecodedEntry decoded = decode_entry(archive, archive.directory.entries[index]);
-    return decoded.entry ? decode_texture_levels(decoded.entry->payload) : std::vector<Image>{};
-}
-
-std::vector<Image> tree_levels(const ViewState& state, std::size_t index) {
-    TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, index);
-    if (file.path.empty() || file.read.result != ReadResult::ok) return {};
-    const TextureHeader& texture = state.listed[index].texture;
-    if (file.png) {
-        DecodedPng png = decode_png(file.read.bytes, std::uint64_t{texture.width} * texture.height);
-        if (!png.image) return {};
-        return {std::move(*png.image)};
-    }
-    const auto payload = file_to_payload(std::move(file.read.bytes), ascii_lower(file.path));
-    const auto layout = payload ? texture_layout(*payload) : std::nullopt;
-    // A larger picture is not decoded: its levels differ in size from the archive's anyway.
-    if (!layout || layout->header.width > texture.width || layout->header.height > texture.height)
-        return {};
-    return decode_texture_levels(*payload);
-}
-
 // Which 4x4 blocks of each level differ between the archive's texture and the tree's file
 // (side=tree) or Pack's entry (side=packed), by the rule that keeps a picture's blocks
 // (changed_blocks_json). Both sides' entries and levels are charged to the budget at once.
@@ -781,7 +757,8 @@ void get_blocks(ViewState& state, const httplib::Request& request, httplib::Resp
     const std::vector<Image> before = entry_levels(state.archive, *index);
     std::vector<Image> after;
     if (side == "tree") {
-        after = tree_levels(state, *index);
+        after = tree_file_levels(read_entry_tree_file(state.archive, state.options.dir, *index),
+                                 listed.texture);
     } else if (const auto packed = open_packed_archive(state)) {
         after = entry_levels(*packed, *index);
     }
