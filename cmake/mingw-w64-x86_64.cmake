@@ -6,7 +6,7 @@
 #
 # libdeflate, libspng and libsquish have no MinGW-w64 packages: scripts/install-deps.sh windows
 # fetches their Debian source packages into build/deps/, and the build compiles them as static
-# libraries; the same for cpp-httplib, whose single header is compiled in.
+# libraries; the same for cpp-httplib and nlohmann-json, whose single headers are compiled in.
 #
 # zlib, libdeflate, libspng, libsquish and the C and C++ runtimes are linked statically, so mirevolt.exe needs only the DLLs
 # that every Windows has. Only the executable is built: the tests run natively and start it
@@ -42,6 +42,8 @@ set(MIREVOLT_SQUISH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libsquish
     CACHE PATH "libsquish's source, built here as a static library")
 set(MIREVOLT_HTTPLIB_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/cpp-httplib
     CACHE PATH "cpp-httplib's source, whose header is compiled in (with Windows' ws2_32)")
+set(MIREVOLT_JSON_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/nlohmann-json3
+    CACHE PATH "nlohmann-json's source, whose single header is compiled in")
 set(MIREVOLT_LIBZIP_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../build/deps/libzip
     CACHE PATH "libzip's source, built here as a static library")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -59,9 +59,11 @@ const char* verb_text(Verb verb) {
 
 // Standard output is flushed before standard error is written, so that a log of both keeps the
 // order. Lines may be captured instead (the page of view shows them).
-void emit(Console& console, ConsoleStream stream, std::string_view text) {
+void emit(Console& console, ConsoleStream stream, std::string_view text,
+          LineKind kind = LineKind::other, std::uint32_t percent = 0) {
     if (console.capture) {
-        console.capture(stream, text);
+        if (stream == ConsoleStream::err) kind = LineKind::people;
+        console.capture({stream, kind, percent, text});
         return;
     }
     if (stream == ConsoleStream::err) std::fflush(console.out);
@@ -115,13 +117,14 @@ std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count) {
 void print_progress(Console& console, Verb verb, std::uint32_t index, std::uint32_t count,
                     std::string_view path) {
     char head[32];
-    std::snprintf(head, sizeof head, "%03u%%: ", progress_percent(index, count));
+    const std::uint32_t percent = progress_percent(index, count);
+    std::snprintf(head, sizeof head, "%03u%%: ", percent);
     std::string line = head;
     line += verb_text(verb);
     line += ' ';
     line += printable_name(path);
     line += '\n';
-    emit(console, ConsoleStream::out, line);
+    emit(console, ConsoleStream::out, line, LineKind::progress, percent);
 }
 
 void print_line(Console& console, std::string_view text) {
@@ -134,7 +137,7 @@ void print_error(Console& console, ErrorKind kind, std::string_view subject) {
     std::string line = std::string("Error: ") + error_text(kind) + " ";
     line += printable_name(subject);
     line += '\n';
-    emit(console, ConsoleStream::out, line);
+    emit(console, ConsoleStream::out, line, LineKind::error);
     ++console.errors;
 }
 

@@ -14,6 +14,17 @@ namespace mirevolt {
 
 enum class ConsoleStream { out, err };
 
+// What a line is, for a front end that shows lines without reading them: a progress line (with
+// its percentage), an error line, a line for people on standard error, or any other line.
+enum class LineKind { progress, error, people, other };
+
+struct CapturedLine {
+    ConsoleStream stream;
+    LineKind kind;
+    std::uint32_t percent;  // a progress line's percentage, 0 for any other
+    std::string_view text;  // with its "\n"
+};
+
 struct Console {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
@@ -21,7 +32,7 @@ struct Console {
     int errors = 0;
     // When set, each line (with its "\n") goes here instead of to `out` or `err`, in the same
     // order: the page of `view` shows the lines of the commands it runs.
-    std::function<void(ConsoleStream stream, std::string_view line)> capture;
+    std::function<void(const CapturedLine& line)> capture;
 };
 
 enum class Verb { unpacking, packing, testing, adding, deleting };

@@ -6,7 +6,7 @@
 #                                        command): no test libraries, no browser
 #   scripts/install-deps.sh windows      also the MinGW-w64 cross build and Wine to run it, and
 #                                        the Debian source packages of libdeflate, libspng,
-#                                        cpp-httplib and libzip in build/deps/ (the Windows
+#                                        cpp-httplib, nlohmann-json and libzip in build/deps/ (the Windows
 #                                        build compiles them; Debian has no MinGW packages of them)
 #   scripts/install-deps.sh fuzz         also clang with libFuzzer (fuzz/run.sh), and libdeflate's
 #                                        source (fuzz builds compile it with coverage)
@@ -24,9 +24,9 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config zlib1g-dev libdeflate-dev libspng-dev libzip-dev
-    libssl-dev libcpp-httplib-dev python3 dpkg-dev)  # dpkg-dev unpacks source packages
+    libssl-dev libcpp-httplib-dev nlohmann-json3-dev python3 dpkg-dev)  # dpkg-dev unpacks sources
 test_packages=(libgtest-dev strace chromium chromium-driver python3-selenium imagemagick
-    python3-pil)
+    python3-pil nodejs)
 [ "${1:-}" = build ] || packages+=("${test_packages[@]}")
 for wanted in "$@"; do
     case "$wanted" in
@@ -93,6 +93,7 @@ for wanted in "$@"; do
     case "$wanted" in windows)
         fetch_source libspng spng/spng.c
         fetch_source cpp-httplib httplib.h
+        fetch_source nlohmann-json3 single_include/nlohmann/json.hpp
         fetch_source libzip lib/zip.h
         ;;
     esac

@@ -12,11 +12,15 @@ void begin_run(ActionLog& log, const std::string& name) {
     log.result = {};
     log.lines.clear();
     log.count = 0;
+    log.progress.reset();
 }
 
-void add_line(ActionLog& log, std::string line) {
+void add_line(ActionLog& log, const CapturedLine& line) {
+    std::string_view text = line.text;
+    if (text.ends_with('\n')) text.remove_suffix(1);
     std::lock_guard lock(log.mutex);
-    log.lines.push_back(std::move(line));
+    if (line.kind == LineKind::progress) log.progress = line.percent;
+    log.lines.push_back({line.kind, std::string(text)});
     ++log.count;
     if (log.lines.size() > ActionLog::kKeptLines) log.lines.pop_front();
     // Told only when a poll waits: a run's many lines wake no one for nothing.
@@ -61,11 +65,11 @@ bool wait_for_news(ActionLog& log, std::unique_lock<std::mutex>& lock, std::size
     return true;
 }
 
-std::vector<std::string_view> lines_from(const ActionLog& log, std::size_t from) {
+std::vector<const LogLine*> lines_from(const ActionLog& log, std::size_t from) {
     const std::size_t first = log.count - log.lines.size();
-    std::vector<std::string_view> lines;
+    std::vector<const LogLine*> lines;
     for (std::size_t i = std::max(from, first); i < log.count; ++i)
-        lines.push_back(log.lines[i - first]);
+        lines.push_back(&log.lines[i - first]);
     return lines;
 }
 

@@ -6,13 +6,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "run/console.hpp"
 #include "run/summary.hpp"
 
 namespace mirevolt {
@@ -29,6 +32,12 @@ struct PollLimits {
     std::size_t held = 2;
 };
 
+// A line of the run as the page shows it: what kind it is, and its text without the "\n".
+struct LogLine {
+    LineKind kind;
+    std::string text;
+};
+
 struct ActionLog {
     std::mutex mutex;
     std::condition_variable ended;      // the run ended, or the server is stopping
@@ -39,11 +48,13 @@ struct ActionLog {
     std::chrono::steady_clock::time_point started;
     std::chrono::milliseconds took{0};  // the run's own time, once it has ended
     RunCounts result;                   // what the command returned, once it has ended
-    // The run's last lines: "o" or "e" (the stream), then the line. The page shows the last
-    // kKeptLines, so no more are kept; `count` counts them all.
+    // The run's last lines. The page shows the last kKeptLines, so no more are kept; `count`
+    // counts them all.
     static constexpr std::size_t kKeptLines = 1000;
-    std::deque<std::string> lines;
+    std::deque<LogLine> lines;
     std::size_t count = 0;
+    // The last progress line's percentage; none before the first.
+    std::optional<std::uint32_t> progress;
     std::size_t heldPolls = 0;
     std::size_t waitingForLines = 0;
     PollLimits limits;
@@ -53,7 +64,8 @@ struct ActionLog {
 // Clears the log for a new run named `name`. Call with the log's mutex held, while no run goes
 // on.
 void begin_run(ActionLog& log, const std::string& name);
-void add_line(ActionLog& log, std::string line);
+// Keeps a line the run printed (as the console captured it), and its progress.
+void add_line(ActionLog& log, const CapturedLine& line);
 void end_run(ActionLog& log, RunCounts result);
 // Wakes every held poll and holds no more: the server is stopping.
 void close_log(ActionLog& log);
@@ -65,6 +77,6 @@ void close_log(ActionLog& log);
 bool wait_for_news(ActionLog& log, std::unique_lock<std::mutex>& lock, std::size_t from);
 
 // The kept lines past line `from`, in order.
-std::vector<std::string_view> lines_from(const ActionLog& log, std::size_t from);
+std::vector<const LogLine*> lines_from(const ActionLog& log, std::size_t from);
 
 }  // namespace mirevolt

@@ -12,10 +12,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace mirevolt {
+
+// The gate overrides cpp-httplib's protected Server::process_and_close_socket and calls its
+// protected process_request, which are no public interface and may change with any version:
+// another version of httplib.h stops the build here until the gate is checked against it.
+static_assert(std::string_view(CPPHTTPLIB_VERSION) == "0.11.4",
+              "web/request_gate.cpp is written against cpp-httplib 0.11.4's protected "
+              "Server::process_and_close_socket and process_request: check it against this "
+              "httplib.h, then change the version here");
 
 struct GateLimits {
     std::chrono::milliseconds headerTime{5000};  // from the connection to its headers' end

@@ -2,38 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 
 #include "codec/texture_pixels.hpp"
+#include "commands/inspect.hpp"
 #include "names/ascii_case.hpp"
 
 namespace mirevolt {
 namespace {
-
-// The length of the valid UTF-8 sequence at `pos`, or 0: no overlong forms, no surrogates,
-// nothing past U+10FFFF, which a browser would turn into U+FFFD.
-std::size_t utf8_length(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(pos);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        if (first == 0xE0) low = 0xA0;
-        if (first == 0xED) high = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        if (first == 0xF0) low = 0x90;
-        if (first == 0xF4) high = 0x8F;
-    }
-    if (length == 0 || pos + length > text.size()) return 0;
-    if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-    return length;
-}
 
 void append_escaped(std::string& out, unsigned char c) {
     char text[8];
@@ -53,7 +30,7 @@ std::string json_string(std::string_view bytes) {
         } else if (c < 0x20 || c == 0x7F) {
             append_escaped(out, c);
         } else if (c >= 0x80) {
-            const std::size_t length = utf8_length(bytes, i);
+            const std::size_t length = utf8_sequence_length(bytes, i);
             if (length == 0) {
                 append_escaped(out, c);
             } else {
@@ -85,7 +62,7 @@ std::size_t folder_part_end(std::string_view name) {
 // An entry's disk path as the page is sent it: what follows "." and the name, or "\x01" and the
 // whole path where it doesn't start so (or what follows starts with "\x01").
 std::string path_for_page(std::string_view name, std::string_view diskPath) {
-    if (diskPath.size() > name.size() && diskPath[0] == '.' &&
+    if (diskPath.size() > name.size() + 1 && diskPath[0] == '.' &&
         diskPath.substr(1, name.size()) == name && diskPath[name.size() + 1] != '\x01')
         return std::string(diskPath.substr(name.size() + 1));
     if (diskPath.size() == name.size() + 1 && diskPath[0] == '.' && diskPath.substr(1) == name)
@@ -220,32 +197,34 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
     return std::nullopt;
 }
 
+std::string block_bits(std::span<const std::uint8_t> blocks) {
+    std::string bits((blocks.size() + 7) / 8 * 2, '0');
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (!blocks[i]) continue;
+        // Byte i / 8 as two hex digits, high digit first.
+        char& digit = bits[i / 8 * 2 + (i % 8 < 4 ? 1 : 0)];
+        const int value = (digit <= '9' ? digit - '0' : digit - 'a' + 10) | 1 << (i % 4);
+        digit = "0123456789abcdef"[value];
+    }
+    return bits;
+}
+
 std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after) {
-    std::string json = "{\"levels\":[";
-    for (std::size_t level = 0; level < std::min(before.size(), after.size()); ++level) {
-        const Image& a = before[level];
-        if (level > 0) json += ',';
-        json += "{\"width\":" + std::to_string(a.width) + ",\"height\":" + std::to_string(a.height);
-        const std::vector<std::uint8_t> blocks = changed_blocks(a, after[level]);
-        if (blocks.empty()) {
-            json += ",\"sizeDiffers\":true}";
+    nlohmann::ordered_json levels = nlohmann::ordered_json::array();
+    for (const LevelChanges& changes : level_changes(before, after)) {
+        nlohmann::ordered_json& shown = levels.emplace_back();
+        shown["width"] = changes.width;
+        shown["height"] = changes.height;
+        if (changes.sizeDiffers) {
+            shown["sizeDiffers"] = true;
             continue;
         }
-        std::string bits((blocks.size() + 7) / 8 * 2, '0');
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (!blocks[i]) continue;
-            ++count;
-            // Byte i / 8 as two hex digits, high digit first.
-            char& digit = bits[i / 8 * 2 + (i % 8 < 4 ? 1 : 0)];
-            const int value = (digit <= '9' ? digit - '0' : digit - 'a' + 10) | 1 << (i % 4);
-            digit = "0123456789abcdef"[value];
-        }
-        json += ",\"columns\":" + std::to_string((a.width + 3) / 4) +
-                ",\"rows\":" + std::to_string((a.height + 3) / 4) +
-                ",\"changed\":" + std::to_string(count) + ",\"bits\":\"" + bits + "\"}";
+        shown["columns"] = changes.columns;
+        shown["rows"] = changes.rows;
+        shown["changed"] = changes.count;
+        shown["bits"] = block_bits(changes.changed);
     }
-    return json + "]}";
+    return nlohmann::ordered_json{{"levels", levels}}.dump();
 }
 
 namespace {

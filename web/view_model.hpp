@@ -52,6 +52,10 @@ bool token_matches(std::string_view given, std::string_view token);
 // The value of cookie `name` in a Cookie header, if any.
 std::optional<std::string> cookie_value(std::string_view header, std::string_view name);
 
+// One flag per block (non-zero: changed) as the page reads it: hex, two digits a byte, block i
+// at bit i % 8 of byte i / 8.
+std::string block_bits(std::span<const std::uint8_t> blocks);
+
 // The 4x4 blocks of each mipmap level that look different between two sides of a texture
 // (changed_blocks), as JSON: {"levels": [{"width", "height", "columns", "rows", "changed" (the
 // count), "bits" (hex, two digits a byte, block i at bit i % 8 of byte i / 8, blocks row by

@@ -1,6 +1,7 @@
 // The HTTP side of `view`: the routes, the checks every request passes, and the actions, which
 // run the commands' own functions with their lines captured for the page.
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "codec/texture.hpp"
 #include "codec/texture_pixels.hpp"
 #include "commands/extract.hpp"
+#include "commands/inspect.hpp"
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
@@ -227,10 +229,41 @@ bool read_small_body(const httplib::ContentReader& reader, httplib::Response& re
 
 // ---- Actions: the commands' own functions, one at a time ----
 
+using Json = nlohmann::ordered_json;
+
+// Bytes as a JSON string: the letters the page shows them with (shown_name), which any bytes
+// have.
+Json text_of(std::string_view bytes) {
+    return shown_name(bytes);
+}
+
+Json text_of(ByteView bytes) {
+    return shown_name({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
 // With the charset, httplib sends JSON as it is: compressing ten megabytes of entries on every
 // load would cost far more than sending them over the loopback.
 void json_reply(httplib::Response& response, const std::string& json) {
     response.set_content(json, "application/json; charset=utf-8");
+}
+
+void json_reply(httplib::Response& response, const Json& json) {
+    json_reply(response, json.dump());
+}
+
+// A line's kind as the page is told it.
+const char* line_kind_name(LineKind kind) {
+    switch (kind) {
+        case LineKind::progress:
+            return "progress";
+        case LineKind::error:
+            return "error";
+        case LineKind::people:
+            return "note";
+        case LineKind::other:
+            break;
+    }
+    return "out";
 }
 
 // Starts `work` on its own thread with a console that keeps the lines for the page; false when
@@ -245,12 +278,7 @@ bool start_action(ViewState& state, const std::string& name,
     begin_run(log, name);
     log.worker = std::thread([&log, name, work = std::move(work)] {
         Console console;
-        console.capture = [&log](ConsoleStream stream, std::string_view line) {
-            std::string kept = stream == ConsoleStream::out ? "o" : "e";
-            kept.append(line);
-            if (!kept.empty() && kept.back() == '\n') kept.pop_back();
-            add_line(log, std::move(kept));
-        };
+        console.capture = [&log](const CapturedLine& line) { add_line(log, line); };
         RunCounts result{.failed = true};
         try {
             result = work(console);
@@ -267,7 +295,7 @@ bool start_action(ViewState& state, const std::string& name,
 // Runs an action and answers 202, or 409 while another runs.
 void reply_started(httplib::Response& response, bool started) {
     if (started)
-        json_reply(response, "{\"started\":true}");
+        json_reply(response, Json{{"started", true}});
     else
         refuse(response, 409);
 }
@@ -324,25 +352,38 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
     ActionLog& log = state.action;
     std::unique_lock lock(log.mutex);
     const bool held = wait_for_news(log, lock, from);
-    std::string json = "{\"name\":" + json_string(log.name) +
-                       ",\"running\":" + (log.running ? "true" : "false") +
-                       ",\"held\":" + (held ? "true" : "false") +
-                       ",\"errors\":" + std::to_string(log.result.errors) +
-                       ",\"failed\":" + (log.result.failed ? "true" : "false") +
-                       ",\"count\":" + std::to_string(log.count) + ",\"lines\":[";
+    Json json = {{"name", log.name},
+                 {"running", log.running},
+                 {"held", held},
+                 {"errors", log.result.errors},
+                 {"failed", log.result.failed},
+                 {"count", log.count},
+                 {"progress", nullptr}};
+    if (log.progress) json["progress"] = *log.progress;
     // The page keeps the last lines only; a long run sends no more than those.
-    for (const std::string_view line : lines_from(log, from)) {
-        if (json.back() != '[') json += ',';
-        json += json_string(line);
-    }
-    json += "]";
+    Json& lines = json["lines"] = Json::array();
+    for (const LogLine* line : lines_from(log, from))
+        lines.push_back({line_kind_name(line->kind), text_of(line->text)});
+    std::string outcomes;
     if (!log.running) {
-        json += ",\"ms\":" + std::to_string(log.took.count()) + ',';
-        json += outcomes_json(log.result.handled);
+        json["ms"] = log.took.count();
+        if (log.name == "pack" && !log.result.failed) {
+            json["wrote"] = text_of(new_archive_path(state));
+            json["archive"] = text_of(state.archivePath);
+            json["tree"] = text_of(state.options.dir.empty() ? "." : state.options.dir);
+        }
+        outcomes = outcomes_json(log.result.handled);
     }
     lock.unlock();
     response.set_header("Cache-Control", "no-store");
-    json_reply(response, json + "}");
+    std::string reply = json.dump();
+    // One letter for each of up to 100,000 entries, written by hand (outcomes_json).
+    if (!outcomes.empty()) {
+        reply.back() = ',';
+        reply += outcomes;
+        reply += '}';
+    }
+    json_reply(response, reply);
 }
 
 // ---- Upload: the entry's file in the tree, written as x writes files ----
@@ -410,25 +451,18 @@ void post_upload(ViewState& state, const httplib::Request& request, httplib::Res
     }
     // A body declared past the limit was refused by the reader with 413 already.
     response.status = response.status == 413 ? 413 : result.status;
-    json_reply(response, "{\"message\":" + json_string(result.message) + "}");
+    json_reply(response, Json{{"message", text_of(result.message)}});
 }
 
 // ---- Reading entries ----
 
 // The mipmap levels of a decoded texture payload, as [[width, height], ...].
-std::string levels_json(ByteView payload) {
-    std::string json = "[";
-    if (const auto layout = texture_layout(payload)) {
-        for (const MipLevel& level : layout->levels) {
-            if (json.size() > 1) json += ',';
-            json += '[';
-            json += std::to_string(level.width);
-            json += ',';
-            json += std::to_string(level.height);
-            json += ']';
-        }
-    }
-    return json + "]";
+Json levels_of(ByteView payload) {
+    Json levels = Json::array();
+    if (const auto layout = texture_layout(payload))
+        for (const MipLevel& level : layout->levels)
+            levels.push_back({level.width, level.height});
+    return levels;
 }
 
 // The bytes a read of the entry holds: its stored bytes and its payload.
@@ -458,7 +492,7 @@ std::shared_ptr<HeldEntry> hold_entry(ViewState& state, std::size_t index,
 // source's, as Pack writes them.
 std::optional<SourceArchive> open_packed_archive(const ViewState& state) {
     Console quiet;
-    quiet.capture = [](ConsoleStream, std::string_view) {};
+    quiet.capture = [](const CapturedLine&) {};
     auto packed = open_source_archive(new_archive_path(state), quiet);
     if (!packed) return std::nullopt;
     const auto& mine = state.archive.directory.entries;
@@ -476,8 +510,9 @@ bool packed_differs(const ViewState& state, const SourceArchive& packed, std::si
     return before && after && *before != *after;
 }
 
-void reply_damaged(httplib::Response& response, std::string json, std::string_view reason) {
-    json += ",\"damaged\":true,\"reason\":" + json_string(reason) + "}";
+void reply_damaged(httplib::Response& response, Json json, std::string_view reason) {
+    json["damaged"] = true;
+    json["reason"] = text_of(reason);
     json_reply(response, json);
 }
 
@@ -488,10 +523,8 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
     if (!index) return;
     const PakEntry& entry = state.archive.directory.entries[*index];
     const ListedEntry& listed = state.listed[*index];
-    std::string json = "{\"i\":" + std::to_string(*index) + ",\"name\":" + json_string(entry.name) +
-                       ",\"path\":" + json_string(listed.diskPath);
+    Json json = {{"i", *index}, {"name", text_of(entry.name)}, {"path", text_of(listed.diskPath)}};
     if (listed.content == ListedContent::texture) {
-        std::string rest;
         {
             const auto held = hold_entry(state, *index);
             if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
@@ -500,11 +533,11 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
             head.insert(head.end(), file.body.begin(),
                         file.body.begin() + static_cast<std::ptrdiff_t>(
                                                 std::min(file.body.size(), kHexPreviewBytes)));
-            json += ",\"levels\":" + levels_json(held->decoded.entry->payload);
-            rest =
-                ",\"damaged\":false,\"size\":" +
-                std::to_string(file.header.size() + file.body.size()) +
-                ",\"preview\":\"image\",\"hex\":" + json_string(hex_dump(head, kHexPreviewBytes));
+            json["levels"] = levels_of(held->decoded.entry->payload);
+            json["damaged"] = false;
+            json["size"] = file.header.size() + file.body.size();
+            json["preview"] = "image";
+            json["hex"] = hex_dump(head, kHexPreviewBytes);
         }
         // Pack's entry is read once the archive's is let go: a read that waited for the budget
         // while holding part of it could wait for itself.
@@ -512,9 +545,9 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
             packed && packed_differs(state, *packed, *index)) {
             const auto after = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
             if (after->decoded.entry)
-                json += ",\"packedLevels\":" + levels_json(after->decoded.entry->payload);
+                json["packedLevels"] = levels_of(after->decoded.entry->payload);
         }
-        return json_reply(response, json + rest + "}");
+        return json_reply(response, json);
     }
     auto charge = state.budget.take(kTextPreviewBytes * 8);
     const ListedHead read =
@@ -530,24 +563,25 @@ void get_entry(ViewState& state, const httplib::Request& request, httplib::Respo
     const bool cut = head.size() > kTextPreviewBytes;
     const ByteView shown = ByteView(head).first(std::min(head.size(), kTextPreviewBytes));
     const PreviewKind kind = preview_kind(listed, shown);
-    json += ",\"levels\":[],\"damaged\":false,\"size\":" + std::to_string(listed.payloadSize);
+    json["levels"] = Json::array();
+    json["damaged"] = false;
+    json["size"] = listed.payloadSize;
     if (kind == PreviewKind::text) {
-        const std::string_view text(reinterpret_cast<const char*>(shown.data()), shown.size());
-        json += ",\"preview\":\"text\",\"text\":" + json_string(text) +
-                ",\"cut\":" + (cut ? "true" : "false");
+        json["preview"] = "text";
+        json["text"] = text_of(shown);
+        json["cut"] = cut;
         if (const auto packed = open_packed_archive(state);
             packed && packed_differs(state, *packed, *index)) {
             const ListedHead after = read_entry_head(
                 file_source(packed->file), packed->directory.entries[*index], kTextPreviewBytes);
             if (after.head.status == HeadStatus::complete)
-                json += ",\"packedText\":" +
-                        json_string({reinterpret_cast<const char*>(after.head.head.data()),
-                                     after.head.head.size()});
+                json["packedText"] = text_of(ByteView(after.head.head));
         }
     } else {
-        json += ",\"preview\":\"hex\",\"hex\":" + json_string(hex_dump(shown, kHexPreviewBytes));
+        json["preview"] = "hex";
+        json["hex"] = hex_dump(shown, kHexPreviewBytes);
     }
-    json_reply(response, json + "}");
+    json_reply(response, json);
 }
 
 // Mipmap level `level` of a texture payload as a PNG picture, with its alpha.
@@ -650,51 +684,39 @@ HeldTreeFile hold_tree_file(ViewState& state, std::size_t index) {
     return held;
 }
 
-// Whether the tree's file is what x writes for the entry (a PNG picture: what x --png writes).
-// The caller holds the budget for the entry's read as well as for the file.
-bool tree_file_is_extracted(ViewState& state, std::size_t index, const TreeEntryFile& file) {
-    const PakEntry& entry = state.archive.directory.entries[index];
-    if (file.png) {
-        const DecodedEntry held = decode_entry(state.archive, entry, TextureFiles::png);
-        const auto& decoded = held.entry;
-        if (!decoded || !decoded->png) return false;
-        const ExtractedFile& png = decoded->file;
-        return file.read.bytes.size() == png.header.size() + png.body.size() &&
-               std::equal(png.header.begin(), png.header.end(), file.read.bytes.begin()) &&
-               std::equal(png.body.begin(), png.body.end(),
-                          file.read.bytes.begin() + static_cast<std::ptrdiff_t>(png.header.size()));
-    }
-    const auto stored = read_stored_bytes(state.archive, entry);
-    return stored && is_extracted_file(file.read.bytes, *stored, entry.compressed);
-}
-
-// What the tree holds for the entry: {"path": "" when nothing, "same": the file x writes,
+// What the tree holds for the entry: {"path": "" when nothing, "same": Pack leaves the entry,
 // "png", "levels" (the tree file's mipmap levels), "text" for a text file}.
 void get_tree(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
     // The file and the archive's entry it is compared with, charged at once: a read that waited
     // for the budget while holding part of it could wait for itself.
-    const auto charge = state.budget.take(2 * entry_read_bytes(state, *index));
-    const TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, *index);
-    std::string json = "{\"path\":" + json_string(file.path);
-    if (file.path.empty() || file.read.result != ReadResult::ok)
-        return json_reply(response, json + ",\"reason\":" + json_string(file.read.reason) + "}");
-    json += ",\"png\":" + std::string(file.png ? "true" : "false");
-    json +=
-        ",\"same\":" + std::string(tree_file_is_extracted(state, *index, file) ? "true" : "false");
+    // A picture is decoded beside the texture's top level, and its changed blocks encoded.
+    const ListedEntry& shown = state.listed[*index];
+    const std::uint64_t levelBytes =
+        shown.content == ListedContent::texture
+            ? std::uint64_t{shown.texture.width} * shown.texture.height * 8
+            : 0;
+    const auto charge = state.budget.take(2 * (entry_read_bytes(state, *index) + levelBytes));
+    TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, *index);
+    Json json = {{"path", text_of(file.path)}};
+    if (file.path.empty() || file.read.result != ReadResult::ok) {
+        json["reason"] = text_of(file.read.reason);
+        return json_reply(response, json);
+    }
+    json["png"] = file.png;
     const ListedEntry& listed = state.listed[*index];
     if (listed.content == ListedContent::texture && !file.png) {
         const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path));
-        json += ",\"levels\":" + (payload ? levels_json(*payload) : std::string("[]"));
+        json["levels"] = payload ? levels_of(*payload) : Json::array();
     } else if (listed.content != ListedContent::texture) {
         const ByteView shown =
             ByteView(file.read.bytes).first(std::min(file.read.bytes.size(), kTextPreviewBytes));
-        if (preview_kind(listed, shown) == PreviewKind::text)
-            json += ",\"text\":" +
-                    json_string({reinterpret_cast<const char*>(shown.data()), shown.size()});
+        if (preview_kind(listed, shown) == PreviewKind::text) json["text"] = text_of(shown);
     }
-    json_reply(response, json + "}");
+    // "same": Pack would leave the entry as it is, by u's own decision.
+    json["same"] = tree_file_keeps_entry(state.archive, *index, std::move(file));
+    json_reply(response, json);
 }
 
 // A mipmap level of the tree's file for a texture, as a PNG picture (a PNG picture in the tree
@@ -721,30 +743,6 @@ void get_tree_image(ViewState& state, const httplib::Request& request,
     response.set_content(std::string(png->begin(), png->end()), "image/png");
 }
 
-// The levels of one side of a texture's comparison: the archive's or Pack's entry, or the
-// tree's file (a PNG picture is its top level alone, and no larger than the archive's).
-std::vector<Image> entry_levels(const SourceArchive& archive, std::size_t index) {
-    const DecodedEntry decoded = decode_entry(archive, archive.directory.entries[index]);
-    return decoded.entry ? decode_texture_levels(decoded.entry->payload) : std::vector<Image>{};
-}
-
-std::vector<Image> tree_levels(const ViewState& state, std::size_t index) {
-    TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, index);
-    if (file.path.empty() || file.read.result != ReadResult::ok) return {};
-    const TextureHeader& texture = state.listed[index].texture;
-    if (file.png) {
-        DecodedPng png = decode_png(file.read.bytes, std::uint64_t{texture.width} * texture.height);
-        if (!png.image) return {};
-        return {std::move(*png.image)};
-    }
-    const auto payload = file_to_payload(std::move(file.read.bytes), ascii_lower(file.path));
-    const auto layout = payload ? texture_layout(*payload) : std::nullopt;
-    // A larger picture is not decoded: its levels differ in size from the archive's anyway.
-    if (!layout || layout->header.width > texture.width || layout->header.height > texture.height)
-        return {};
-    return decode_texture_levels(*payload);
-}
-
 // Which 4x4 blocks of each level differ between the archive's texture and the tree's file
 // (side=tree) or Pack's entry (side=packed), by the rule that keeps a picture's blocks
 // (changed_blocks_json). Both sides' entries and levels are charged to the budget at once.
@@ -761,7 +759,8 @@ void get_blocks(ViewState& state, const httplib::Request& request, httplib::Resp
     const std::vector<Image> before = entry_levels(state.archive, *index);
     std::vector<Image> after;
     if (side == "tree") {
-        after = tree_levels(state, *index);
+        after = tree_file_levels(read_entry_tree_file(state.archive, state.options.dir, *index),
+                                 listed.texture);
     } else if (const auto packed = open_packed_archive(state)) {
         after = entry_levels(*packed, *index);
     }
@@ -776,9 +775,7 @@ void get_blocks(ViewState& state, const httplib::Request& request, httplib::Resp
 void get_search(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const std::uint64_t mine = ++state.searches;
     const auto started = std::chrono::steady_clock::now();
-    const std::string text = request.get_param_value("q");
-    const bool wildcards = text.find_first_of("*?") != std::string::npos;
-    const NamePattern name = compile_name(wildcards ? text : "*" + text + "*");
+    const Search search = compile_search(request.get_param_value("q"));
     const auto& entries = state.archive.directory.entries;
     std::string selected(entries.size(), '0');
     std::atomic<bool> outdated = false;
@@ -788,7 +785,8 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
                 outdated = true;
                 return;
             }
-            if (name_selects(name, entries[i].name, state.listed[i].diskPath)) selected[i] = '1';
+            if (search_selects(search, entries[i].name, state.listed[i].diskPath))
+                selected[i] = '1';
         }
     };
     // On every core: the answer is wanted while the user types.
@@ -811,14 +809,13 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
 }
 
 void get_changed(ViewState& state, httplib::Response& response) {
-    std::string json = "[";
-    std::lock_guard lock(state.changedMutex);
-    for (std::size_t i = 0; i < state.changed.size(); ++i) {
-        if (!state.changed[i]) continue;
-        if (json.size() > 1) json += ',';
-        json += std::to_string(i);
+    Json changed = Json::array();
+    {
+        std::lock_guard lock(state.changedMutex);
+        for (std::size_t i = 0; i < state.changed.size(); ++i)
+            if (state.changed[i]) changed.push_back(i);
     }
-    json_reply(response, json + "]");
+    json_reply(response, changed);
 }
 
 const PageFile* find_page_file(std::string_view name) {
@@ -863,7 +860,7 @@ void add_routes(ViewState& state) {
         get_page_file(state, "index.html", response);
         response.set_header("Cache-Control", "no-store");
     });
-    server.Get(R"(/(view\.css|view\.js))",
+    server.Get(R"(/(view\.css|view\.js|logic\.mjs))",
                [&state](const httplib::Request& request, httplib::Response& response) {
                    get_page_file(state, request.matches[1].str(), response);
                });
@@ -925,7 +922,7 @@ void add_routes(ViewState& state) {
                                       const Reader& reader) {
         std::string body;
         if (!read_small_body(reader, response, body)) return;
-        json_reply(response, "{\"quit\":true}");
+        json_reply(response, Json{{"quit", true}});
         state.quit = true;
     });
     server.set_payload_max_length(std::numeric_limits<std::uint32_t>::max());

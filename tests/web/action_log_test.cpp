@@ -28,6 +28,10 @@ void wait_until(ActionLog& log, const std::function<bool()>& condition) {
     }
 }
 
+void add_text(ActionLog& log, std::string_view text) {
+    add_line(log, {ConsoleStream::out, LineKind::other, 0, text});
+}
+
 void begin(ActionLog& log, PollLimits limits) {
     std::lock_guard lock(log.mutex);
     log.limits = limits;
@@ -39,7 +43,7 @@ void begin(ActionLog& log, PollLimits limits) {
 TEST(ActionLog, AHeldPollIsAnsweredByNews) {
     const std::function<void(ActionLog&)> news[] = {
         [](ActionLog& log) { end_run(log, {}); },
-        [](ActionLog& log) { add_line(log, "o100%: testing .\\a.txt"); },
+        [](ActionLog& log) { add_text(log, "100%: testing .\\a.txt\n"); },
         [](ActionLog& log) { close_log(log); },
     };
     for (const auto& happen : news) {
@@ -60,7 +64,7 @@ TEST(ActionLog, AHeldPollIsAnsweredByNews) {
 TEST(ActionLog, AQuietPollIsAnsweredAtItsBound) {
     ActionLog log;
     begin(log, {.gather = 10ms, .bound = 100ms});
-    add_line(log, "o050%: testing .\\a.txt");
+    add_text(log, "050%: testing .\\a.txt\n");
     for (const std::size_t from : {1, 0}) {
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_TRUE(poll_async(log, from).get());
@@ -89,21 +93,44 @@ TEST(ActionLog, KeepsTheLastLinesOfALongRun) {
     begin(log, {});
     for (int i = 0; i < 1500; ++i) {
         char line[16];
-        std::snprintf(line, sizeof line, "o%d", i);
-        add_line(log, line);
+        std::snprintf(line, sizeof line, "%d\n", i);
+        add_text(log, line);
     }
     EXPECT_EQ(log.count, 1500u);
     const struct {
         std::size_t from;
         std::size_t count;
         std::string first;
-    } cases[] = {{0, 1000, "o500"}, {1400, 100, "o1400"}, {1500, 0, ""}, {9999, 0, ""}};
+    } cases[] = {{0, 1000, "500"}, {1400, 100, "1400"}, {1500, 0, ""}, {9999, 0, ""}};
     for (const auto& c : cases) {
         const auto lines = lines_from(log, c.from);
         EXPECT_EQ(lines.size(), c.count) << c.from;
-        EXPECT_EQ(lines.empty() ? "" : lines.front(), c.first) << c.from;
+        EXPECT_EQ(lines.empty() ? "" : lines.front()->text, c.first) << c.from;
     }
-    EXPECT_EQ(lines_from(log, 0).back(), "o1499");
+    EXPECT_EQ(lines_from(log, 0).back()->text, "1499");
+}
+
+// The page is told each line's kind and the run's progress as the console printed them, and
+// never reads them out of the text: a name that looks like a progress line is no progress.
+TEST(ActionLog, KeepsEachLinesKindAndTheProgress) {
+    ActionLog log;
+    begin(log, {});
+    EXPECT_FALSE(log.progress);
+    const CapturedLine lines[] = {
+        {ConsoleStream::out, LineKind::progress, 40, "040%: testing .\\a.txt\n"},
+        {ConsoleStream::out, LineKind::error, 0, "Error: damaged entry .\\b.txt\n"},
+        {ConsoleStream::err, LineKind::people, 0, "  reason: .\\b.txt: cut short\n"},
+        {ConsoleStream::out, LineKind::other, 0, "099%: not a progress line\n"},
+    };
+    for (const CapturedLine& line : lines)
+        add_line(log, line);
+    const auto kept = lines_from(log, 0);
+    ASSERT_EQ(kept.size(), std::size(lines));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i]->kind, lines[i].kind) << i;
+        EXPECT_EQ(kept[i]->text + "\n", lines[i].text) << i;
+    }
+    EXPECT_EQ(log.progress, 40u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 """
 import hashlib
 import http.client
+import io
 import json
 import os
 import shutil
@@ -449,7 +450,8 @@ class ViewApiTest(unittest.TestCase):
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
         self.assertEqual(s.last_action["outcomes"], "w" + "-" * (brick - 1) + "w")
-        self.assertIn("o100%: unpacking .\\textures\\walls\\brick.texture.dds", lines)
+        self.assertIn(("progress", "100%: unpacking .\\textures\\walls\\brick.texture.dds"), lines)
+        self.assertEqual(s.last_action["progress"], 100)
         self.assertTrue(os.path.isfile(os.path.join(self.tree, "textures", "walls",
                                                     "brick.texture.dds")))
 
@@ -457,7 +459,9 @@ class ViewApiTest(unittest.TestCase):
         self.assertIn(s.post("/api/pack")[0], (200, 409))  # never two at once
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
-        self.assertTrue(any(l.startswith("esummary: ") for l in lines), lines)
+        self.assertTrue(any(kind == "note" and text.startswith("summary: ")
+                            for kind, text in lines), lines)
+        self.assertEqual(s.last_action["wrote"], self.archive + ".new")
         self.assertEqual(s.last_action["outcomes"],
                          "".join("p" if i == ini else "k" for i in range(6)))
         self.assertTrue(os.path.isfile(self.archive + ".new"))
@@ -465,7 +469,8 @@ class ViewApiTest(unittest.TestCase):
         self.assertEqual(s.post("/api/test")[0], 200)
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
-        self.assertTrue(any(l.startswith("o100%: testing") for l in lines), lines)
+        self.assertTrue(any(kind == "progress" and text.startswith("100%: testing")
+                            for kind, text in lines), lines)
 
         check = os.path.join(self.dir, "check")
         os.mkdir(check)
@@ -510,9 +515,25 @@ class ViewApiTest(unittest.TestCase):
             self.assertEqual(s.post("/api/extract", b"%d" % d)[0], 200)
             lines, errors = s.wait_action()
             self.assertEqual(errors, 0, lines)
-            self.assertEqual([l for l in lines if "unpacking" in l], ["o100%: unpacking .\\d"])
+            self.assertEqual([l for l in lines if "unpacking" in l[1]],
+                             [("progress", "100%: unpacking .\\d")])
             with open(os.path.join(self.tree, "d"), "rb") as f:
                 self.assertEqual(f.read(), b"content of \\d")
+
+    def test_a_name_is_found_by_the_letters_it_is_shown_with(self):
+        # "café" stored in the archive's one-byte code page and in UTF-8: both are shown as
+        # "café", and both are found by it, as the page sends it (UTF-8).
+        self.server.stop()
+        archive = os.path.join(self.dir, "names.pak")
+        names = [b"\\caf\xe9.txt", b"\\caf\xc3\xa9s.txt", b"\\cafe.txt"]
+        write_archive(archive, [(name, b"x") for name in names])
+        with ViewServer(EXE, archive, self.dir) as s:
+            shown = json.loads(s.request("GET", "/api/entries")[2])["entries"]["names"]
+            self.assertEqual(shown, ["caf\u00e9.txt", "caf\u00e9s.txt", "cafe.txt"])
+            for typed, found in [("café", b"110"), ("CAFÉ", b"000"), ("*caf?.txt", b"101"),
+                                 ("*caf??s.txt", b"010"), ("caf", b"111")]:
+                status, _, body = s.request("GET", "/api/search?q=" + urllib.parse.quote(typed))
+                self.assertEqual((status, body), (200, found), typed)
 
     def test_a_picture_uploaded_for_a_texture_goes_to_its_png_path(self):
         s = self.server
@@ -535,8 +556,49 @@ class ViewApiTest(unittest.TestCase):
         self.assertEqual(s.post("/api/pack")[0], 200)
         lines, errors = s.wait_action()
         self.assertEqual(errors, 0, lines)
-        self.assertTrue(any(l.endswith("packing .\\textures\\walls\\brick.texture.png")
-                            for l in lines), lines)
+        self.assertTrue(any(text.endswith("packing .\\textures\\walls\\brick.texture.png")
+                            for _, text in lines), lines)
+
+    def test_the_page_calls_a_file_the_entrys_when_pack_keeps_it(self):
+        try:
+            from PIL import Image
+        except ImportError:
+            self.skipTest("python3-pil is missing")
+        s = self.server
+        brick = self.index_of("brick.texture")
+        png = s.request("GET", "/api/file?i=%d&png=1" % brick)[2]
+        dds = s.request("GET", "/api/file?i=%d" % brick)[2]
+        picture = Image.open(io.BytesIO(png)).convert("RGBA")
+        clear = next((x, y) for y in range(16) for x in range(16)
+                     if picture.getpixel((x, y))[3] == 0)
+
+        def saved(change):
+            edited = picture.copy()
+            change(edited)
+            out = io.BytesIO()
+            edited.save(out, "PNG", compress_level=9)
+            return out.getvalue()
+        changed_dds = bytearray(dds)
+        changed_dds[128:136] = bytes([0x00, 0xf8, 0x1f, 0x00, 0x55, 0xaa, 0x55, 0xaa])
+        # (case, the file, a PNG picture, whether Pack keeps the entry)
+        cases = [("x --png's picture", png, True, True),
+                 ("the same pixels in other bytes", saved(lambda p: None), True, True),
+                 ("colour under alpha 0", saved(lambda p: p.putpixel(clear, (9, 9, 9, 0))), True,
+                  True),
+                 ("a pixel changed", saved(lambda p: p.putpixel((5, 5), (1, 2, 3, 255))), True,
+                  False),
+                 ("x's DDS file", dds, False, True),
+                 ("a DDS file with a block changed", bytes(changed_dds), False, False)]
+        for case, data, is_png, kept in cases:
+            with self.subTest(case):
+                status, _, body = s.post("/api/upload?i=%d%s" % (brick, "&png=1" if is_png else ""),
+                                         data)
+                self.assertEqual(status, 200, body)
+                tree = json.loads(s.request("GET", "/api/tree?i=%d" % brick)[2])
+                self.assertEqual(s.post("/api/pack")[0], 200)
+                self.assertEqual(s.wait_action()[1], 0)
+                outcome = s.last_action["outcomes"][brick]
+                self.assertEqual((tree["same"], outcome), (kept, "k" if kept else "p"))
 
     def test_a_large_texture_compared_after_upload_and_pack(self):
         # A 4096x4096 DXT5 texture: the archive's entry and the tree's file or Pack's entry
@@ -574,7 +636,7 @@ class ViewApiTest(unittest.TestCase):
             self.assertEqual(len(entry["packedLevels"]), 13)
             blocks = json.loads(s.request("GET", "/api/blocks?i=0&side=packed")[2])["levels"]
             self.assertEqual(blocks[0]["changed"], 1)
-            # The picture x --png writes, as the tree's file: compared with x --png's own.
+            # The picture x --png writes, as the tree's file: Pack keeps the entry for it.
             status, _, png = s.request("GET", "/api/file?i=0&png=1")
             self.assertEqual(s.post("/api/upload?i=0&png=1", png)[0], 200)
             tree = json.loads(s.request("GET", "/api/tree?i=0")[2])

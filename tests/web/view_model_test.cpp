@@ -2,8 +2,68 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "commands/inspect.hpp"
+
 namespace mirevolt {
 namespace {
+
+// The cases of what the server writes and the page reads, which the page's own tests read too.
+const nlohmann::json& wire_cases() {
+    static const nlohmann::json cases = [] {
+        std::ifstream file(MIREVOLT_SOURCE_DIR "/tests/web/wire_cases.json");
+        return nlohmann::json::parse(file);
+    }();
+    return cases;
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// An entry's name and disk path as the entry columns carry them, and as the page shows them.
+TEST(ViewModel, EntryColumnsOfTheSharedCases) {
+    for (const auto& c : wire_cases()["entries"]) {
+        PakEntry entry;
+        entry.name = from_hex(c["name"]);
+        ListedEntry listed;
+        listed.diskPath = from_hex(c["diskPath"]);
+        const auto json = nlohmann::json::parse(entries_json({&entry, 1}, {&listed, 1}));
+        const auto text = [](const nlohmann::json& value) { return value.get<std::string>(); };
+        const std::string about = c.dump();
+        EXPECT_EQ(text(json["folders"][json["folder"][0].get<std::size_t>()]), text(c["folder"]))
+            << about;
+        EXPECT_EQ(text(json["names"][0]), text(c["base"])) << about;
+        EXPECT_EQ(text(json["paths"][0]), text(c["path"])) << about;
+        EXPECT_EQ(shown_name(entry.name), text(c["shownName"])) << about;
+        EXPECT_EQ(shown_name(listed.diskPath), text(c["shownPath"])) << about;
+    }
+}
+
+TEST(ViewModel, BlockBitsOfTheSharedCases) {
+    for (const auto& c : wire_cases()["blocks"]) {
+        std::vector<std::uint8_t> blocks(c["columns"].get<std::size_t>() *
+                                         c["rows"].get<std::size_t>());
+        for (const std::size_t block : c["changed"])
+            blocks[block] = 1;
+        EXPECT_EQ(block_bits(blocks), c["bits"].get<std::string>()) << c.dump();
+    }
+}
+
+// A search finds a name by the letters it is shown with, whichever bytes they are shown from.
+TEST(ViewModel, SearchOfTheSharedCases) {
+    for (const auto& c : wire_cases()["search"]) {
+        const std::string name = from_hex(c["name"]);
+        EXPECT_EQ(search_selects(compile_search(c["typed"].get<std::string>()), name, "." + name),
+                  c["selects"].get<bool>())
+            << c.dump();
+    }
+}
 
 TEST(ViewModel, JsonStringsCarryAnyNameByte) {
     const struct {

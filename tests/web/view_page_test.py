@@ -61,6 +61,16 @@ def run_tool(*args, cwd):
     return subprocess.run([EXE, *args], cwd=cwd, capture_output=True, timeout=300)
 
 
+def near(colour, wanted):
+    return all(abs(a - b) <= 8 for a, b in zip(colour, wanted))
+
+
+def magenta(colour):
+    # The outline's colour, give or take the smoothing of a line between pixels.
+    r, g, b = colour[:3]
+    return r > 200 and g < 80 and b > 150
+
+
 class ViewPageTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="mirevolt-page-")
@@ -264,31 +274,88 @@ class ViewPageTest(unittest.TestCase):
         # Drawn where the block is: the outline's colour on the block's left edge, halfway
         # down, and not on the blocks beside it.
         img = d.find_element(By.CSS_SELECTOR, "#preview .levelrow.tree figure img")
-        self.wait(lambda: d.execute_script("return arguments[0].complete", img))
-        box = d.execute_script("const r = arguments[0].getBoundingClientRect();"
-                               "return [r.left, r.top, r.width, devicePixelRatio]", img)
-        left, top, width, ratio = box
-        shot = Image.open(io.BytesIO(d.get_screenshot_as_png())).convert("RGB")
-        zoom = width / 16
+        shot, at = self.shot_of(img, 16)
 
         def outlined(x, y):
-            # The outline's magenta, give or take the smoothing of a line between pixels.
-            r, g, b = shot.getpixel((int((left + x * zoom) * ratio) + 1,
-                                     int((top + y * zoom) * ratio)))
-            return r > 200 and g < 80 and b > 150
+            return magenta(shot.getpixel(at(x - 0.05, y)))
         self.assertTrue(outlined(8, 6))
         self.assertFalse(outlined(4, 6))
         self.assertFalse(outlined(8, 2))
         self.screenshot("view-blocks.png")
 
-        # After Pack the new archive's top level differs from the archive's in that block too.
+        # After Pack the open preview gains the new archive's side at once, and its top level
+        # differs from the archive's in that block too.
         d.find_element(By.ID, "pack").click()
         self.wait(lambda: d.find_element(By.TAG_NAME, "body").get_attribute("data-done") == "pack")
-        next(r for r in self.entry_rows() if "brick" in r.text).click()
+        self.assertIn("wrote %s.new" % archive, d.find_element(By.ID, "lines").text)
         self.wait(lambda: len(d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button"))
                   == 3)
         d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")[2].click()
         self.assertEqual(self.outlined_blocks("packed"), "2,1")
+
+    def test_an_edited_picture_stays_visible_with_its_change_outlined(self):
+        archive = os.path.join(self.dir, "sample.pak")
+        shutil.copy(SAMPLE, archive)
+        self.open(archive, "--dir", os.path.join(self.dir, "tree"))
+        d = self.driver
+        pngs = os.path.join(self.dir, "xpng")
+        os.mkdir(pngs)
+        run_tool("x", "--png", archive, cwd=pngs)
+        source = Image.open(os.path.join(pngs, "textures", "walls", "brick.texture.png"))
+        source = source.convert("RGBA")
+        # (screenshot, the part of the 16x16 picture recoloured, the blocks outlined)
+        edits = [("view-edit-whole.png", (0, 0, 16, 16),
+                  " ".join("%d,%d" % (x, y) for y in range(4) for x in range(4))),
+                 ("view-edit-corner.png", (0, 0, 8, 8), "0,0 1,0 0,1 1,1")]
+        for shot_name, (left, top, right, bottom), blocks in edits:
+            with self.subTest(shot_name):
+                picture = source.copy()
+                for x in range(left, right):
+                    for y in range(top, bottom):
+                        r, g, b, _ = picture.getpixel((x, y))
+                        picture.putpixel((x, y), (255 - r, 255 - g, 255 - b, 255))
+                edited = os.path.join(self.dir, "brick.texture.png")
+                picture.save(edited)
+                # The preview of the last edit is no answer for this one: the comparison waited
+                # for is the one shown after this upload.
+                d.execute_script("delete document.getElementById('preview').dataset.index")
+                uploads = d.find_element(By.ID, "lines").text.count("replaced")
+                index = self.upload_to_brick(edited)
+                self.wait(lambda: d.find_element(By.ID, "lines").text.count("replaced") > uploads)
+                self.wait(lambda: d.find_element(By.ID, "preview").get_attribute(
+                    "data-compared") == index)
+                d.find_elements(By.CSS_SELECTOR, "#preview .toggle-sides button")[1].click()
+                self.assertEqual(self.outlined_blocks("tree"), blocks)
+                img = self.loaded_levels("tree")[0]
+                shot, at = self.shot_of(img, 16)
+                # The picture shows through, inside the changed region and out; the outline is
+                # a thin line on the region's border.
+                opaque = [(x, y) for x, y in [(2, 2), (6, 5), (10, 10), (13, 3), (9, 14)]
+                          if picture.getpixel((x, y))[3] == 255]
+                self.assertGreater(len(opaque), 2)
+                for x, y in opaque:
+                    self.assertTrue(near(shot.getpixel(at(x + 0.5, y + 0.5)),
+                                         picture.getpixel((x, y))[:3]), (x, y))
+                self.assertTrue(magenta(shot.getpixel(at(right - 0.05, 1.5))))
+                self.assertFalse(magenta(shot.getpixel(at(right - 0.5, 1.5))))
+                self.screenshot(shot_name)
+        # The switch hides the outline; the count stays.
+        d.find_element(By.ID, "show-changes").click()
+        canvas = d.find_element(By.CSS_SELECTOR, "#preview .levelrow.tree canvas.blocks")
+        self.assertFalse(canvas.is_displayed())
+        caption = d.find_element(By.CSS_SELECTOR, "#preview .levelrow.tree figcaption").text
+        self.assertIn("4 blocks differ in the picture", caption)
+
+    def shot_of(self, img, width):
+        """A screenshot, and where a point of the picture (in its pixels) is in it."""
+        d = self.driver
+        self.wait(lambda: d.execute_script("return arguments[0].complete", img))
+        left, top, shown, ratio = d.execute_script(
+            "const r = arguments[0].getBoundingClientRect();"
+            "return [r.left, r.top, r.width, devicePixelRatio]", img)
+        shot = Image.open(io.BytesIO(d.get_screenshot_as_png())).convert("RGB")
+        zoom = shown / width
+        return shot, lambda x, y: (int((left + x * zoom) * ratio), int((top + y * zoom) * ratio))
 
     def test_test_marks_the_damaged_entry_as_an_error(self):
         archive = os.path.join(self.dir, "sample.pak")

@@ -76,7 +76,7 @@ class ViewServer:
         return self.request("POST", path, body=body, **kwargs)
 
     def wait_action(self, timeout=120):
-        """Polls the running action until it ends; its lines and error count."""
+        """Polls the running action until it ends; its lines (kind, text) and error count."""
         import json
         lines = []
         seen = 0
@@ -84,7 +84,7 @@ class ViewServer:
         while time.monotonic() < deadline:
             status, _, body = self.request("GET", "/api/action?from=%d" % seen)
             state = json.loads(body)
-            lines += state["lines"]
+            lines += [tuple(line) for line in state["lines"]]
             seen = state["count"]
             if not state["running"]:
                 self.last_action = state

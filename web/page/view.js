@@ -1,27 +1,21 @@
 // The page of `mirevolt view`: the entry tree (only the rows in view are in the document),
 // search with the tool's name patterns, previews, and the actions, which the server runs
 // with the command-line tool's own code.
-'use strict';
+import {
+  NAME, PATH, PAYLOAD, STORED, FLAGS, KIND, WIDTH, HEIGHT, LEVELS, entryAt as entryColumns,
+  nameOf as entryName, baseName, buildTree, flattenTree, changedBlocks, regionOutline,
+  uploadIsPicture, lineLook,
+} from './logic.mjs';
 
 const token = document.querySelector('meta[name="mirevolt-token"]').content;
 const ROW = 28;
 const $ = (id) => document.getElementById(id);
 
-// Entry columns as the server sends them.
-const NAME = 0, PATH = 1, PAYLOAD = 2, STORED = 3, FLAGS = 4, KIND = 5, WIDTH = 6, HEIGHT = 7,
-  LEVELS = 8;
-
-// The entries by column as the server sends them (see entries_json in web/view_model.hpp);
-// entryAt makes one entry's array of the columns above for a row or the preview.
+// The entries by column as the server sends them (see entries_json in web/view_model.hpp).
 let entries = { length: 0 };
-let root = null;             // folder tree
-let folderNodes = [];        // every folder of the tree; a row -1 - i is folder i
-let entryDepth = null;       // each entry's depth in the tree
+// The folder tree (buildTree in logic.mjs); a row -1 - i is its folder i.
+let tree = null;
 let rows = [];               // what the list shows: an entry's index, or -1 - a folder's
-// The tree in that form with every folder open, and where each folder's part of it ends: a
-// search or a kind flattens it in two passes, without walking the tree.
-let treeOrder = null;
-let folderEnd = null;
 let selected = new Set();
 let lastClicked = -1;
 let changed = new Set();
@@ -33,6 +27,9 @@ const OUTCOMES = { w: 'written', t: 'tested', k: 'kept', p: 'packed', e: 'error'
 let matcher = null;          // one flag per entry ('1' = 49) from the server, or null for every entry
 let kindFilter = '';
 let current = -1;            // entry in the preview
+// Previews shown so far: an answer for an earlier preview of the same entry (before an upload
+// or Pack) is dropped.
+let previews = 0;
 
 // ---- Search: the server matches, with the command line's own matcher ----
 
@@ -90,111 +87,18 @@ async function runSearch() {
 
 // ---- The tree ----
 
-function nameOf(index) {
-  return entries.folders[entries.folder[index]] + entries.names[index];
-}
-
 function entryAt(index) {
-  const name = nameOf(index);
-  const path = entries.paths[index];
-  return [name, path.charCodeAt(0) === 1 ? path.slice(1) : '.' + name + path,
-    entries.payload[index], entries.stored[index], entries.flags.substr(index * 3, 3),
-    entries.kinds[entries.kind[index]], entries.width[index], entries.height[index],
-    entries.levels[index]];
+  return entryColumns(entries, index);
 }
 
-// Small archives open with every folder open; large ones with the folders closed. The server
-// sends each folder part of the names once: its parts between separators are the folders.
-function buildTree() {
-  const openFolders = entries.length <= 5000;
-  root = { name: '', children: new Map(), entries: [], open: true, depth: -1, id: -1 };
-  folderNodes = [];
-  const nodeOf = entries.folders.map((text) => {
-    let node = root;
-    for (const part of text.split(/[\\/]/)) {
-      if (part === '') continue;
-      let child = node.children.get(part);
-      if (!child) {
-        child = { name: part, children: new Map(), entries: [], open: openFolders,
-          depth: node.depth + 1, id: folderNodes.length };
-        folderNodes.push(child);
-        node.children.set(part, child);
-      }
-      node = child;
-    }
-    return node;
-  });
-  entryDepth = new Int32Array(entries.length);
-  for (let index = 0; index < entries.length; ++index) {
-    const node = nodeOf[entries.folder[index]];
-    node.entries.push(index);
-    entryDepth[index] = node.depth + 1;
-  }
-  const total = (node) => {
-    node.total = node.entries.length;
-    for (const child of node.children.values()) node.total += total(child);
-    return node.total;
-  };
-  total(root);
-  treeOrder = new Int32Array(entries.length + folderNodes.length);
-  folderEnd = new Int32Array(folderNodes.length);
-  let at = 0;
-  const order = (node) => {
-    for (const child of node.children.values()) {
-      treeOrder[at++] = -1 - child.id;
-      order(child);
-      folderEnd[child.id] = at;
-    }
-    for (const index of node.entries) treeOrder[at++] = index;
-  };
-  order(root);
+function nameOf(index) {
+  return entryName(entries, index);
 }
 
-function wanted(index) {
-  if (kindFilter !== '') {
-    const kind = entries.kinds[entries.kind[index]];
-    if (kindFilter === 'texture' && entries.width[index] === 0) return false;
-    if (kindFilter === 'plain' && kind !== 'file') return false;
-    if (kindFilter.startsWith('=') && kind !== kindFilter.slice(1)) return false;
-  }
-  return !matcher || matcher[index] === 49;
-}
-
-// Flattens the tree into the rows shown; with a search or a kind every folder that holds an
-// entry shown opens, and the others are left out.
 function flatten() {
-  let shown = 0;
-  const out = [];
-  if (matcher !== null || kindFilter !== '') {
-    // How many entries shown come before each place of the tree's order, then the rows.
-    const order = treeOrder, ends = folderEnd, flags = matcher;
-    const before = new Int32Array(order.length + 1);
-    const searchOnly = kindFilter === '';
-    for (let i = 0; i < order.length; ++i) {
-      before[i] = shown;
-      const item = order[i];
-      if (item >= 0 && (searchOnly ? flags[item] === 49 : wanted(item))) ++shown;
-    }
-    before[order.length] = shown;
-    for (let i = 0; i < order.length; ++i) {
-      const item = order[i];
-      const end = item >= 0 ? i + 1 : ends[-1 - item];
-      if (before[end] > before[i]) out.push(item);
-    }
-  } else {
-    const walk = (node) => {
-      for (const child of node.children.values()) {
-        out.push(-1 - child.id);
-        if (child.open) walk(child);
-        else shown += child.total;
-      }
-      for (const index of node.entries) out.push(index);
-      shown += node.entries.length;
-    };
-    walk(root);
-  }
-  rows = out;
-  $('count').textContent = shown + ' of ' + entries.length + ' entries';
+  const flat = flattenTree(entries, tree, kindFilter, matcher);
+  rows = flat.rows;
+  $('count').textContent = flat.shown + ' of ' + entries.length + ' entries';
   $('spacer').style.height = rows.length * ROW + 'px';
   render();
 }
@@ -231,22 +135,24 @@ function entryRow(index, depth) {
   } else {
     name.append(span('noimg'));
   }
-  const base = entry[NAME].split(/[\\/]/).pop();
-  name.append(span('base', base));
+  name.append(span('base', baseName(entry[NAME])));
+  // The whole name on hover; the marks have a column of their own, so the name keeps its room.
   name.title = entry[NAME];
+  const marks = span('marks');
+  if (changed.has(index)) marks.append(span('badge changed', 'changed'));
   const outcome = OUTCOMES[outcomes[index]];
   if (outcome) {
     row.dataset.outcome = outcome;
-    const badge = span('outcome ' + outcome, outcome);
+    const badge = span('badge outcome ' + outcome, outcome);
     if (outcomeErrors.has(index)) badge.title = outcomeErrors.get(index);
-    name.append(badge);
+    marks.append(badge);
   }
   const path = span('path');
   const bdi = document.createElement('bdi');
   bdi.textContent = entry[PATH];
   path.append(bdi);
   path.title = entry[PATH];
-  row.append(name, span('num payload', entry[PAYLOAD]), span('num stored', entry[STORED]),
+  row.append(name, marks, span('num payload', entry[PAYLOAD]), span('num stored', entry[STORED]),
     span('flags', entry[FLAGS]), span('kind', entry[KIND]),
     span('size', entry[WIDTH] ? entry[WIDTH] + 'x' + entry[HEIGHT] : '-'),
     span('levels', entry[LEVELS] || '-'), path);
@@ -275,11 +181,16 @@ function render() {
   const box = $('rows');
   box.style.top = first * ROW + 'px';
   const made = [];
+  let depth = 0;
   for (let i = first; i < last; ++i) {
     const row = rows[i];
-    made.push(row < 0 ? folderRow(folderNodes[-1 - row]) : entryRow(row, entryDepth[row]));
+    depth = Math.max(depth, row < 0 ? tree.folderNodes[-1 - row].depth : tree.entryDepth[row]);
+    made.push(row < 0 ? folderRow(tree.folderNodes[-1 - row]) : entryRow(row, tree.entryDepth[row]));
   }
   box.replaceChildren(...made);
+  // The name column is as wide in every row and the heading: wide enough for the deepest row's
+  // indentation, its picture and 12 characters of its name.
+  document.documentElement.style.setProperty('--name-min', 'calc(' + (depth * 16 + 40) + 'px + 12ch)');
 }
 
 function visibleEntries() {
@@ -327,10 +238,12 @@ function textWithLineEnds(text) {
 
 async function showPreview(index) {
   current = index;
+  const shown = ++previews;
+  delete $('preview').dataset.compared;
   const entry = entryAt(index);
   const box = $('preview');
   const response = await fetch('/api/entry?i=' + index);
-  if (current !== index) return;
+  if (previews !== shown) return;
   const info = await response.json();
   const parts = [element('h2', '', entry[NAME]),
     element('div', 'meta', entry[KIND] + (entry[WIDTH] ? ' ' + entry[WIDTH] + 'x' + entry[HEIGHT] : '') +
@@ -371,8 +284,7 @@ async function showPreview(index) {
   }
   box.replaceChildren(...parts);
   box.dataset.index = index;
-  delete box.dataset.compared;
-  if (!info.damaged) showTreeFile(index, info);
+  if (!info.damaged) showTreeFile(index, info, shown);
 }
 
 // The level pictures of one side, as the preview shows them: the archive's, the tree file's
@@ -421,9 +333,9 @@ function sideToggle(box, sides) {
 // Where the tree's file differs from what x writes for the entry (after an upload, or an edit
 // in an editor), and where Pack's new archive holds something else, the preview shows each:
 // pictures one at a time with a toggle, text side by side.
-async function showTreeFile(index, info) {
+async function showTreeFile(index, info, shown) {
   const tree = await (await fetch('/api/tree?i=' + index)).json();
-  if (current !== index) return;
+  if (previews !== shown) return;
   const box = $('preview');
   const treeDiffers = tree.path && !tree.same;
   const notes = [];
@@ -440,9 +352,9 @@ async function showTreeFile(index, info) {
     }
     if (info.packedLevels) sides.push(['New archive', levelRow(index, info.packedLevels, 'packed')]);
     const toggle = sideToggle(box, sides);
-    archiveRow.before(note, toggle);
+    archiveRow.before(note, toggle, changesSwitch(box));
     archiveRow.after(...sides.slice(1).map(([, row]) => row));
-    for (const [, row] of sides.slice(1)) outlineChangedBlocks(index, row);
+    for (const [, row] of sides.slice(1)) outlineChangedBlocks(index, row, shown);
   } else if (info.preview === 'text') {
     const archiveText = box.querySelector('pre.text');
     const columns = element('div', 'sides');
@@ -459,14 +371,41 @@ async function showTreeFile(index, info) {
   box.dataset.compared = String(index);
 }
 
-// Outlines, on each level of the tree file's or the new archive's row, the 4x4 blocks that
-// the server finds changed from the archive's texture (by the rule that keeps a picture's
-// blocks). The blocks drawn are in the canvas's data-blocks ("column,row" each).
-async function outlineChangedBlocks(index, row) {
+// Whether the changed region's outline is drawn over the pictures (the preview's switch).
+let showChanges = true;
+
+// The switch that shows or hides the outlines, for every preview alike.
+function changesSwitch(box) {
+  const label = element('label', 'changes-switch');
+  const check = element('input');
+  check.type = 'checkbox';
+  check.id = 'show-changes';
+  check.checked = showChanges;
+  check.onchange = () => {
+    showChanges = check.checked;
+    box.classList.toggle('hide-changes', !showChanges);
+  };
+  box.classList.toggle('hide-changes', !showChanges);
+  label.append(check, ' Outline the changes');
+  return label;
+}
+
+// What each side's count counts.
+const COUNTED = {
+  tree: [['differs in the picture', 'differ in the picture'], 'the 4x4 blocks where the tree\'s picture looks different from the archive\'s'],
+  packed: [['differs once encoded', 'differ once encoded'], 'the 4x4 blocks where the new archive\'s texture, as encoded, looks different from the archive\'s: an edit the encoding can\'t show leaves its block as it was'],
+};
+
+// Outlines, over each level of the tree file's or the new archive's row, the region of 4x4
+// blocks that the server finds changed from the archive's texture (by the rule that keeps a
+// picture's blocks): its border only, thin, so that the picture stays in sight. The blocks
+// are in the canvas's data-blocks ("column,row" each).
+async function outlineChangedBlocks(index, row, shown) {
   const side = row.classList.contains('tree') ? 'tree' : 'packed';
   const response = await fetch('/api/blocks?i=' + index + '&side=' + side);
-  if (!response.ok || current !== index) return;
+  if (!response.ok || previews !== shown) return;
   const { levels } = await response.json();
+  const [counted, meaning] = COUNTED[side];
   row.querySelectorAll('figure').forEach((figure, level) => {
     const info = levels[level];
     const img = figure.querySelector('img');
@@ -476,27 +415,37 @@ async function outlineChangedBlocks(index, row) {
       caption.textContent += ', another size';
       return;
     }
-    caption.textContent += ', ' + info.changed + (info.changed === 1 ? ' block' : ' blocks') + ' changed';
+    caption.textContent += ', ' + info.changed + (info.changed === 1 ? ' block ' + counted[0] : ' blocks ' + counted[1]);
+    caption.title = meaning;
+    if (!info.changed) return;
+    const blocks = changedBlocks(info.bits, info.columns * info.rows);
     // At most 1024 pixels across: a large level is drawn scaled down.
     const scale = Math.min(img.width / info.width, 1024 / Math.max(info.width, info.height));
     const canvas = element('canvas', 'blocks');
     canvas.width = Math.max(1, Math.round(info.width * scale));
     canvas.height = Math.max(1, Math.round(info.height * scale));
     const context = canvas.getContext('2d');
-    context.strokeStyle = '#ff00c8';
-    context.lineWidth = Math.max(1, Math.min(2, scale));
-    const drawn = [];
-    for (let block = 0; block < info.columns * info.rows; ++block) {
-      const byte = parseInt(info.bits.substr((block >> 3) * 2, 2), 16);
-      if (!(byte >> (block & 7) & 1)) continue;
-      const x = block % info.columns, y = Math.floor(block / info.columns);
-      const w = Math.min(4, info.width - x * 4), h = Math.min(4, info.height - y * 4);
-      const half = context.lineWidth / 2;
-      context.strokeRect(x * 4 * scale + half, y * 4 * scale + half,
-        Math.max(0, w * scale - 2 * half), Math.max(0, h * scale - 2 * half));
-      drawn.push(x + ',' + y);
+    // Two pixels wide on the screen, whatever the canvas's scale.
+    const shown = Math.min(img.width, 512);
+    context.lineWidth = Math.max(1, 2 * canvas.width / shown);
+    const half = context.lineWidth / 2;
+    const clampX = (x) => Math.min(Math.max(x, half), canvas.width - half);
+    const clampY = (y) => Math.min(Math.max(y, half), canvas.height - half);
+    const step = 4 * scale;
+    context.beginPath();
+    for (const [x1, y1, x2, y2] of regionOutline(blocks, info.columns, info.rows)) {
+      context.moveTo(clampX(Math.min(x1 * step, canvas.width)), clampY(Math.min(y1 * step, canvas.height)));
+      context.lineTo(clampX(Math.min(x2 * step, canvas.width)), clampY(Math.min(y2 * step, canvas.height)));
     }
-    canvas.dataset.blocks = drawn.join(' ');
+    // A dark edge on each side of the line keeps it in sight on any picture.
+    const width = context.lineWidth;
+    context.strokeStyle = 'rgba(0, 0, 0, 0.7)';
+    context.lineWidth = 2 * width;
+    context.stroke();
+    context.strokeStyle = '#ff00c8';
+    context.lineWidth = width;
+    context.stroke();
+    canvas.dataset.blocks = blocks.map((b) => (b % info.columns) + ',' + Math.floor(b / info.columns)).join(' ');
     img.after(canvas);
   });
 }
@@ -513,24 +462,18 @@ let actionStarted = 0;
 // The log keeps the last lines only: 20,000 lines of a Test would slow the page down.
 const LOG_LINES = 1000;
 
-// A line's look: the tool's standard error, an error line, or its standard output.
-function lineClass(line) {
-  if (line.startsWith('oError:')) return 'error';
-  return line[0] === 'e' ? 'e' : '';
-}
-
 // One element per run of lines that look alike (a Test's thousands of lines are a few
 // elements, not one each), then `last` if given (an action's last word), and the last LOG_LINES
-// lines kept.
+// lines kept. A line is [kind, text] as the server sends it.
 function showLines(lines, last) {
   const pre = $('lines');
   const shown = lines.length > LOG_LINES ? lines.slice(lines.length - LOG_LINES) : lines;
   const box = document.createDocumentFragment();
   for (let i = 0; i < shown.length;) {
-    const look = lineClass(shown[i]);
+    const look = lineLook(shown[i][0]);
     let end = i + 1;
-    while (end < shown.length && lineClass(shown[end]) === look) ++end;
-    const run = element('div', look, shown.slice(i, end).map((line) => line.slice(1)).join('\n'));
+    while (end < shown.length && lineLook(shown[end][0]) === look) ++end;
+    const run = element('div', look, shown.slice(i, end).map((line) => line[1]).join('\n'));
     run.dataset.lines = end - i;
     box.append(run);
     i = end;
@@ -550,14 +493,19 @@ function showLines(lines, last) {
     }
     extra -= count;
   }
-  for (let i = lines.length - 1; i >= 0; --i) {
-    const percent = /^(\d{3})%:/.exec(lines[i].slice(1));
-    if (percent) {
-      $('progress').style.width = Number(percent[1]) + '%';
-      break;
-    }
-  }
   pre.scrollTop = pre.scrollHeight;
+}
+
+// The action's last word: done or failed, and after Pack the new archive and what to do next.
+function lastWord(state, failed) {
+  const text = state.name + (state.errors ? ': ' + state.errors + ' errors' : state.failed ? ': failed' : ': done');
+  const word = element('div', failed ? 'error' : '', text);
+  if (state.name === 'pack' && !state.failed && state.wrote) {
+    word.textContent += ', wrote ' + state.wrote + '. Next: Test it, then `mirevolt apply ' +
+      state.archive + ' ' + state.tree + '` (the tree as a mod; the original is kept), or copy ' +
+      baseName(state.wrote) + ' over ' + baseName(state.archive) + ' yourself.';
+  }
+  return word;
 }
 
 function setBusy(busy) {
@@ -577,20 +525,22 @@ async function poll() {
     const state = await (await fetch('/api/action?from=' + logCount)).json();
     ++polls;
     logCount = state.count;
+    if (state.progress !== null) $('progress').style.width = state.progress + '%';
     if (state.running) {
       showLines(state.lines);
     } else {
       const answered = performance.now();
       // What the run did comes from the command's result, never from its lines.
       const failed = state.errors > 0 || state.failed;
-      showLines(state.lines, element('div', failed ? 'error' : '', state.name +
-        (state.errors ? ': ' + state.errors + ' errors' : state.failed ? ': failed' : ': done')));
+      showLines(state.lines, lastWord(state, failed));
       // After a failure the bar starts again from nothing; done, it stays full.
       $('progress').style.width = failed ? '0' : '100%';
       $('progress').className = failed ? 'failed' : '';
       outcomes = state.outcomes;
       outcomeErrors = new Map(state.entryErrors);
       render();
+      // Pack and Extract change what the open preview compares: it is shown again.
+      if (current >= 0 && (state.name === 'pack' || state.name === 'extract')) showPreview(current);
       const now = performance.now();
       document.body.dataset.actionMs = String(Math.round(now - actionStarted));
       document.body.dataset.actionSteps = 'the run ' + state.ms + ' ms on the server, ' + polls +
@@ -610,8 +560,8 @@ async function action(url, body) {
   const response = await post(url, body);
   if (!response.ok) {
     $('progress').style.width = '0';
-    showLines([response.status === 409 ? 'eAnother action is running.'
-      : 'oError: the server refused the action (' + response.status + ')']);
+    showLines([response.status === 409 ? ['note', 'Another action is running.']
+      : ['error', 'Error: the server refused the action (' + response.status + ')']]);
     return;
   }
   $('lines').replaceChildren();
@@ -625,17 +575,17 @@ async function action(url, body) {
 
 // A PNG picture for a texture goes to the texture's PNG path, any other file to its file.
 async function upload(index, file) {
-  const png = entries.width[index] > 0 && /\.png$/i.test(file.name) ? '&png=1' : '';
+  const png = uploadIsPicture(file.name, entries.width[index] > 0) ? '&png=1' : '';
   const response = await post('/api/upload?i=' + index + png, file);
   const result = await response.json().catch(() => ({ message: '' }));
   if (response.ok) {
     changed.add(index);
-    showLines(['oreplaced ' + result.message + ' (' + file.size + ' bytes)']);
+    showLines([['out', 'replaced ' + result.message + ' (' + file.size + ' bytes)']]);
     render();
     if (current === index) showPreview(index);
   } else {
-    showLines(['oError: can\'t replace ' + nameOf(index) + ' (' + response.status + ')',
-      'e  reason: ' + result.message]);
+    showLines([['error', 'Error: can\'t replace ' + nameOf(index) + ' (' + response.status + ')'],
+      ['note', '  reason: ' + result.message]]);
   }
 }
 
@@ -695,7 +645,8 @@ async function start() {
   $('archive').textContent = data.archive.split(/[\\/]/).pop();
   document.title = $('archive').textContent + ' \u2014 mirevolt view';
   changed = new Set(await changedList);
-  buildTree();
+  // Small archives open with every folder open; large ones with the folders closed.
+  tree = buildTree(entries, entries.length <= 5000);
   phase('tree');
   fillKinds();
   flatten();
