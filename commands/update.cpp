@@ -547,7 +547,7 @@ bool install_new_archive(const std::optional<std::string>& packed, const std::st
                          Console& console) {
     if (!packed) return false;
     SystemError error;
-    if (replace_file(*packed, native_path(outputName), &error)) return true;
+    if (replace_file_durably(*packed, native_path(outputName), &error)) return true;
     remove_file(*packed);
     print_error(console, ErrorKind::cantWrite, outputName, system_error_text(error));
     return false;
