@@ -156,6 +156,12 @@ TEST(ZipMod, ForgedZipsAreRefusedAndNothingIsUnpacked) {
         {"one file twice",
          raw_zip({{.name = "data/a.txt", .data = alpha}, {.name = "data//a.txt", .data = alpha}}),
          "the same file as the member data/a.txt"},
+        {"one file on Windows: a trailing dot",
+         raw_zip({{.name = "data/a.txt", .data = alpha}, {.name = "data/a.txt.", .data = alpha}}),
+         "the same file as the member data/a.txt"},
+        {"one file on Windows: letter case",
+         raw_zip({{.name = "data/a.txt", .data = alpha}, {.name = "Data/A.txt ", .data = alpha}}),
+         "the same file as the member data/a.txt"},
         {"not a zip", to_bytes("PK but nothing more"), "mod.zip: "},
         {"cut short", cutShort, "mod.zip: "},
     };
@@ -222,7 +228,9 @@ TEST(ZipMod, AZipIsAppliedAsTheFolderItHolds) {
         const Bytes bytes = read_file(dir.path() / "game.pak.orig.sha256");
         return std::string(bytes.begin(), bytes.end());
     }();
-    EXPECT_NE(record.find("\nmod mod.zip\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\nmod " + (dir.path() / "mod.zip").string() + "\ngiven mod.zip\n"),
+              std::string::npos)
+        << record;
     EXPECT_NE(record.find(" \\data\\a.txt\n"), std::string::npos) << record;
 
     // A game update: the zip the record lists goes onto it.
@@ -237,6 +245,30 @@ TEST(ZipMod, AZipIsAppliedAsTheFolderItHolds) {
     update.entries[0].stored = to_bytes("zipped alpha");
     (testing_windows_build() ? update.entries[3] : update.entries[2]).stored = to_bytes("edited");
     EXPECT_EQ(read_file(dir.path() / "game.pak"), build_pak(update));
+}
+
+// Entry names with bytes above 127, in the archive's code page or in UTF-8, go into an exported
+// zip byte for byte, and apply of that zip changes those very entries.
+TEST(ZipMod, NamesGoThroughAZipByteForByte) {
+    for (const std::string name : {"caf\xE9.txt", "caf\xC3\xA9.txt"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const PakPlan old = plain_plan({{"\\" + name, "old"}, {"\\cafe.txt", "plain"}});
+        PakPlan changed = old;
+        changed.entries[0].stored = to_bytes("new");
+        write_file(dir.path() / "game.pak", build_pak(old));
+        write_file(dir.path() / "new.pak", build_pak(changed));
+        ASSERT_EQ(
+            run_tool({"diff", "--export", "m.zip", "game.pak", "new.pak"}, dir.path()).exitCode, 1);
+        const ZipRead read = read_zip(read_file(dir.path() / "m.zip"),
+                                      [](const ZipMember&) { return std::string(); });
+        ASSERT_EQ(read.failure, "");
+        EXPECT_TRUE(std::any_of(read.files.begin(), read.files.end(),
+                                [&](const ZipFileBytes& file) { return file.name == name; }));
+        const auto applied = run_tool({"apply", "game.pak", "m.zip"}, dir.path());
+        EXPECT_EQ(applied.exitCode, 0) << applied.errors;
+        EXPECT_EQ(run_tool({"diff", "game.pak", "new.pak"}, dir.path()).exitCode, 0);
+    }
 }
 
 }  // namespace
