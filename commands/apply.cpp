@@ -61,9 +61,10 @@ std::string replace_reason(const SystemError& error) {
     return reason;
 }
 
-// A refusal: GAME.pak is left as it is, and why.
-void refuse(const GameFiles& files, const std::string& reason, Console& console) {
-    print_error(console, ErrorKind::cantWrite, files.game, reason + "; nothing was changed");
+// A refusal, its own kind of line about `subject`: GAME.pak is left as it is, and why.
+void refuse(ErrorKind kind, const std::string& subject, const std::string& reason,
+            Console& console) {
+    print_error(console, kind, subject, reason + "; nothing was changed");
 }
 
 // A name beside `base` that nothing has: `base`, else `base-2`, `base-3`, ...
@@ -94,7 +95,9 @@ std::optional<BackupRecord> read_record(const GameFiles& files, Console& console
     }
     auto record =
         parse_record(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!record) refuse(files, files.record + " is not a record that this tool wrote", console);
+    if (!record)
+        refuse(ErrorKind::damagedRecord, files.record,
+               files.record + " is not a record that this tool wrote", console);
     return record;
 }
 
@@ -196,7 +199,7 @@ std::optional<ApplyStart> find_start(const GameFiles& files, const SeenGame& see
     if (choice.gameUpdate)
         print_error(console, ErrorKind::changedSinceApply, files.game, choice.refusal);
     else if (!choice.start)
-        refuse(files, choice.refusal, console);
+        refuse(ErrorKind::backupUnverified, files.backup, choice.refusal, console);
     return std::move(choice.start);
 }
 
@@ -283,6 +286,11 @@ DiskPath manifest_file() {
     return {".\\" + std::string(kModManifestName)};
 }
 
+// The manifest's path as lines show it: "MOD/mirevolt-mod.txt".
+std::string manifest_path(const std::string& mod) {
+    return native_path(mod + "/" + std::string(kModManifestName));
+}
+
 // A mod's manifest, from its folder or from the zip's files held in memory; false when it
 // isn't there (no line) or can't be read (an error line, `failed` set).
 
@@ -300,7 +308,7 @@ bool read_mod_manifest(const FileTree& mod, Bytes& bytes, bool& failed, Console&
     if (auto opened = open_input_in(mod.folder, kModManifestName, &error)) {
         if (read_whole_file(*opened, bytes, &error) == ReadResult::ok) return true;
     }
-    print_error(console, ErrorKind::cantOpen, tree_path(mod.root, file), system_error_text(error));
+    print_error(console, ErrorKind::cantOpen, manifest_path(mod.root), system_error_text(error));
     failed = true;
     return false;
 }
@@ -318,7 +326,7 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
     ManifestChanges changes;
     for (const FileTree& mod : mods) {
         const std::string& dir = mod.root;
-        const std::string path = tree_path(dir, manifest_file());
+        const std::string path = manifest_path(dir);
         Bytes bytes;
         bool failed = false;
         changes.plain.push_back(true);
@@ -329,7 +337,8 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
         const auto manifest = parse_manifest(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (!manifest) {
-            refuse(files, path + " is not a mod manifest that this tool wrote", console);
+            refuse(ErrorKind::damagedManifest, path,
+                   path + " is not a mod manifest that this tool wrote", console);
             return std::nullopt;
         }
         if (manifest->madeAgainst != start.original.sha256)
@@ -416,7 +425,8 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     // Half a mod is no mod: an entry that couldn't be packed keeps the game's archive as it is.
     if (counts.errors > 0) {
         remove_file(*temp);
-        refuse(files, "a file of the mods could not be packed (see above)", console);
+        refuse(ErrorKind::modNotApplied, files.game,
+               "a file of the mods could not be packed (see above)", console);
         return std::nullopt;
     }
     if (!test_new_archive(*temp, files.game, console)) {
@@ -702,8 +712,8 @@ void restore_original(const std::string& gamePath, const Options& options, Conso
         return;
     }
     if (!exists(files.record)) {
-        refuse(files, "there is no record " + files.record + " to check the backup against",
-               console);
+        refuse(ErrorKind::backupUnverified, files.backup,
+               "there is no record " + files.record + " to check the backup against", console);
         return;
     }
     const auto record = read_record(files, console);
@@ -711,7 +721,7 @@ void restore_original(const std::string& gamePath, const Options& options, Conso
     const auto backup = digest_or_report(files.backup, console);
     if (!backup) return;
     if (*backup != record->original) {
-        refuse(files,
+        refuse(ErrorKind::backupUnverified, files.backup,
                "the backup " + files.backup + " no longer matches the size and SHA-256 in " +
                    files.record,
                console);

@@ -267,10 +267,11 @@ int diff_archives(const std::string& oldPath, const std::string& newPath,
 
 int export_mod(const std::string& dest, const std::string& oldPath, const std::string& newPath,
                std::span<const std::string> names, const Options& options, Console& console) {
+    const bool toZip = ascii_lower(dest).ends_with(".zip");
     if (path_kind(native_path(dest)) != PathKind::missing) {
         print_error(console, ErrorKind::cantCreate, dest,
-                    "it is there already: a mod is written whole into a new folder; name "
-                    "another or remove it");
+                    std::string("it is there already: a mod is written whole into a new ") +
+                        (toZip ? "zip file" : "folder") + "; name another or remove it");
         return kDiffTrouble;
     }
     const auto compared = open_and_compare(
@@ -291,7 +292,7 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     }
     for (const std::size_t i : diff.removed)
         manifest.deleted.push_back(oldArchive->directory.entries[i].name);
-    if (ascii_lower(dest).ends_with(".zip")) {
+    if (toZip) {
         if (!write_mod_zip(dest, *newArchive, diff.changed, manifest, options.png, console))
             return kDiffTrouble;
         print_summary(console, std::to_string(diff.changed.size()) +

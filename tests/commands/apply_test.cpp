@@ -103,7 +103,7 @@ TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
     const auto half = run({"apply", "game.pak", "modA", "modD"});
     EXPECT_EQ(half.output,
               "033%: packing .\\data\\a.txt\n100%: packing .\\c.txt\n"
-              "Error: can't open file .\\c.txt\nError: can't write file game.pak\n");
+              "Error: can't open file .\\c.txt\nError: mod not applied game.pak\n");
     EXPECT_EQ(half.exitCode, 1);
     EXPECT_EQ(half.errors.find("summary:"), std::string::npos) << half.errors;
     EXPECT_EQ(game(), original);
@@ -137,12 +137,64 @@ TEST_F(Apply, RefusesATamperedBackupOrAReplacedArchive) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"apply", "game.pak", "modB"}, {"restore", "game.pak"}}) {
         const auto result = run(args);
-        EXPECT_EQ(result.output, "Error: can't write file game.pak\n") << args[0];
+        EXPECT_EQ(result.output, "Error: backup doesn't verify game.pak.orig\n") << args[0];
         EXPECT_NE(result.errors.find("no longer matches the size and SHA-256"), std::string::npos)
             << result.errors;
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(game(), applied);
         EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), tampered);
+    }
+}
+
+// Each refusal has its own line, for apply, restore and the read-only status alike; none claims
+// a failed write, and nothing is changed.
+TEST_F(Apply, EachRefusalHasItsOwnLine) {
+    write_file(dir.path() / "modM" / "data" / "a.txt", to_bytes("M's alpha"));
+    write_file(dir.path() / "modM" / "mirevolt-mod.txt", to_bytes("not a manifest\n"));
+    const auto spoil = [&](const char* name, const std::string& text) {
+        return [this, name, text] {
+            if (text.empty())
+                fs::remove(dir.path() / name);
+            else
+                write_file(dir.path() / name, to_bytes(text));
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::vector<std::string> args;
+        std::string output;
+    };
+    const std::string badRecord = "Error: damaged record game.pak.orig.sha256\n";
+    const std::string badBackup = "Error: backup doesn't verify game.pak.orig\n";
+    const std::vector<Case> cases = {
+        {"record",
+         spoil("game.pak.orig.sha256", "junk\n"),
+         {"apply", "game.pak", "modB"},
+         badRecord},
+        {"record", spoil("game.pak.orig.sha256", "junk\n"), {"restore", "game.pak"}, badRecord},
+        {"record", spoil("game.pak.orig.sha256", "junk\n"), {"status", "game.pak"}, badRecord},
+        {"backup", spoil("game.pak.orig", "changed"), {"apply", "game.pak", "modB"}, badBackup},
+        {"backup", spoil("game.pak.orig", "changed"), {"restore", "game.pak"}, badBackup},
+        {"no record", spoil("game.pak.orig.sha256", ""), {"apply", "game.pak", "modB"}, badBackup},
+        {"no record", spoil("game.pak.orig.sha256", ""), {"restore", "game.pak"}, badBackup},
+        {"manifest",
+         [] {},
+         {"apply", "game.pak", "modM"},
+         "Error: damaged manifest modM/mirevolt-mod.txt\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + c.args[0]);
+        write_file(dir.path() / "game.pak", original);
+        fs::remove(dir.path() / "game.pak.orig");
+        fs::remove(dir.path() / "game.pak.orig.sha256");
+        ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+        c.spoil();
+        const auto before = snapshot_tree(dir.path());
+        const auto result = run(c.args);
+        EXPECT_EQ(result.output, c.output) << result.errors;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(snapshot_tree(dir.path()), before);
     }
 }
 
