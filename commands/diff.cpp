@@ -226,6 +226,23 @@ bool write_mod_zip(const std::string& dest, const SourceArchive& archive,
     return false;
 }
 
+// Whether every changed entry's file has a name that apply takes on both systems (a mod made
+// on Linux is applied on Windows too); an error line for the first that doesn't.
+bool names_apply_anywhere(const SourceArchive& archive, const std::vector<std::size_t>& indices,
+                          Console& console) {
+    for (const std::size_t i : indices) {
+        const std::string& name = archive.directory.entries[i].name;
+        if (!entry_disk_path(name, PathRules::windows).refused &&
+            !entry_disk_path(name, PathRules::posix).refused)
+            continue;
+        print_error(console, ErrorKind::cantCreate, name, entry_disk_path(name).path,
+                    std::string("apply would refuse the mod on Windows or Linux: ") +
+                        kRefusedNameReason + "; nothing was written");
+        return false;
+    }
+    return true;
+}
+
 // Both archives opened, their entries selected by `names` and compared; nothing after the
 // error lines.
 struct ComparedArchives {
@@ -292,6 +309,7 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     }
     for (const std::size_t i : diff.removed)
         manifest.deleted.push_back(oldArchive->directory.entries[i].name);
+    if (!names_apply_anywhere(*newArchive, diff.changed, console)) return kDiffTrouble;
     if (toZip) {
         if (!write_mod_zip(dest, *newArchive, diff.changed, manifest, options.png, console))
             return kDiffTrouble;

@@ -271,5 +271,26 @@ TEST(ZipMod, NamesGoThroughAZipByteForByte) {
     }
 }
 
+// An export never writes a mod that apply would refuse on either system: a changed entry whose
+// name is a Windows device is refused when the mod is made, into a folder or a zip alike.
+TEST(ZipMod, AnExportApplyWouldRefuseIsNotWritten) {
+    TempDir dir;
+    const PakPlan old = plain_plan({{"\\sound\\aux.txt", "old"}, {"\\a.txt", "old"}});
+    PakPlan changed = old;
+    changed.entries[0].stored = to_bytes("new");
+    changed.entries[1].stored = to_bytes("new");
+    write_file(dir.path() / "game.pak", build_pak(old));
+    write_file(dir.path() / "new.pak", build_pak(changed));
+    for (const char* dest : {"m.zip", "m"}) {
+        SCOPED_TRACE(dest);
+        const auto result = run_tool({"diff", "--export", dest, "game.pak", "new.pak"}, dir.path());
+        EXPECT_EQ(result.output, "Error: can't create file \\sound\\aux.txt\n");
+        EXPECT_NE(result.errors.find("apply would refuse the mod"), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_FALSE(fs::exists(dir.path() / dest));
+    }
+}
+
 }  // namespace
 }  // namespace mirevolt::test
