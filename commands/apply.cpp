@@ -291,21 +291,35 @@ std::string manifest_path(const std::string& mod) {
     return native_path(mod + "/" + std::string(kModManifestName));
 }
 
-// A mod's manifest, from its folder or from the zip's files held in memory; false when it
-// isn't there (no line) or can't be read (an error line, `failed` set).
+// The largest manifest read: a line per entry added or deleted, far below this for any
+// archive; a larger one is refused before it is read.
+constexpr std::uint64_t kMaxManifestSize = std::uint64_t{8} << 20;
 
+bool manifest_too_large(const FileTree& mod, std::uint64_t size, bool& failed, Console& console) {
+    if (size <= kMaxManifestSize) return false;
+    print_error(console, ErrorKind::unsupportedFile, manifest_path(mod.root),
+                "it passes " + std::to_string(kMaxManifestSize >> 20) +
+                    " MiB, more than a mod's manifest holds; nothing was changed");
+    failed = true;
+    return true;
+}
+
+// A mod's manifest, from its folder or from the zip's files held in memory; false when it
+// isn't there (no line) or can't be read or is too large (an error line, `failed` set).
 bool read_mod_manifest(const FileTree& mod, Bytes& bytes, bool& failed, Console& console) {
     const DiskPath file = manifest_file();
     if (mod.held) {
         const Bytes* held = find_held(*mod.held, file);
-        if (held) bytes = *held;
-        return held != nullptr;
+        if (!held || manifest_too_large(mod, held->size(), failed, console)) return false;
+        bytes = *held;
+        return true;
     }
     // Through the mod folder's handle, as its other files: a link there is refused, not
     // followed.
     if (name_info(mod.folder, kModManifestName).kind == PathKind::missing) return false;
     SystemError error;
     if (auto opened = open_input_in(mod.folder, kModManifestName, &error)) {
+        if (manifest_too_large(mod, opened->size, failed, console)) return false;
         if (read_whole_file(*opened, bytes, &error) == ReadResult::ok) return true;
     }
     print_error(console, ErrorKind::cantOpen, manifest_path(mod.root), system_error_text(error));

@@ -151,6 +151,8 @@ TEST_F(Apply, RefusesATamperedBackupOrAReplacedArchive) {
 TEST_F(Apply, EachRefusalHasItsOwnLine) {
     write_file(dir.path() / "modM" / "data" / "a.txt", to_bytes("M's alpha"));
     write_file(dir.path() / "modM" / "mirevolt-mod.txt", to_bytes("not a manifest\n"));
+    write_file(dir.path() / "modL" / "data" / "a.txt", to_bytes("L's alpha"));
+    write_file(dir.path() / "modL" / "mirevolt-mod.txt", Bytes((8 << 20) + 1, 'x'));
     const auto spoil = [&](const char* name, const std::string& text) {
         return [this, name, text] {
             if (text.empty())
@@ -182,6 +184,10 @@ TEST_F(Apply, EachRefusalHasItsOwnLine) {
          [] {},
          {"apply", "game.pak", "modM"},
          "Error: damaged manifest modM/mirevolt-mod.txt\n"},
+        {"manifest past 8 MiB",
+         [] {},
+         {"apply", "game.pak", "modL"},
+         "Error: unsupported file modL/mirevolt-mod.txt\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + c.args[0]);
