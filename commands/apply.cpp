@@ -474,8 +474,8 @@ Replaced replace_game(const GameFiles& files, const std::string& fresh, const Se
     }
     Exchange swapped = exchange_files(fresh, game, &error);
     const bool onlyReplaced = swapped == Exchange::unsupported;
-    if (onlyReplaced)
-        swapped = replace_file(fresh, game, &error) ? Exchange::done : Exchange::failed;
+    if (onlyReplaced)  // Windows: a move written through
+        swapped = replace_file_durably(fresh, game, &error) ? Exchange::done : Exchange::failed;
     if (swapped != Exchange::done) {
         print_error(console, ErrorKind::cantWrite, files.game, replace_reason(error));
         return drop(Replaced::failed);

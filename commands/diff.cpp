@@ -226,18 +226,36 @@ bool write_mod_zip(const std::string& dest, const SourceArchive& archive,
     return false;
 }
 
-// Whether every changed entry's file has a name that apply takes on both systems (a mod made
-// on Linux is applied on Windows too); an error line for the first that doesn't.
-bool names_apply_anywhere(const SourceArchive& archive, const std::vector<std::size_t>& indices,
-                          Console& console) {
+// Why the changed entry `i` can't go into a mod exactly, or empty: apply refuses its name on
+// Windows or on Linux (a mod made on one system applies on the other), or it shares its file
+// with another entry on either system, and a mod can't say which of them the file is for.
+std::string export_refusal(const std::vector<PakEntry>& entries, const DirectoryFiles& files,
+                           std::size_t i) {
+    const std::string& name = entries[i].name;
+    if (entry_disk_path(name, PathRules::windows).refused ||
+        entry_disk_path(name, PathRules::posix).refused)
+        return std::string("apply would refuse the mod on Windows or Linux: ") + kRefusedNameReason;
+    for (const std::size_t other : files.groups[files.entries[i].group])
+        if (other != i)
+            return "it shares its file with the entry " + printable_name(entries[other].name) +
+                   " (on Windows, if not here), and a mod can't say which entry the file is for";
+    return {};
+}
+
+// Whether every changed entry can go into a mod; an error line for the first that can't.
+bool exportable(const SourceArchive& archive, const std::vector<std::size_t>& indices,
+                Console& console) {
+    const auto& entries = archive.directory.entries;
+    std::vector<std::string> names;
+    for (const PakEntry& entry : entries)
+        names.push_back(entry.name);
+    // Windows' rules join every pair of spellings that POSIX rules join.
+    const DirectoryFiles files = entry_files(names, PathRules::windows);
     for (const std::size_t i : indices) {
-        const std::string& name = archive.directory.entries[i].name;
-        if (!entry_disk_path(name, PathRules::windows).refused &&
-            !entry_disk_path(name, PathRules::posix).refused)
-            continue;
-        print_error(console, ErrorKind::cantCreate, name, entry_disk_path(name).path,
-                    std::string("apply would refuse the mod on Windows or Linux: ") +
-                        kRefusedNameReason + "; nothing was written");
+        const std::string reason = export_refusal(entries, files, i);
+        if (reason.empty()) continue;
+        print_error(console, ErrorKind::cantCreate, entries[i].name,
+                    entry_disk_path(entries[i].name).path, reason + "; nothing was written");
         return false;
     }
     return true;
@@ -309,7 +327,7 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     }
     for (const std::size_t i : diff.removed)
         manifest.deleted.push_back(oldArchive->directory.entries[i].name);
-    if (!names_apply_anywhere(*newArchive, diff.changed, console)) return kDiffTrouble;
+    if (!exportable(*newArchive, diff.changed, console)) return kDiffTrouble;
     if (toZip) {
         if (!write_mod_zip(dest, *newArchive, diff.changed, manifest, options.png, console))
             return kDiffTrouble;

@@ -271,24 +271,41 @@ TEST(ZipMod, NamesGoThroughAZipByteForByte) {
     }
 }
 
-// An export never writes a mod that apply would refuse on either system: a changed entry whose
-// name is a Windows device is refused when the mod is made, into a folder or a zip alike.
-TEST(ZipMod, AnExportApplyWouldRefuseIsNotWritten) {
-    TempDir dir;
-    const PakPlan old = plain_plan({{"\\sound\\aux.txt", "old"}, {"\\a.txt", "old"}});
-    PakPlan changed = old;
-    changed.entries[0].stored = to_bytes("new");
-    changed.entries[1].stored = to_bytes("new");
-    write_file(dir.path() / "game.pak", build_pak(old));
-    write_file(dir.path() / "new.pak", build_pak(changed));
-    for (const char* dest : {"m.zip", "m"}) {
-        SCOPED_TRACE(dest);
-        const auto result = run_tool({"diff", "--export", dest, "game.pak", "new.pak"}, dir.path());
-        EXPECT_EQ(result.output, "Error: can't create file \\sound\\aux.txt\n");
-        EXPECT_NE(result.errors.find("apply would refuse the mod"), std::string::npos)
-            << result.errors;
-        EXPECT_EQ(result.exitCode, 2);
-        EXPECT_FALSE(fs::exists(dir.path() / dest));
+// An export never writes a mod that apply would refuse or misread on either system: a changed
+// entry whose name is a Windows device, or one that shares its file with another entry (apply
+// would put the change into the other), is refused when the mod is made, into a folder or a zip
+// alike.
+TEST(ZipMod, AnExportApplyWouldRefuseOrMisreadIsNotWritten) {
+    struct Case {
+        const char* what;
+        PakPlan old;
+        std::size_t changed;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"device name", plain_plan({{"\\sound\\aux.txt", "old"}, {"\\a.txt", "old"}}), 0,
+         "apply would refuse the mod"},
+        {"one file", plain_plan({{"\\t\\a.txt", "old"}, {"\\t\\\\a.txt", "old"}}), 0,
+         "shares its file with the entry \\t\\\\a.txt"},
+        {"one file on Windows", plain_plan({{"\\t\\a.txt", "old"}, {"\\T\\A.txt.", "old"}}), 1,
+         "shares its file with the entry \\t\\a.txt"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        PakPlan changed = c.old;
+        changed.entries[c.changed].stored = to_bytes("new");
+        write_file(dir.path() / "game.pak", build_pak(c.old));
+        write_file(dir.path() / "new.pak", build_pak(changed));
+        for (const char* dest : {"m.zip", "m"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + dest);
+            const auto result =
+                run_tool({"diff", "--export", dest, "game.pak", "new.pak"}, dir.path());
+            EXPECT_EQ(result.output,
+                      "Error: can't create file " + c.old.entries[c.changed].name + "\n");
+            EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+            EXPECT_EQ(result.exitCode, 2);
+            EXPECT_FALSE(fs::exists(dir.path() / dest));
+        }
     }
 }
 
