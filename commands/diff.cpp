@@ -261,6 +261,41 @@ bool exportable(const SourceArchive& archive, const std::vector<std::size_t>& in
     return true;
 }
 
+// Whether NEW's changed entry `i` differs from OLD's entry `old` only in bytes that the file
+// x writes doesn't hold (a texture's reserved words, say): apply of that file keeps OLD's
+// bytes, so a mod can't carry the change.
+bool change_outside_file(const SourceArchive& oldArchive, std::size_t old,
+                         const SourceArchive& newArchive, std::size_t i) {
+    const PakEntry& entry = newArchive.directory.entries[i];
+    const PakEntry& oldEntry = oldArchive.directory.entries[old];
+    auto stored = read_stored_bytes(newArchive, entry);
+    auto file = stored ? extract_entry_file(std::move(*stored), entry.compressed) : std::nullopt;
+    const auto oldStored = read_stored_bytes(oldArchive, oldEntry);
+    if (!file || !oldStored) return false;
+    Bytes bytes = std::move(file->file.header);
+    bytes.insert(bytes.end(), file->file.body.begin(), file->file.body.end());
+    return is_extracted_file(bytes, *oldStored, oldEntry.compressed);
+}
+
+// The changed entries a mod can carry; the others are named in a note, not exported.
+std::vector<std::size_t> carried_changes(const SourceArchive& oldArchive,
+                                         const SourceArchive& newArchive, const ArchiveDiff& diff,
+                                         const std::string& dest, Console& console) {
+    const auto oldOfNew = pair_entries(oldArchive.directory.entries, newArchive.directory.entries);
+    std::vector<std::size_t> carried;
+    std::vector<std::string> left;
+    for (const std::size_t i : diff.changed) {
+        if (!diff.added[i] && oldOfNew[i] &&
+            change_outside_file(oldArchive, *oldOfNew[i], newArchive, i))
+            left.push_back(newArchive.directory.entries[i].name);
+        else
+            carried.push_back(i);
+    }
+    note_files(dest, left,
+               "entries whose change lies in bytes their files don't hold, not exported", console);
+    return carried;
+}
+
 // Both archives opened, their entries selected by `names` and compared; nothing after the
 // error lines.
 struct ComparedArchives {
@@ -328,18 +363,20 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     for (const std::size_t i : diff.removed)
         manifest.deleted.push_back(oldArchive->directory.entries[i].name);
     if (!exportable(*newArchive, diff.changed, console)) return kDiffTrouble;
+    const std::vector<std::size_t> carried =
+        carried_changes(*oldArchive, *newArchive, diff, dest, console);
     if (toZip) {
-        if (!write_mod_zip(dest, *newArchive, diff.changed, manifest, options.png, console))
+        if (!write_mod_zip(dest, *newArchive, carried, manifest, options.png, console))
             return kDiffTrouble;
-        print_summary(console, std::to_string(diff.changed.size()) +
-                                   " files and the manifest written to " + dest);
+        print_summary(
+            console, std::to_string(carried.size()) + " files and the manifest written to " + dest);
         return diff_status(diff);
     }
     Options extractOptions;
     extractOptions.dir = dest;
     extractOptions.png = options.png;
     const int errorsBefore = console.errors;
-    extract_entries(newPath, diff.changed, extractOptions, console);
+    extract_entries(newPath, carried, extractOptions, console);
     if (console.errors != errorsBefore || !write_manifest(dest, manifest, console))
         return kDiffTrouble;
     return diff_status(diff);

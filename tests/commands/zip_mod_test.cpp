@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "codec/texture.hpp"
 #include "codec/zip_file.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
@@ -307,6 +308,34 @@ TEST(ZipMod, AnExportApplyWouldRefuseOrMisreadIsNotWritten) {
             EXPECT_FALSE(fs::exists(dir.path() / dest));
         }
     }
+}
+
+// A change in bytes the entry's file doesn't hold (a 24-bit texture's unused FourCC field) can't
+// go into a mod: the export names it in a note and leaves it out, and exports the rest.
+TEST(ZipMod, AChangeNoFileHoldsIsNamedNotExported) {
+    TempDir dir;
+    const Bytes pixels = sample_bytes(12, 4, false);
+    PakPlan old = plain_plan({{"\\a.txt", "old"}});
+    old.entries.push_back(
+        {.name = "\\ui\\bg.tga", .stored = texture_payload(kMagicBgr, 0, 2, 2, pixels)});
+    PakPlan changed = old;
+    changed.entries[0].stored = to_bytes("new");
+    changed.entries[1].stored = texture_payload(kMagicBgr, fourcc("JUNK"), 2, 2, pixels);
+    write_file(dir.path() / "game.pak", build_pak(old));
+    write_file(dir.path() / "new.pak", build_pak(changed));
+    for (const char* dest : {"m.zip", "m"}) {
+        SCOPED_TRACE(dest);
+        const auto result = run_tool({"diff", "--export", dest, "game.pak", "new.pak"}, dir.path());
+        EXPECT_EQ(result.exitCode, 1) << result.errors;
+        EXPECT_NE(result.errors.find("don't hold, not exported (1): \\ui\\bg.tga"),
+                  std::string::npos)
+            << result.errors;
+    }
+    EXPECT_NE(run_tool({"diff", "--export", "n.zip", "game.pak", "new.pak"}, dir.path())
+                  .errors.find("summary: 1 files and the manifest written to n.zip"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path() / "m" / "a.txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "m" / "ui"));
 }
 
 }  // namespace
