@@ -178,9 +178,10 @@ std::optional<SeenGame> look_at_game(const GameFiles& files, Console& console) {
 }
 
 // Whether the file at `path` is still the GAME.pak a run saw: the same stamp, or, where the
-// stamp moved, the same bytes.
-bool still_seen(const std::string& path, const SeenGame& seen) {
-    const auto stamp = file_stamp(native_path(path));
+// stamp moved, the same bytes. A file the run itself `renamed` has a new change time.
+bool still_seen(const std::string& path, const SeenGame& seen, bool renamed = false) {
+    auto stamp = file_stamp(native_path(path));
+    if (stamp && renamed) stamp->changed = seen.stamp.changed;
     if (stamp && *stamp == seen.stamp) return true;
     const auto digest = digest_file(native_path(path));
     return digest && *digest == seen.digest;
@@ -483,7 +484,7 @@ Replaced replace_game(const GameFiles& files, const std::string& fresh, const Se
     sync_folder_of(game);
     if (onlyReplaced) return Replaced::done;
     // `fresh` now names what was GAME.pak.
-    if (still_seen(fresh, seen)) {
+    if (still_seen(fresh, seen, true)) {
         drop(Replaced::done);
         sync_folder_of(game);
         return Replaced::done;
