@@ -215,15 +215,22 @@ std::optional<Bytes> decode_with_libdeflate(ByteView member, std::size_t rawSize
 }  // namespace
 
 Bytes encode_envelope(ByteView payload) {
+    // The empty payload's member is the fixed one: the header, a final empty fixed-Huffman
+    // block (03 00), and a zero CRC-32 and size; 20 bytes.
+    if (payload.empty()) {
+        Bytes out(8 + kMemberHeader.size() + 2 + kMemberTrailerSize, 0);
+        std::memcpy(out.data() + 8, kMemberHeader.data(), kMemberHeader.size());
+        out[8 + kMemberHeader.size()] = 0x03;
+        store_u32le(out.data() + 4, static_cast<std::uint32_t>(out.size() - 8));
+        return out;
+    }
     const Compressor compressor(libdeflate_alloc_compressor(kCompressionLevel));
     if (!compressor) return {};
     const std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), payload.size());
     const std::size_t start = 8 + kMemberHeader.size();
     Bytes out(start + bound + kMemberTrailerSize);
     std::memcpy(out.data() + 8, kMemberHeader.data(), kMemberHeader.size());
-    // An empty payload may have no buffer at all; libdeflate does pointer arithmetic on it.
-    static constexpr std::uint8_t kNothing = 0;
-    const std::uint8_t* const in = payload.empty() ? &kNothing : payload.data();
+    const std::uint8_t* const in = payload.data();
     const std::size_t deflated = libdeflate_deflate_compress(compressor.get(), in, payload.size(),
                                                              out.data() + start, bound);
     if (deflated == 0) return {};

@@ -96,6 +96,7 @@ std::optional<Bytes> source_bytes(zip_source_t* source, std::string& failure) {
 bool add_member(zip_t* archive, const ZipFileBytes& file) {
     zip_source_t* data = zip_source_buffer(archive, file.bytes.data(), file.bytes.size(), 0);
     if (!data) return false;
+    // The name's bytes are stored as they are; the UTF-8 flag is set only where they are UTF-8.
     const zip_int64_t index = zip_file_add(archive, file.name.c_str(), data, ZIP_FL_ENC_GUESS);
     if (index < 0) {
         zip_source_free(data);
@@ -119,8 +120,10 @@ ZipRead read_zip(ByteView zip, const std::function<std::string(const ZipMember&)
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
-        if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
-            !(stat.valid & ZIP_STAT_SIZE)) {
+        // The name's bytes as stored, whatever the UTF-8 flag says: libzip would otherwise
+        // take a name without it for code page 437 and convert it.
+        if (zip_stat_index(archive.get(), index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+            !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE)) {
             read.failure = archive_error(archive.get());
             return read;
         }

@@ -13,7 +13,7 @@ namespace mirevolt {
 
 // A member as the zip's central directory declares it.
 struct ZipMember {
-    std::string name;        // as stored, "/" separators
+    std::string name;        // its bytes as stored, "/" separators
     std::uint64_t size = 0;  // declared size once inflated
 };
 

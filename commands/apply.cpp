@@ -61,9 +61,10 @@ std::string replace_reason(const SystemError& error) {
     return reason;
 }
 
-// A refusal: GAME.pak is left as it is, and why.
-void refuse(const GameFiles& files, const std::string& reason, Console& console) {
-    print_error(console, ErrorKind::cantWrite, files.game, reason + "; nothing was changed");
+// A refusal, its own kind of line about `subject`: GAME.pak is left as it is, and why.
+void refuse(ErrorKind kind, const std::string& subject, const std::string& reason,
+            Console& console) {
+    print_error(console, kind, subject, reason + "; nothing was changed");
 }
 
 // A name beside `base` that nothing has: `base`, else `base-2`, `base-3`, ...
@@ -94,7 +95,9 @@ std::optional<BackupRecord> read_record(const GameFiles& files, Console& console
     }
     auto record =
         parse_record(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (!record) refuse(files, files.record + " is not a record that this tool wrote", console);
+    if (!record)
+        refuse(ErrorKind::damagedRecord, files.record,
+               files.record + " is not a record that this tool wrote", console);
     return record;
 }
 
@@ -109,7 +112,10 @@ std::optional<FileDigest> digest_or_report(const std::string& path, Console& con
 bool write_file_safely(const std::string& path, ByteView bytes, Console& console) {
     SystemError error;
     auto file = create_output_replacing(native_path(path), &error);
-    if (file && file->write(bytes) && file->commit()) return true;
+    if (file && file->write(bytes) && file->sync() && file->commit()) {
+        sync_folder_of(native_path(path));
+        return true;
+    }
     print_error(console, file ? ErrorKind::cantWrite : ErrorKind::cantCreate, path,
                 system_error_text(file ? file->error() : error));
     return false;
@@ -145,18 +151,48 @@ bool copy_backup(const InputFile& original, const GameFiles& files, const FileDi
                     files.game + " changed while it was copied");
         return false;
     }
-    if (out->commit()) return true;
+    if (out->sync() && out->commit()) {
+        sync_folder_of(native_path(files.backup));
+        return true;
+    }
     print_error(console, ErrorKind::cantWrite, files.backup, system_error_text(out->error()));
     return false;
 }
 
+// GAME.pak as a run first saw it: its stamp, taken before its bytes were read, and their digest.
+struct SeenGame {
+    FileStamp stamp;
+    FileDigest digest;
+};
+
+std::optional<SeenGame> look_at_game(const GameFiles& files, Console& console) {
+    SystemError error;
+    const auto stamp = file_stamp(native_path(files.game), &error);
+    if (!stamp) {
+        print_error(console, ErrorKind::cantOpen, files.game, system_error_text(error));
+        return std::nullopt;
+    }
+    const auto digest = digest_or_report(files.game, console);
+    if (!digest) return std::nullopt;
+    return SeenGame{*stamp, *digest};
+}
+
+// Whether the file at `path` is still the GAME.pak a run saw: the same stamp, or, where the
+// stamp moved, the same bytes. A file the run itself `renamed` has a new change time.
+bool still_seen(const std::string& path, const SeenGame& seen, bool renamed = false) {
+    auto stamp = file_stamp(native_path(path));
+    if (stamp && renamed) stamp->changed = seen.stamp.changed;
+    if (stamp && *stamp == seen.stamp) return true;
+    const auto digest = digest_file(native_path(path));
+    return digest && *digest == seen.digest;
+}
+
 // Works out the start from GAME.pak, the backup and the record, refusing when they don't fit.
-std::optional<ApplyStart> find_start(const GameFiles& files, Console& console) {
+std::optional<ApplyStart> find_start(const GameFiles& files, const SeenGame& seen,
+                                     Console& console) {
     const bool hasRecord = exists(files.record);
     StartFacts facts;
-    const auto game = digest_or_report(files.game, console);
-    if (!game) return std::nullopt;
-    facts.game = *game;
+    facts.game = seen.digest;
     if (hasRecord && !(facts.record = read_record(files, console))) return std::nullopt;
     if (exists(files.backup) && !(facts.backup = digest_or_report(files.backup, console)))
         return std::nullopt;
@@ -164,7 +200,7 @@ std::optional<ApplyStart> find_start(const GameFiles& files, Console& console) {
     if (choice.gameUpdate)
         print_error(console, ErrorKind::changedSinceApply, files.game, choice.refusal);
     else if (!choice.start)
-        refuse(files, choice.refusal, console);
+        refuse(ErrorKind::backupUnverified, files.backup, choice.refusal, console);
     return std::move(choice.start);
 }
 
@@ -257,24 +293,43 @@ DiskPath manifest_file() {
     return {".\\" + std::string(kModManifestName)};
 }
 
-// A mod's manifest, from its folder or from the zip's files held in memory; false when it
-// isn't there (no line) or can't be read (an error line, `failed` set).
+// The manifest's path as lines show it: "MOD/mirevolt-mod.txt".
+std::string manifest_path(const std::string& mod) {
+    return native_path(mod + "/" + std::string(kModManifestName));
+}
 
+// The largest manifest read: a line per entry added or deleted, far below this for any
+// archive; a larger one is refused before it is read.
+constexpr std::uint64_t kMaxManifestSize = std::uint64_t{8} << 20;
+
+bool manifest_too_large(const FileTree& mod, std::uint64_t size, bool& failed, Console& console) {
+    if (size <= kMaxManifestSize) return false;
+    print_error(console, ErrorKind::unsupportedFile, manifest_path(mod.root),
+                "it passes " + std::to_string(kMaxManifestSize >> 20) +
+                    " MiB, more than a mod's manifest holds; nothing was changed");
+    failed = true;
+    return true;
+}
+
+// A mod's manifest, from its folder or from the zip's files held in memory; false when it
+// isn't there (no line) or can't be read or is too large (an error line, `failed` set).
 bool read_mod_manifest(const FileTree& mod, Bytes& bytes, bool& failed, Console& console) {
     const DiskPath file = manifest_file();
     if (mod.held) {
         const Bytes* held = find_held(*mod.held, file);
-        if (held) bytes = *held;
-        return held != nullptr;
+        if (!held || manifest_too_large(mod, held->size(), failed, console)) return false;
+        bytes = *held;
+        return true;
     }
     // Through the mod folder's handle, as its other files: a link there is refused, not
     // followed.
     if (name_info(mod.folder, kModManifestName).kind == PathKind::missing) return false;
     SystemError error;
     if (auto opened = open_input_in(mod.folder, kModManifestName, &error)) {
+        if (manifest_too_large(mod, opened->size, failed, console)) return false;
         if (read_whole_file(*opened, bytes, &error) == ReadResult::ok) return true;
     }
-    print_error(console, ErrorKind::cantOpen, tree_path(mod.root, file), system_error_text(error));
+    print_error(console, ErrorKind::cantOpen, manifest_path(mod.root), system_error_text(error));
     failed = true;
     return false;
 }
@@ -292,7 +347,7 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
     ManifestChanges changes;
     for (const FileTree& mod : mods) {
         const std::string& dir = mod.root;
-        const std::string path = tree_path(dir, manifest_file());
+        const std::string path = manifest_path(dir);
         Bytes bytes;
         bool failed = false;
         changes.plain.push_back(true);
@@ -303,7 +358,8 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
         const auto manifest = parse_manifest(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         if (!manifest) {
-            refuse(files, path + " is not a mod manifest that this tool wrote", console);
+            refuse(ErrorKind::damagedManifest, path,
+                   path + " is not a mod manifest that this tool wrote", console);
             return std::nullopt;
         }
         if (manifest->madeAgainst != start.original.sha256)
@@ -328,7 +384,7 @@ void leave_out_deleted(const std::vector<PakEntry>& entries,
 std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees) {
     std::vector<AppliedMod> mods;
     for (const FileTree& tree : trees) {
-        AppliedMod mod{tree.root, {}};
+        AppliedMod mod{absolute_path(tree.root), {}, tree.root};
         for (const std::string& name : tree_file_names(tree)) {
             const DiskPath file{"." + name};
             if (tree.held) {
@@ -387,7 +443,8 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     // Half a mod is no mod: an entry that couldn't be packed keeps the game's archive as it is.
     if (counts.errors > 0) {
         remove_file(*temp);
-        refuse(files, "a file of the mods could not be packed (see above)", console);
+        refuse(ErrorKind::modNotApplied, files.game,
+               "a file of the mods could not be packed (see above)", console);
         return std::nullopt;
     }
     if (!test_new_archive(*temp, files.game, console)) {
@@ -398,25 +455,86 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     return temp;
 }
 
-// The steps after the new archive is whole, each one a rename of a complete file: the record
-// (accepting both the archive there now and the new one), on the first apply the backup,
-// then the new archive over GAME.pak, then the record that accepts only the new one.
-bool install(const GameFiles& files, const ApplyStart& start, const std::string& temp,
-             std::optional<InputFile>& original, BackupRecord record, Console& console) {
+enum class Replaced { done, gameMoved, failed };
+
+// Puts the new archive `fresh` in GAME.pak's place unless GAME.pak is no longer what the run
+// saw: then GAME.pak is left there (a game update is never replaced) and `fresh` removed. Looked
+// at just before; where the system swaps two files in one step, the file swapped out is looked
+// at again, so that an update that lands between the look and the swap goes back (a third
+// archive that came meanwhile is kept beside GAME.pak under a new name).
+Replaced replace_game(const GameFiles& files, const std::string& fresh, const SeenGame& seen,
+                      Console& console) {
+    const auto drop = [&](Replaced outcome) {
+        remove_file(fresh);
+        return outcome;
+    };
+    if (!still_seen(files.game, seen)) return drop(Replaced::gameMoved);
+    SystemError error;
+    const std::string game = native_path(files.game);
+    const auto freshStamp = file_stamp(fresh, &error);
+    if (!freshStamp || !sync_file(fresh, &error)) {
+        print_error(console, ErrorKind::cantWrite, files.game, system_error_text(error));
+        return drop(Replaced::failed);
+    }
+    Exchange swapped = exchange_files(fresh, game, &error);
+    const bool onlyReplaced = swapped == Exchange::unsupported;
+    if (onlyReplaced)  // Windows: a move written through
+        swapped = replace_file_durably(fresh, game, &error) ? Exchange::done : Exchange::failed;
+    if (swapped != Exchange::done) {
+        print_error(console, ErrorKind::cantWrite, files.game, replace_reason(error));
+        return drop(Replaced::failed);
+    }
+    sync_folder_of(game);
+    if (onlyReplaced) return Replaced::done;
+    // `fresh` now names what was GAME.pak.
+    if (still_seen(fresh, seen, true)) {
+        drop(Replaced::done);
+        sync_folder_of(game);
+        return Replaced::done;
+    }
+    if (exchange_files(fresh, game) == Exchange::done) sync_folder_of(game);
+    const auto back = file_stamp(fresh);
+    if (back && back->id == freshStamp->id) return drop(Replaced::gameMoved);
+    const std::string kept = keep_aside(fresh, files.game + ".during-apply", console);
+    if (!kept.empty())
+        print_note(console, files.game, "an archive that came while apply ran is kept as " + kept);
+    return Replaced::gameMoved;
+}
+
+// The error line of a run that found GAME.pak replaced while it went on.
+void report_moved_game(const GameFiles& files, const std::string& command, Console& console) {
+    print_error(console, ErrorKind::changedSinceApply, files.game,
+                files.game + " changed while " + command +
+                    " ran (a game update?): it is left as it is; nothing was changed. "
+                    "\"mirevolt apply --new-original " +
+                    files.game + "\" takes it as the new original");
+}
+
+// The steps after the new archive `temp` is whole (it is gone afterwards), each one a rename of
+// a complete file put on the disk: the record (accepting both the archive there now and the new
+// one), on the first apply the backup, then the new archive over GAME.pak, then the record that
+// accepts only the new one.
+bool install(const GameFiles& files, const ApplyStart& start, const SeenGame& seen,
+             const std::string& temp, std::optional<InputFile>& original, BackupRecord record,
+             Console& console) {
     const auto applied = digest_or_report(temp, console);
-    if (!applied) return false;
+    const auto dropTemp = [&] {
+        remove_file(temp);
+        return false;
+    };
+    if (!applied) return dropTemp();
     record.original = start.original;
     record.applied = start.accepted;
     record.applied.push_back(applied->sha256);
-    if (!write_record(files, record, console)) return false;
+    if (!write_record(files, record, console)) return dropTemp();
     if (start.firstApply && !copy_backup(*original, files, start.original, console)) {
         remove_file(native_path(files.record));
-        return false;
+        return dropTemp();
     }
     original.reset();  // Windows can't replace a file that is open
-    SystemError error;
-    if (!replace_file(temp, native_path(files.game), &error)) {
-        print_error(console, ErrorKind::cantWrite, files.game, replace_reason(error));
+    const Replaced replaced = replace_game(files, temp, seen, console);
+    if (replaced == Replaced::gameMoved) report_moved_game(files, "apply", console);
+    if (replaced != Replaced::done) {
         if (start.firstApply) {
             remove_file(native_path(files.backup));
             remove_file(native_path(files.record));
@@ -438,10 +556,6 @@ std::optional<BackupRecord> record_if_any(const GameFiles& files) {
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-bool is_recorded(const BackupRecord& record, const Sha256Digest& game) {
-    return game == record.original.sha256 || is_listed(record.applied, game);
-}
-
 // The free pair of names "GAME.pak.old.orig" and its record, else "GAME.pak.old-2.orig", ...,
 // for a backup and record that a new original replaces.
 GameFiles old_pair_names(const GameFiles& files) {
@@ -452,46 +566,67 @@ GameFiles old_pair_names(const GameFiles& files) {
     }
 }
 
-// Moves the backup and then its record to a free pair of names; false after an error line.
-bool keep_old_original(const GameFiles& files, Console& console) {
+// The backup and its record moved to a free pair of names, to be put back when the run that
+// installs a new original fails.
+struct MovedPair {
+    std::vector<std::pair<std::string, std::string>> moves;  // from, to
+};
+
+void put_back(const MovedPair& moved, Console& console) {
+    for (const auto& [from, to] : moved.moves) {
+        SystemError error;
+        if (!rename_keeping(native_path(to), native_path(from), &error))
+            print_error(console, ErrorKind::cantWrite, from,
+                        "it stays as " + to + ": " + system_error_text(error));
+    }
+}
+
+// Moves the backup and then its record to a free pair of names; nothing after an error line
+// (and whatever was moved put back).
+std::optional<MovedPair> move_old_original(const GameFiles& files, Console& console) {
     const GameFiles old = old_pair_names(files);
+    MovedPair moved;
     for (const auto& [from, to] :
          {std::pair{files.backup, old.backup}, {files.record, old.record}}) {
         if (!exists(from)) continue;
         SystemError error;
         if (!rename_keeping(native_path(from), native_path(to), &error)) {
             print_error(console, ErrorKind::cantWrite, from, replace_reason(error));
-            return false;
+            put_back(moved, console);
+            return std::nullopt;
         }
-        print_note(console, files.game, "the old " + from + " is kept as " + to);
+        moved.moves.emplace_back(from, to);
     }
-    return true;
+    sync_folder_of(native_path(files.backup));
+    return moved;
 }
 
-// GAME.pak as it is becomes the backup, with a new record that applies nothing yet.
-bool keep_as_original(const GameFiles& files, Console& console) {
+void note_old_original(const GameFiles& files, const MovedPair& moved, Console& console) {
+    for (const auto& [from, to] : moved.moves)
+        print_note(console, files.game, "the old " + from + " is kept as " + to);
+}
+
+// GAME.pak as the run saw it becomes the backup, with a new record that applies nothing yet.
+bool keep_as_original(const GameFiles& files, const SeenGame& seen, Console& console) {
     SystemError error;
     auto game = open_input(native_path(files.game), &error);
     if (!game) {
         print_error(console, ErrorKind::cantOpen, files.game, system_error_text(error));
         return false;
     }
-    const auto digest = digest_or_report(files.game, console);
-    if (!digest) return false;
-    if (!write_record(files, BackupRecord{*digest, {}, {}, {}}, console)) return false;
-    if (!copy_backup(*game, files, *digest, console)) {
+    if (!write_record(files, BackupRecord{seen.digest, {}, {}, {}}, console)) return false;
+    if (!copy_backup(*game, files, seen.digest, console)) {
         remove_file(native_path(files.record));
         return false;
     }
     return true;
 }
 
-// apply --new-original: unless GAME.pak is what the record says already, the old backup and
-// record are kept under new names and GAME.pak is taken as the original. With no mod named,
-// `mods` becomes those the record listed. False after an error line.
-bool take_new_original(const GameFiles& files, std::vector<std::string>& mods, Console& console) {
-    const auto game = digest_or_report(files.game, console);
-    if (!game) return false;
+// What apply --new-original does: with no mod named, `mods` becomes those the record listed.
+// True when GAME.pak is to be the new original; false when it is what the record says already
+// (the mods go onto the backup as on any apply).
+bool wants_new_original(const GameFiles& files, const SeenGame& seen,
+                        std::vector<std::string>& mods, Console& console) {
     const auto record = record_if_any(files);
     if (mods.empty() && record) {
         for (const AppliedMod& mod : record->mods)
@@ -501,19 +636,26 @@ bool take_new_original(const GameFiles& files, std::vector<std::string>& mods, C
                        "applying again the " + std::to_string(mods.size()) +
                            " mods that the record lists");
     }
-    if (record && exists(files.backup) && is_recorded(*record, game->sha256)) {
+    if (record && exists(files.backup) && game_state(*record, seen.digest) != GameState::foreign) {
         print_note(console, files.game,
                    "it is what the last apply left, no new original: the mods go onto the "
                    "original kept as " +
                        files.backup);
-        return true;
-    }
-    if (!keep_old_original(files, console)) return false;
-    if (mods.empty()) {
-        if (!keep_as_original(files, console)) return false;
-        print_note(console, files.game, "it is kept as the new original " + files.backup);
+        return false;
     }
     return true;
+}
+
+// GAME.pak taken as the new original with no mod to apply: the old pair kept, then the backup.
+void take_new_original(const GameFiles& files, const SeenGame& seen, Console& console) {
+    const auto moved = move_old_original(files, console);
+    if (!moved) return;
+    if (!keep_as_original(files, seen, console)) {
+        put_back(*moved, console);
+        return;
+    }
+    note_old_original(files, *moved, console);
+    print_note(console, files.game, "it is kept as the new original " + files.backup);
 }
 
 // One line of status: "WHAT: TEXT".
@@ -541,11 +683,16 @@ void apply_mods(const std::string& gamePath, std::span<const std::string> modDir
     if (!check_mod_dirs(modDirs, console)) return;
     const auto lock = lock_game(files, console);
     if (!lock) return;
+    const auto seen = look_at_game(files, console);
+    if (!seen) return;
     std::vector<std::string> mods(modDirs.begin(), modDirs.end());
-    if (options.newOriginal && !take_new_original(files, mods, console)) return;
-    if (mods.empty()) return;  // a new original and no mod to apply onto it
-    if (!check_mod_dirs(mods, console)) return;
-    const auto start = find_start(files, console);
+    const bool newOriginal = options.newOriginal && wants_new_original(files, *seen, mods, console);
+    if (newOriginal && mods.empty()) return take_new_original(files, *seen, console);
+    if (mods.empty() || !check_mod_dirs(mods, console)) return;
+    // A new original is the start of a first apply, whatever backup is there: that backup
+    // and its record move aside only once the new archive is built and tested.
+    const auto start = newOriginal ? std::optional(ApplyStart{files.game, true, seen->digest, {}})
+                                   : find_start(files, *seen, console);
     if (!start) return;
     std::optional<InputFile> original;
     RunCounts counts;
@@ -554,10 +701,16 @@ void apply_mods(const std::string& gamePath, std::span<const std::string> modDir
         build_modded(files, *start, mods, options, console, original, counts, record.mods);
     if (!temp) return;
     record.changed = counts.packed;
-    if (!install(files, *start, *temp, original, std::move(record), console)) {
+    std::optional<MovedPair> moved;
+    if (newOriginal && !(moved = move_old_original(files, console))) {
         remove_file(*temp);
         return;
     }
+    if (!install(files, *start, *seen, *temp, original, std::move(record), console)) {
+        if (moved) put_back(*moved, console);
+        return;
+    }
+    if (moved) note_old_original(files, *moved, console);
     print_summary(console, summary_text(Verb::packing, counts));
     if (start->firstApply)
         print_note(console, files.game,
@@ -577,8 +730,8 @@ void restore_original(const std::string& gamePath, const Options& options, Conso
         return;
     }
     if (!exists(files.record)) {
-        refuse(files, "there is no record " + files.record + " to check the backup against",
-               console);
+        refuse(ErrorKind::backupUnverified, files.backup,
+               "there is no record " + files.record + " to check the backup against", console);
         return;
     }
     const auto record = read_record(files, console);
@@ -586,17 +739,18 @@ void restore_original(const std::string& gamePath, const Options& options, Conso
     const auto backup = digest_or_report(files.backup, console);
     if (!backup) return;
     if (*backup != record->original) {
-        refuse(files,
+        refuse(ErrorKind::backupUnverified, files.backup,
                "the backup " + files.backup + " no longer matches the size and SHA-256 in " +
                    files.record,
                console);
         return;
     }
     // GAME.pak may be missing (an interrupted restore --force moved it aside): nothing to keep.
+    std::optional<SeenGame> seen;
     if (exists(files.game)) {
-        const auto game = digest_or_report(files.game, console);
-        if (!game) return;
-        if (game->sha256 != record->original.sha256 && !is_listed(record->applied, game->sha256)) {
+        seen = look_at_game(files, console);
+        if (!seen) return;
+        if (game_state(*record, seen->digest) == GameState::foreign) {
             if (!options.force) {
                 print_error(console, ErrorKind::changedSinceApply, files.game,
                             game_update_reason(files));
@@ -606,15 +760,26 @@ void restore_original(const std::string& gamePath, const Options& options, Conso
                 keep_aside(files.game, files.game + ".before-restore", console);
             if (kept.empty()) return;
             print_note(console, files.game, "the archive that was there is kept as " + kept);
+            seen.reset();
         }
     }
+    // Looked at again just before the backup goes over it: a game update is never replaced.
+    if (seen && !still_seen(files.game, *seen)) {
+        report_moved_game(files, "restore", console);
+        return;
+    }
+    // Where GAME.pak is missing, never over an archive that came meanwhile.
     SystemError error;
-    if (!replace_file(native_path(files.backup), native_path(files.game), &error)) {
+    const bool put =
+        seen ? replace_file_durably(native_path(files.backup), native_path(files.game), &error)
+             : rename_keeping(native_path(files.backup), native_path(files.game), &error);
+    if (!put) {
         print_error(console, ErrorKind::cantWrite, files.game, replace_reason(error));
         return;
     }
     if (!remove_file(native_path(files.record), &error))
         print_error(console, ErrorKind::cantWrite, files.record, system_error_text(error));
+    sync_folder_of(native_path(files.game));
     print_summary(console, files.game + " is the original again");
 }
 
@@ -629,23 +794,22 @@ int archive_status(const std::string& gamePath, Console& console) {
     }
     const auto record = read_record(files, console);
     if (!record) return 1;
-    bool asRecorded = true;
-    if (game->sha256 == record->original.sha256) {
+    const GameState state = game_state(*record, *game);
+    if (state == GameState::original) {
         status_line(console, files.game, "the original");
-    } else if (is_listed(record->applied, game->sha256)) {
+    } else if (state == GameState::applied) {
         status_line(console, files.game,
                     "modded by apply" + (record->changed ? ", " + std::to_string(*record->changed) +
                                                                " entries changed"
                                                          : std::string()));
         for (const AppliedMod& mod : record->mods)
-            status_line(console, "mod " + mod.path, std::to_string(mod.files.size()) + " files");
+            status_line(console, "mod " + mod.shown(), std::to_string(mod.files.size()) + " files");
     } else {
-        asRecorded = false;
         status_line(console, files.game, "changed since apply");
         print_note(console, files.game, game_update_reason(files));
     }
     const bool backupVerifies = backup_status(files, *record, console);
-    return asRecorded && backupVerifies ? 0 : 1;
+    return state != GameState::foreign && backupVerifies ? 0 : 1;
 }
 
 }  // namespace mirevolt

@@ -55,6 +55,12 @@ bool parse_line(std::string_view line, BackupRecord& record) {
         if (path && !path->empty()) record.mods.push_back({*path, {}});
         return path && !path->empty();
     }
+    if (line.starts_with("given ")) {
+        const auto given = unescape_line_text(line.substr(6));
+        if (record.mods.empty() || !given || given->empty()) return false;
+        record.mods.back().given = *given;
+        return true;
+    }
     if (line.starts_with("file ")) return parse_file_line(line.substr(5), record);
     return false;
 }
@@ -70,6 +76,7 @@ std::string format_record(const BackupRecord& record) {
     if (record.changed) text += "changed " + std::to_string(*record.changed) + "\n";
     for (const AppliedMod& mod : record.mods) {
         text += "mod " + escape_line_text(mod.path) + "\n";
+        if (!mod.given.empty()) text += "given " + escape_line_text(mod.given) + "\n";
         for (const ModFile& file : mod.files)
             text += "file " + to_hex(file.sha256) + " " + escape_line_text(file.name) + "\n";
     }
@@ -100,6 +107,11 @@ GameFiles game_files(const std::string& gamePath) {
 
 bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest) {
     return std::find(list.begin(), list.end(), digest) != list.end();
+}
+
+GameState game_state(const BackupRecord& record, const FileDigest& game) {
+    if (game == record.original) return GameState::original;
+    return is_listed(record.applied, game.sha256) ? GameState::applied : GameState::foreign;
 }
 
 std::string game_update_reason(const GameFiles& files) {
@@ -137,11 +149,10 @@ StartChoice choose_apply_start(const GameFiles& files, const StartFacts& facts) 
         return refusal("the backup " + files.backup +
                        " no longer matches the size and SHA-256 in " + files.record +
                        ": it is not the original any more");
-    const Sha256Digest& game = facts.game.sha256;
-    if (game != record.original.sha256 && !is_listed(record.applied, game))
-        return {std::nullopt, game_update_reason(files), true};
+    const GameState state = game_state(record, facts.game);
+    if (state == GameState::foreign) return {std::nullopt, game_update_reason(files), true};
     std::vector<Sha256Digest> accepted;
-    if (game != record.original.sha256) accepted.push_back(game);
+    if (state == GameState::applied) accepted.push_back(facts.game.sha256);
     return {ApplyStart{files.backup, false, record.original, accepted}, {}};
 }
 

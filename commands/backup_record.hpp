@@ -22,9 +22,11 @@ struct ModFile {
 };
 
 struct AppliedMod {
-    std::string path;  // as it was given to apply
+    std::string path;  // absolute, so that a run from another folder finds it again
     std::vector<ModFile> files;
+    std::string given;  // as it was given to apply, to show; empty in older records
     bool operator==(const AppliedMod&) const = default;
+    const std::string& shown() const { return given.empty() ? path : given; }
 };
 
 struct BackupRecord {
@@ -35,9 +37,9 @@ struct BackupRecord {
 };
 
 // "mirevolt backup record\noriginal SIZE HEX\napplied HEX\n...", then "changed N", and per
-// mod "mod PATH" followed by its "file HEX NAME" lines. Paths and names are written with "%",
-// control bytes and "\x7F" as "%XX", so each stays on its line. Records of earlier releases
-// end after the "applied" lines.
+// mod "mod PATH", "given PATH" (as the user typed it) and its "file HEX NAME" lines. Paths and
+// names are written with "%", control bytes and "\x7F" as "%XX", so each stays on its line. Records
+// of earlier releases end after the "applied" lines.
 std::string format_record(const BackupRecord& record);
 // Nothing for a text that format_record didn't make.
 std::optional<BackupRecord> parse_record(std::string_view text);
@@ -53,6 +55,11 @@ struct GameFiles {
 GameFiles game_files(const std::string& gamePath);
 
 bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest);
+
+// What GAME.pak is now, by its record: the original the record names, an archive that an apply
+// wrote (one the record accepts), or foreign: neither, such as a game update put there since.
+enum class GameState { original, applied, foreign };
+GameState game_state(const BackupRecord& record, const FileDigest& game);
 
 // Why apply and restore refuse when GAME.pak is neither the original nor an archive that apply
 // wrote (a game update), and what to do.

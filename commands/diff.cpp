@@ -218,6 +218,76 @@ bool write_mod_zip(const std::string& dest, const SourceArchive& archive,
     return false;
 }
 
+// Why the changed entry `i` can't go into a mod exactly, or empty: apply refuses its name on
+// Windows or on Linux (a mod made on one system applies on the other), or it shares its file
+// with another entry on either system, and a mod can't say which of them the file is for.
+std::string export_refusal(const std::vector<PakEntry>& entries, const DirectoryFiles& files,
+                           std::size_t i) {
+    const std::string& name = entries[i].name;
+    if (entry_disk_path(name, PathRules::windows).refused ||
+        entry_disk_path(name, PathRules::posix).refused)
+        return std::string("apply would refuse the mod on Windows or Linux: ") + kRefusedNameReason;
+    for (const std::size_t other : files.groups[files.entries[i].group])
+        if (other != i)
+            return "it shares its file with the entry " + printable_name(entries[other].name) +
+                   " (on Windows, if not here), and a mod can't say which entry the file is for";
+    return {};
+}
+
+// Whether every changed entry can go into a mod; an error line for the first that can't.
+bool exportable(const SourceArchive& archive, const std::vector<std::size_t>& indices,
+                Console& console) {
+    const auto& entries = archive.directory.entries;
+    std::vector<std::string> names;
+    for (const PakEntry& entry : entries)
+        names.push_back(entry.name);
+    // Windows' rules join every pair of spellings that POSIX rules join.
+    const DirectoryFiles files = entry_files(names, PathRules::windows);
+    for (const std::size_t i : indices) {
+        const std::string reason = export_refusal(entries, files, i);
+        if (reason.empty()) continue;
+        print_error(console, ErrorKind::cantCreate, entries[i].name,
+                    entry_disk_path(entries[i].name).path, reason + "; nothing was written");
+        return false;
+    }
+    return true;
+}
+
+// Whether NEW's changed entry `i` differs from OLD's entry `old` only in bytes that the file
+// x writes doesn't hold (a texture's reserved words, say): apply of that file keeps OLD's
+// bytes, so a mod can't carry the change.
+bool change_outside_file(const SourceArchive& oldArchive, std::size_t old,
+                         const SourceArchive& newArchive, std::size_t i) {
+    const PakEntry& entry = newArchive.directory.entries[i];
+    const PakEntry& oldEntry = oldArchive.directory.entries[old];
+    auto stored = read_stored_bytes(newArchive, entry);
+    auto file = stored ? extract_entry_file(std::move(*stored), entry.compressed) : std::nullopt;
+    const auto oldStored = read_stored_bytes(oldArchive, oldEntry);
+    if (!file || !oldStored) return false;
+    Bytes bytes = std::move(file->file.header);
+    bytes.insert(bytes.end(), file->file.body.begin(), file->file.body.end());
+    return is_extracted_file(bytes, *oldStored, oldEntry.compressed);
+}
+
+// The changed entries a mod can carry; the others are named in a note, not exported.
+std::vector<std::size_t> carried_changes(const SourceArchive& oldArchive,
+                                         const SourceArchive& newArchive, const ArchiveDiff& diff,
+                                         const std::string& dest, Console& console) {
+    const auto oldOfNew = pair_entries(oldArchive.directory.entries, newArchive.directory.entries);
+    std::vector<std::size_t> carried;
+    std::vector<std::string> left;
+    for (const std::size_t i : diff.changed) {
+        if (!diff.added[i] && oldOfNew[i] &&
+            change_outside_file(oldArchive, *oldOfNew[i], newArchive, i))
+            left.push_back(newArchive.directory.entries[i].name);
+        else
+            carried.push_back(i);
+    }
+    note_files(dest, left,
+               "entries whose change lies in bytes their files don't hold, not exported", console);
+    return carried;
+}
+
 // Both archives opened, their entries selected by `names` and compared; nothing after the
 // error lines.
 struct ComparedArchives {
@@ -259,10 +329,11 @@ int diff_archives(const std::string& oldPath, const std::string& newPath,
 
 int export_mod(const std::string& dest, const std::string& oldPath, const std::string& newPath,
                std::span<const std::string> names, const Options& options, Console& console) {
+    const bool toZip = ascii_lower(dest).ends_with(".zip");
     if (path_kind(native_path(dest)) != PathKind::missing) {
         print_error(console, ErrorKind::cantCreate, dest,
-                    "it is there already: a mod is written whole into a new folder; name "
-                    "another or remove it");
+                    std::string("it is there already: a mod is written whole into a new ") +
+                        (toZip ? "zip file" : "folder") + "; name another or remove it");
         return kDiffTrouble;
     }
     const auto compared = open_and_compare(
@@ -283,18 +354,21 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     }
     for (const std::size_t i : diff.removed)
         manifest.deleted.push_back(oldArchive->directory.entries[i].name);
-    if (ascii_lower(dest).ends_with(".zip")) {
-        if (!write_mod_zip(dest, *newArchive, diff.changed, manifest, options.png, console))
+    if (!exportable(*newArchive, diff.changed, console)) return kDiffTrouble;
+    const std::vector<std::size_t> carried =
+        carried_changes(*oldArchive, *newArchive, diff, dest, console);
+    if (toZip) {
+        if (!write_mod_zip(dest, *newArchive, carried, manifest, options.png, console))
             return kDiffTrouble;
-        print_summary(console, std::to_string(diff.changed.size()) +
-                                   " files and the manifest written to " + dest);
+        print_summary(
+            console, std::to_string(carried.size()) + " files and the manifest written to " + dest);
         return diff_status(diff);
     }
     Options extractOptions;
     extractOptions.dir = dest;
     extractOptions.png = options.png;
     const int errorsBefore = console.errors;
-    write_entry_files(newPath, diff.changed, extractOptions, console);
+    write_entry_files(newPath, carried, extractOptions, console);
     if (console.errors != errorsBefore || !write_manifest(dest, manifest, console))
         return kDiffTrouble;
     return diff_status(diff);

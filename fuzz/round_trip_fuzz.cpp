@@ -33,6 +33,7 @@
 #include "names/entry_select.hpp"
 #include "platform/platform.hpp"
 #include "rebuild/new_entry_conventions.hpp"
+#include "rebuild/tree_index.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace {
@@ -215,7 +216,8 @@ std::set<std::pair<std::string, Bytes>> tree_of(const fs::path& dir) {
     std::set<std::pair<std::string, Bytes>> files;
     for (const auto& item : fs::recursive_directory_iterator(dir)) {
         const std::string relative = fs::relative(item.path(), dir).generic_string();
-        if (relative == "a.pak" || relative == "a.pak.new") continue;
+        // The record of what x wrote stamps each file: it differs between any two trees.
+        if (relative == "a.pak" || relative == "a.pak.new" || relative == kTreeIndexName) continue;
         files.emplace(relative, item.is_regular_file() ? read_bytes(item.path()) : Bytes{});
     }
     return files;

@@ -2,6 +2,7 @@
 // commands and the single-argument forms add to platform.hpp's.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,30 @@ std::optional<NativeHandle> try_lock_file(const std::string& nativePath, bool& b
 
 // Renames `from` to `to`, failing (with EEXIST on POSIX) when `to` exists: never replaces a file.
 bool rename_keeping(const std::string& from, const std::string& to, SystemError* error = nullptr);
+
+// The stamp of the file at `nativePath` (links followed); nothing when it can't be read.
+std::optional<FileStamp> file_stamp(const std::string& nativePath, SystemError* error = nullptr);
+
+// Puts the data of the file at `nativePath` on the disk (fsync, FlushFileBuffers).
+bool sync_file(const std::string& nativePath, SystemError* error = nullptr);
+// Puts the names in the folder that holds `nativePath` on the disk, so that a rename there is
+// kept by a power cut; Windows writes a move through itself, and there this does nothing. Some
+// file systems can't flush a folder: callers whose rename is made go on whatever it returns.
+bool sync_folder_of(const std::string& nativePath, SystemError* error = nullptr);
+// Renames `from` over `to` once `from`'s data are on the disk, and returns once the rename is
+// too (the folder flushed; on Windows a move written through).
+bool replace_file_durably(const std::string& from, const std::string& to,
+                          SystemError* error = nullptr);
+
+// Swaps the files at two names in one step (Linux's RENAME_EXCHANGE), so that no moment passes
+// with either name missing or a third file lost between them. `unsupported` where the system or
+// the file system has no such step.
+enum class Exchange { done, unsupported, failed };
+Exchange exchange_files(const std::string& a, const std::string& b, SystemError* error = nullptr);
+
+// `path` from the root, as the working directory makes it: a path that names the same file
+// whatever folder a later run starts in; `path` itself where it can't be made.
+std::string absolute_path(const std::string& path);
 
 // A sharing violation or access refusal on Windows: another program may hold the file open.
 bool is_file_in_use(const SystemError& error);

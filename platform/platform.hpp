@@ -152,6 +152,9 @@ class OutputFile {
     // Writes out what write gathered, so that a commit on another thread only closes and
     // renames; false when a write failed.
     bool flush();
+    // Writes out what write gathered and puts the file's data on the disk (fsync,
+    // FlushFileBuffers), for a file that must be whole after a power cut once committed.
+    bool sync();
     // Copies up to `length` bytes of `from` at `offset` after what the file holds, by the
     // kernel where the system can (Linux's copy_file_range); how many it copied: fewer, or none,
     // where it can't or a call fails, and the caller writes the rest itself.

@@ -388,6 +388,12 @@ bool OutputFile::put(ByteView bytes) {
     return !failed_;
 }
 
+bool OutputFile::sync() {
+    if (!flush() || !file_.valid()) return false;
+    if (::fsync(static_cast<int>(file_.get())) != 0) fail({errno});
+    return !failed_;
+}
+
 bool OutputFile::commit_to(std::intptr_t finalFolder) {
     if (!file_.valid()) return false;
     flush();
@@ -537,6 +543,75 @@ bool rename_keeping(const std::string& from, const std::string& to, SystemError*
     }
     ::unlink(from.c_str());
     return true;
+}
+
+std::optional<FileStamp> file_stamp(const std::string& nativePath, SystemError* error) {
+    struct stat info {};
+    if (::stat(nativePath.c_str(), &info) != 0) {
+        set_error(error, {errno});
+        return std::nullopt;
+    }
+    return FileStamp{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                     nanoseconds(info.st_ctim), id_of(info)};
+}
+
+namespace {
+
+bool sync_opened(const char* path, int flags, SystemError* error) {
+    const int fd = ::open(path, flags | O_CLOEXEC);
+    if (fd < 0) {
+        set_error(error, {errno});
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced) set_error(error, {errno});
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
+
+bool sync_file(const std::string& nativePath, SystemError* error) {
+    return sync_opened(nativePath.c_str(), O_RDONLY, error);
+}
+
+bool sync_folder_of(const std::string& nativePath, SystemError* error) {
+    const auto slash = nativePath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : nativePath.substr(0, slash + 1);
+    return sync_opened(folder.c_str(), O_RDONLY | O_DIRECTORY, error);
+}
+
+bool replace_file_durably(const std::string& from, const std::string& to, SystemError* error) {
+    if (!sync_file(from, error) || !replace_file(from, to, error)) return false;
+    sync_folder_of(to);  // the rename is made; a folder that can't be flushed doesn't undo it
+    return true;
+}
+
+Exchange exchange_files(const std::string& a, const std::string& b, SystemError* error) {
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+        return Exchange::done;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        set_error(error, {errno});
+        return Exchange::failed;
+    }
+#else
+    (void)a;
+    (void)b;
+    (void)error;
+#endif
+    return Exchange::unsupported;
+}
+
+std::string absolute_path(const std::string& path) {
+    if (path.empty() || path.starts_with('/')) return path;
+    std::string folder(4096, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE || folder.size() > (1u << 20)) return path;
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder + (folder.ends_with('/') ? "" : "/") + path;
 }
 
 bool console_is_own_window() {

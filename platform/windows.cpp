@@ -460,6 +460,12 @@ bool OutputFile::put(ByteView bytes) {
     return !failed_;
 }
 
+bool OutputFile::sync() {
+    if (!flush() || !file_.valid()) return false;
+    if (!FlushFileBuffers(handle_of(file_))) fail(last_error());
+    return !failed_;
+}
+
 bool OutputFile::commit_to(std::intptr_t finalFolder) {
     if (!file_.valid()) return false;
     flush();
@@ -612,6 +618,69 @@ bool rename_keeping(const std::string& from, const std::string& to, SystemError*
     if (MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(), 0) != 0) return true;
     set_error(error, last_error());
     return false;
+}
+
+std::optional<FileStamp> file_stamp(const std::string& nativePath, SystemError* error) {
+    const HANDLE file =
+        CreateFileW(extended_path(nativePath).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_error(error, last_error());
+        return std::nullopt;
+    }
+    const NativeHandle owned = own(file);
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandle(file, &info) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+        set_error(error, last_error());
+        return std::nullopt;
+    }
+    return FileStamp{
+        std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+        unix_nanoseconds(basic.LastWriteTime),
+        unix_nanoseconds(basic.ChangeTime),
+        {info.dwVolumeSerialNumber, std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow}};
+}
+
+bool sync_file(const std::string& nativePath, SystemError* error) {
+    const HANDLE file = CreateFileW(extended_path(nativePath).c_str(), GENERIC_WRITE, kShareAll,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        set_error(error, last_error());
+        return false;
+    }
+    const NativeHandle owned = own(file);
+    if (FlushFileBuffers(file)) return true;
+    set_error(error, last_error());
+    return false;
+}
+
+bool sync_folder_of(const std::string&, SystemError*) {
+    return true;
+}
+
+bool replace_file_durably(const std::string& from, const std::string& to, SystemError* error) {
+    if (!sync_file(from, error)) return false;
+    if (MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
+        return true;
+    set_error(error, last_error());
+    return false;
+}
+
+Exchange exchange_files(const std::string&, const std::string&, SystemError*) {
+    return Exchange::unsupported;
+}
+
+std::string absolute_path(const std::string& path) {
+    const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (path.empty() || size == 0) return path;
+    std::string full(size, '\0');
+    const DWORD length = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return path;
+    full.resize(length);
+    return full;
 }
 
 bool console_is_own_window() {

@@ -50,6 +50,17 @@ bool stored_bytes_fit(const SourceArchive& source, const PakEntry& entry) {
     return std::uint64_t{entry.offset} + entry.size <= source.file.size;
 }
 
+// The entry last counted (as kept) met an error while its bytes were copied: the count follows
+// the error.
+void count_as_error(RunCounts& counts, ErrorKind kind) {
+    HandledEntry& last = counts.handled.back();
+    if (last.what == Handled::kept) --counts.kept;
+    if (last.what == Handled::packed) --counts.packed;
+    if (last.what != Handled::error) ++counts.errors;
+    last.what = Handled::error;
+    last.error = kind;
+}
+
 // An entry that isn't packed keeps the bytes it has in the source archive, copied in pieces.
 // Stored bytes that lie outside the source are damaged: the entry is stored empty.
 Step keep_source_entry(const SourceArchive& source, NewArchive& out, const PakEntry& entry,
@@ -69,6 +80,7 @@ Step keep_source_entry(const SourceArchive& source, NewArchive& out, const PakEn
     });
     if (copied == CopyStatus::readFailed) {
         // The source changed while it was read: nothing sound can be written for it.
+        count_as_error(out.counts, ErrorKind::damagedEntry);
         print_error(console, ErrorKind::damagedEntry, entry.name,
                     "the archive could not be read while it was copied");
         return Step::stop;
@@ -210,7 +222,7 @@ bool install_new_archive(const std::optional<std::string>& packed, const std::st
                          Console& console) {
     if (!packed) return false;
     SystemError error;
-    if (replace_file(*packed, native_path(outputName), &error)) return true;
+    if (replace_file_durably(*packed, native_path(outputName), &error)) return true;
     remove_file(*packed);
     print_error(console, ErrorKind::cantWrite, outputName, system_error_text(error));
     return false;

@@ -1,6 +1,7 @@
 #include "rebuild/zip_mod.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "archive/pak_directory.hpp"
 #include "names/ascii_case.hpp"
@@ -42,15 +43,19 @@ std::optional<Bytes> read_zip_file(const std::string& path, Console& console) {
     return bytes;
 }
 
-// The members as held files; why not when two of them are one file below the root.
+// The members as held files; why not when two of them are one file below the root on either
+// system (Windows' rules join every pair that POSIX rules join), so that a mod means the same
+// everywhere.
 std::string hold_members(std::vector<ZipFileBytes>& members, HeldFiles& held) {
     std::vector<std::string> memberNames;
+    std::unordered_map<std::string, std::size_t> anySystem;
     for (ZipFileBytes& member : members) {
         std::string name = held_name(member.name);
         const auto [slot, fresh] =
-            held.byKey.emplace(path_key("." + name, host_path_rules()), held.names.size());
+            anySystem.emplace(path_key("." + name, PathRules::windows), memberNames.size());
         if (!fresh)
             return member.name + ": it is the same file as the member " + memberNames[slot->second];
+        held.byKey.emplace(path_key("." + name, host_path_rules()), held.names.size());
         memberNames.push_back(std::move(member.name));
         held.names.push_back(std::move(name));
         held.bytes.push_back(std::move(member.bytes));

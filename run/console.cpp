@@ -33,6 +33,14 @@ const char* error_text(ErrorKind kind) {
             return "no backup of";
         case ErrorKind::archiveInUse:
             return "archive in use";
+        case ErrorKind::damagedRecord:
+            return "damaged record";
+        case ErrorKind::backupUnverified:
+            return "backup doesn't verify";
+        case ErrorKind::damagedManifest:
+            return "damaged manifest";
+        case ErrorKind::modNotApplied:
+            return "mod not applied";
         case ErrorKind::unexpected:
             return "unexpected failure";
     }

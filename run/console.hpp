@@ -52,6 +52,11 @@ enum class ErrorKind {
     changedSinceApply,  // "archive changed since apply"
     noBackup,           // "no backup of": restore without the original kept by apply
     archiveInUse,       // "archive in use": another apply or restore holds its lock
+    damagedRecord,      // "damaged record": GAME.orig.sha256 is no record this tool wrote
+    backupUnverified,   // "backup doesn't verify": the backup changed, or it or its record is
+                        // missing
+    damagedManifest,    // "damaged manifest": a mod's manifest is none this tool wrote
+    modNotApplied,      // "mod not applied": a file of the mods couldn't be packed (see above)
     unexpected,         // "unexpected failure"
 };
 

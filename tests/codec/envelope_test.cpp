@@ -57,9 +57,9 @@ Bytes from_hex(std::string_view hex) {
     return out;
 }
 
-TEST(EncodeEnvelope, EmptyPayloadGivesOneEmptyStoredBlock) {
+TEST(EncodeEnvelope, EmptyPayloadGivesTheFixedTwentyByteMember) {
     const Bytes expected = from_hex(
-        "00 00 00 00 17 00 00 00 1f 8b 08 00 00 00 00 00 00 0b 01 00 00 ff ff "
+        "00 00 00 00 14 00 00 00 1f 8b 08 00 00 00 00 00 00 0b 03 00 "
         "00 00 00 00 00 00 00 00 ");
     EXPECT_EQ(encode_envelope({}), expected);
 }

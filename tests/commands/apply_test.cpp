@@ -103,7 +103,7 @@ TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
     const auto half = run({"apply", "game.pak", "modA", "modD"});
     EXPECT_EQ(half.output,
               "033%: packing .\\data\\a.txt\n100%: packing .\\c.txt\n"
-              "Error: can't open file .\\c.txt\nError: can't write file game.pak\n");
+              "Error: can't open file .\\c.txt\nError: mod not applied game.pak\n");
     EXPECT_EQ(half.exitCode, 1);
     EXPECT_EQ(half.errors.find("summary:"), std::string::npos) << half.errors;
     EXPECT_EQ(game(), original);
@@ -137,12 +137,70 @@ TEST_F(Apply, RefusesATamperedBackupOrAReplacedArchive) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"apply", "game.pak", "modB"}, {"restore", "game.pak"}}) {
         const auto result = run(args);
-        EXPECT_EQ(result.output, "Error: can't write file game.pak\n") << args[0];
+        EXPECT_EQ(result.output, "Error: backup doesn't verify game.pak.orig\n") << args[0];
         EXPECT_NE(result.errors.find("no longer matches the size and SHA-256"), std::string::npos)
             << result.errors;
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(game(), applied);
         EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), tampered);
+    }
+}
+
+// Each refusal has its own line, for apply, restore and the read-only status alike; none claims
+// a failed write, and nothing is changed.
+TEST_F(Apply, EachRefusalHasItsOwnLine) {
+    write_file(dir.path() / "modM" / "data" / "a.txt", to_bytes("M's alpha"));
+    write_file(dir.path() / "modM" / "mirevolt-mod.txt", to_bytes("not a manifest\n"));
+    write_file(dir.path() / "modL" / "data" / "a.txt", to_bytes("L's alpha"));
+    write_file(dir.path() / "modL" / "mirevolt-mod.txt", Bytes((8 << 20) + 1, 'x'));
+    const auto spoil = [&](const char* name, const std::string& text) {
+        return [this, name, text] {
+            if (text.empty())
+                fs::remove(dir.path() / name);
+            else
+                write_file(dir.path() / name, to_bytes(text));
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::vector<std::string> args;
+        std::string output;
+    };
+    const std::string badRecord = "Error: damaged record game.pak.orig.sha256\n";
+    const std::string badBackup = "Error: backup doesn't verify game.pak.orig\n";
+    const std::vector<Case> cases = {
+        {"record",
+         spoil("game.pak.orig.sha256", "junk\n"),
+         {"apply", "game.pak", "modB"},
+         badRecord},
+        {"record", spoil("game.pak.orig.sha256", "junk\n"), {"restore", "game.pak"}, badRecord},
+        {"record", spoil("game.pak.orig.sha256", "junk\n"), {"status", "game.pak"}, badRecord},
+        {"backup", spoil("game.pak.orig", "changed"), {"apply", "game.pak", "modB"}, badBackup},
+        {"backup", spoil("game.pak.orig", "changed"), {"restore", "game.pak"}, badBackup},
+        {"no record", spoil("game.pak.orig.sha256", ""), {"apply", "game.pak", "modB"}, badBackup},
+        {"no record", spoil("game.pak.orig.sha256", ""), {"restore", "game.pak"}, badBackup},
+        {"manifest",
+         [] {},
+         {"apply", "game.pak", "modM"},
+         "Error: damaged manifest modM/mirevolt-mod.txt\n"},
+        {"manifest past 8 MiB",
+         [] {},
+         {"apply", "game.pak", "modL"},
+         "Error: unsupported file modL/mirevolt-mod.txt\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + c.args[0]);
+        write_file(dir.path() / "game.pak", original);
+        fs::remove(dir.path() / "game.pak.orig");
+        fs::remove(dir.path() / "game.pak.orig.sha256");
+        ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+        c.spoil();
+        const auto before = snapshot_tree(dir.path());
+        const auto result = run(c.args);
+        EXPECT_EQ(result.output, c.output) << result.errors;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(snapshot_tree(dir.path()), before);
     }
 }
 
@@ -220,6 +278,53 @@ TEST_F(Apply, AGameUpdateBecomesTheNewOriginal) {
     EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
     EXPECT_EQ(run({"status", "game.pak"}).output,
               "game.pak: the original\ngame.pak.orig: verifies\n");
+}
+
+// apply --new-original is all or nothing: whichever way a mod fails, the backup, its record and
+// GAME.pak stay as they were. The record keeps each mod's absolute path, so that the mods are
+// applied again from another folder (and status shows them as given).
+TEST_F(Apply, AFailedNewOriginalKeepsTheBackup) {
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    const Bytes backup = read_file(dir.path() / "game.pak.orig");
+    const Bytes record = read_file(dir.path() / "game.pak.orig.sha256");
+    PakPlan updatePlan = game_plan();
+    updatePlan.entries[2].stored = to_bytes("gamma, patched");
+    const Bytes update = build_pak(updatePlan);
+    write_file(dir.path() / "game.pak", update);
+    write_file(dir.path() / "bad.zip", to_bytes("PK but no zip"));
+    fs::create_directories(dir.path() / "modD" / "c.txt");  // a folder where a file should be
+    const std::vector<std::vector<std::string>> failures = {
+        {"apply", "--new-original", "game.pak", "modA", "bad.zip"},
+        {"apply", "--new-original", "game.pak", "modD"},
+        {"apply", "--new-original", "game.pak", "modA", "missing"},
+    };
+    for (const auto& args : failures) {
+        SCOPED_TRACE(args.back());
+        const auto result = run(args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(game(), update);
+        EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), backup);
+        EXPECT_EQ(read_file(dir.path() / "game.pak.orig.sha256"), record);
+        EXPECT_FALSE(has("game.pak.old.orig"));
+        EXPECT_FALSE(has("game.pak.old.orig.sha256"));
+    }
+    const std::string record_text = to_string(record);
+    EXPECT_NE(record_text.find("\nmod " + (dir.path() / "modA").string() + "\ngiven modA\n"),
+              std::string::npos)
+        << record_text;
+    EXPECT_EQ(run({"status", "game.pak"}).output,
+              "game.pak: changed since apply\ngame.pak.orig: verifies\n");
+
+    fs::create_directories(dir.path() / "elsewhere");
+    const auto again =
+        run_tool({"apply", "--new-original", "../game.pak"}, dir.path() / "elsewhere");
+    EXPECT_EQ(again.exitCode, 0) << again.errors;
+    updatePlan.entries[0].stored = to_bytes("A's alpha");
+    EXPECT_EQ(game(), build_pak(updatePlan));
+    EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
+    EXPECT_EQ(run({"status", "game.pak"}).output,
+              "game.pak: modded by apply, 1 entries changed\nmod " +
+                  (dir.path() / "modA").string() + ": 1 files\ngame.pak.orig: verifies\n");
 }
 
 // diff --export writes what NEW changes as a mod (the changed and added entries' files, and a
@@ -361,6 +466,52 @@ TEST_F(Apply, ConcurrentApplyAndRestoreKeepTheOriginal) {
     const auto restored = run({"restore", "game.pak"});
     EXPECT_TRUE(restored.exitCode == 0 || restored.output == "Error: no backup of game.pak\n");
     EXPECT_EQ(game(), original);
+}
+
+// A game update copied in at a random moment of an apply, by a rename as installers do or
+// written in place: nothing of it is lost (it ends in GAME.pak, or is the original that apply
+// kept), and status never takes it for apply's work.
+TEST_F(Apply, AGameUpdateDuringApplyIsNeverLost) {
+    if (testing_windows_build()) GTEST_SKIP() << "many starts of the Windows build are slow";
+    // A large entry, so that the run spends a while reading and building.
+    PakPlan big = game_plan();
+    big.entries.push_back({.name = "\\big.bin", .stored = sample_bytes(3 << 20, 7, false)});
+    const Bytes start = build_pak(big);
+    const auto reset = [&] {
+        for (const auto& item : fs::directory_iterator(dir.path()))
+            if (item.is_regular_file()) fs::remove(item.path());
+        write_file(dir.path() / "game.pak", start);
+    };
+    reset();
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - began);
+    std::mt19937 random(4242);
+    std::uniform_int_distribution<long> delay(0, length.count() * 5 / 4);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        reset();
+        big.entries[0].stored = to_bytes("update " + std::to_string(round));
+        const Bytes update = build_pak(big);
+        write_file(dir.path() / "update.new", update);
+        RunningTool tool = start_tool({"apply", "game.pak", "modA"}, dir.path());
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        if (round % 2)
+            fs::rename(dir.path() / "update.new", dir.path() / "game.pak");
+        else
+            write_file(dir.path() / "game.pak", update);
+        EXPECT_LE(finish_tool(tool).exitCode, 1);
+        fs::remove(dir.path() / "update.new");
+        bool kept = false;
+        for (const auto& [name, bytes] : snapshot_tree(dir.path()))
+            kept = kept || (bytes == update && name.starts_with("game.pak"));
+        EXPECT_TRUE(kept);
+        if (game() == update) {
+            EXPECT_EQ(run({"status", "game.pak"}).output.find("modded by apply"),
+                      std::string::npos);
+        }
+    }
 }
 
 // Runs apply under strace, which stops it at its `rename`-th rename of a file: with a signal

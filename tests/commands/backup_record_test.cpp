@@ -29,7 +29,8 @@ TEST(BackupRecord, ReadsBackWhatItWritesAndNothingElse) {
         "mirevolt backup record\noriginal 948 " + hex + "\nfile " + hex + " a.txt\n",
         "mirevolt backup record\noriginal 948 " + hex + "\nmod m\nfile " + hex + "\n",
         "mirevolt backup record\noriginal 948 " + hex + "\nmod m%0\n",
-        "mirevolt backup record\noriginal 948 " + hex + "\nchanged x\n"};
+        "mirevolt backup record\noriginal 948 " + hex + "\nchanged x\n",
+        "mirevolt backup record\noriginal 948 " + hex + "\ngiven m\n"};
     for (const std::string& bad : bad_texts)
         EXPECT_FALSE(parse_record(bad)) << bad;
 }
@@ -38,13 +39,15 @@ TEST(BackupRecord, ReadsBackWhatItWritesAndNothingElse) {
 // an earlier release (no mods) still reads.
 TEST(BackupRecord, KeepsTheModsAndReadsOldRecords) {
     const Sha256Digest one{1}, two{2};
-    BackupRecord record{
-        {10, one},
-        {two},
-        3,
-        {{"my mods/a%b\nc", {{"\\data\\a.txt", one}, {"\\x y.dds", two}}}, {"other.zip", {}}}};
+    BackupRecord record{{10, one},
+                        {two},
+                        3,
+                        {{"my mods/a%b\nc", {{"\\data\\a.txt", one}, {"\\x y.dds", two}}},
+                         {"/games/mods/other.zip", {}, "other.zip"}}};
     const std::string text = format_record(record);
     EXPECT_NE(text.find("mod my mods/a%25b%0Ac\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nmod /games/mods/other.zip\ngiven other.zip\n"), std::string::npos)
+        << text;
     const auto back = parse_record(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->changed, 3u);
@@ -63,6 +66,32 @@ Sha256Digest digest_of(std::uint8_t seed) {
     Sha256Digest digest{};
     digest.fill(seed);
     return digest;
+}
+
+// What GAME.pak is by its record: only the record's original (size and SHA-256) or an archive it
+// lists as applied is known; the original's bytes at another size, or an archive that only an
+// older record listed, are a game update.
+TEST(GameState, TheOriginalWhatAnApplyWroteOrForeign) {
+    const FileDigest original{100, digest_of(1)};
+    const BackupRecord record{original, {digest_of(2), digest_of(3)}};
+    const BackupRecord fresh{original, {}};
+    struct Case {
+        const char* what;
+        const BackupRecord& record;
+        FileDigest game;
+        GameState state;
+    };
+    const Case cases[] = {
+        {"the original", record, original, GameState::original},
+        {"the original, nothing applied yet", fresh, original, GameState::original},
+        {"the last apply's archive", record, {120, digest_of(3)}, GameState::applied},
+        {"an archive of an interrupted apply", record, {90, digest_of(2)}, GameState::applied},
+        {"a game update", record, {100, digest_of(4)}, GameState::foreign},
+        {"the original's digest at another size", record, {99, digest_of(1)}, GameState::foreign},
+        {"an apply's archive, no longer listed", fresh, {120, digest_of(3)}, GameState::foreign},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(game_state(c.record, c.game), c.state) << c.what;
 }
 
 TEST(ApplyStart, FromTheGamesArchiveOnTheFirstApplyAndFromTheVerifiedBackupAfter) {

@@ -6,8 +6,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "archive/pak_directory.hpp"
 #include "tests/support/pak_names.hpp"
@@ -424,6 +427,49 @@ TEST(Fault, EditedEntriesUnderAMemoryLimitPackOnTwoCoresAsOnOne) {
     EXPECT_EQ(two.output, one.output);
     EXPECT_EQ(two.exitCode, 0) << two.errors;
     EXPECT_EQ(read_file(dir.path() / "a.pak.new"), packedOnOne);
+}
+
+std::string to_text(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// An archive cut while u copies a kept entry from it (one without a file, kept silently with
+// --present): the entry's error line, and the summary counts it as an error, not as kept.
+// strace holds the copy back while the test cuts the file.
+TEST(DiskFaults, AnArchiveCutWhileAnEntryIsCopiedCountsTheError) {
+    if (testing_windows_build()) GTEST_SKIP() << "strace delays a Linux process";
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    TempDir dir;
+    const fs::path game = dir.path() / "game";
+    PakPlan plan = plain_plan({{"\\a.txt", "old"}});
+    plan.entries.push_back({.name = "\\kept.bin", .stored = sample_bytes(256 << 10, 3, false)});
+    write_file(game / "a.pak", build_pak(plan));
+    write_file(game / "a.txt", to_bytes("new"));
+    const std::string command = "cd '" + game.string() +
+                                "' && strace -f -qq -o /dev/null -e trace=copy_file_range "
+                                "-e inject=copy_file_range:delay_enter=1500000 '" +
+                                tool_executable() + "' u --present a.pak >../out.txt 2>../err.txt";
+    std::thread run([&] { std::system(command.c_str()); });
+    // Once the new archive is being written, the kept entry's copy waits in strace.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& item : fs::directory_iterator(game))
+            writing = writing || item.path().extension() == ".part";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::resize_file(game / "a.pak", 1000);
+    run.join();
+    ASSERT_TRUE(writing);
+    EXPECT_EQ(to_text(read_file(dir.path() / "out.txt")),
+              "050%: packing .\\a.txt\nError: damaged entry \\kept.bin\n");
+    const std::string errors = to_text(read_file(dir.path() / "err.txt"));
+    EXPECT_NE(errors.find("summary: 2 entries: 1 packed from changed files, 0 kept unchanged, "
+                          "1 error;"),
+              std::string::npos)
+        << errors;
+    EXPECT_FALSE(fs::exists(game / "a.pak.new"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "codec/texture.hpp"
 #include "codec/zip_file.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
@@ -156,6 +157,12 @@ TEST(ZipMod, ForgedZipsAreRefusedAndNothingIsUnpacked) {
         {"one file twice",
          raw_zip({{.name = "data/a.txt", .data = alpha}, {.name = "data//a.txt", .data = alpha}}),
          "the same file as the member data/a.txt"},
+        {"one file on Windows: a trailing dot",
+         raw_zip({{.name = "data/a.txt", .data = alpha}, {.name = "data/a.txt.", .data = alpha}}),
+         "the same file as the member data/a.txt"},
+        {"one file on Windows: letter case",
+         raw_zip({{.name = "data/a.txt", .data = alpha}, {.name = "Data/A.txt ", .data = alpha}}),
+         "the same file as the member data/a.txt"},
         {"not a zip", to_bytes("PK but nothing more"), "mod.zip: "},
         {"cut short", cutShort, "mod.zip: "},
     };
@@ -222,7 +229,9 @@ TEST(ZipMod, AZipIsAppliedAsTheFolderItHolds) {
         const Bytes bytes = read_file(dir.path() / "game.pak.orig.sha256");
         return std::string(bytes.begin(), bytes.end());
     }();
-    EXPECT_NE(record.find("\nmod mod.zip\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\nmod " + (dir.path() / "mod.zip").string() + "\ngiven mod.zip\n"),
+              std::string::npos)
+        << record;
     EXPECT_NE(record.find(" \\data\\a.txt\n"), std::string::npos) << record;
 
     // A game update: the zip the record lists goes onto it.
@@ -237,6 +246,96 @@ TEST(ZipMod, AZipIsAppliedAsTheFolderItHolds) {
     update.entries[0].stored = to_bytes("zipped alpha");
     (testing_windows_build() ? update.entries[3] : update.entries[2]).stored = to_bytes("edited");
     EXPECT_EQ(read_file(dir.path() / "game.pak"), build_pak(update));
+}
+
+// Entry names with bytes above 127, in the archive's code page or in UTF-8, go into an exported
+// zip byte for byte, and apply of that zip changes those very entries.
+TEST(ZipMod, NamesGoThroughAZipByteForByte) {
+    for (const std::string name : {"caf\xE9.txt", "caf\xC3\xA9.txt"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const PakPlan old = plain_plan({{"\\" + name, "old"}, {"\\cafe.txt", "plain"}});
+        PakPlan changed = old;
+        changed.entries[0].stored = to_bytes("new");
+        write_file(dir.path() / "game.pak", build_pak(old));
+        write_file(dir.path() / "new.pak", build_pak(changed));
+        ASSERT_EQ(
+            run_tool({"diff", "--export", "m.zip", "game.pak", "new.pak"}, dir.path()).exitCode, 1);
+        const ZipRead read = read_zip(read_file(dir.path() / "m.zip"),
+                                      [](const ZipMember&) { return std::string(); });
+        ASSERT_EQ(read.failure, "");
+        EXPECT_TRUE(std::any_of(read.files.begin(), read.files.end(),
+                                [&](const ZipFileBytes& file) { return file.name == name; }));
+        const auto applied = run_tool({"apply", "game.pak", "m.zip"}, dir.path());
+        EXPECT_EQ(applied.exitCode, 0) << applied.errors;
+        EXPECT_EQ(run_tool({"diff", "game.pak", "new.pak"}, dir.path()).exitCode, 0);
+    }
+}
+
+// An export never writes a mod that apply would refuse or misread on either system: a changed
+// entry whose name is a Windows device, or one that shares its file with another entry (apply
+// would put the change into the other), is refused when the mod is made, into a folder or a zip
+// alike.
+TEST(ZipMod, AnExportApplyWouldRefuseOrMisreadIsNotWritten) {
+    struct Case {
+        const char* what;
+        PakPlan old;
+        std::size_t changed;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"device name", plain_plan({{"\\sound\\aux.txt", "old"}, {"\\a.txt", "old"}}), 0,
+         "apply would refuse the mod"},
+        {"one file", plain_plan({{"\\t\\a.txt", "old"}, {"\\t\\\\a.txt", "old"}}), 0,
+         "shares its file with the entry \\t\\\\a.txt"},
+        {"one file on Windows", plain_plan({{"\\t\\a.txt", "old"}, {"\\T\\A.txt.", "old"}}), 1,
+         "shares its file with the entry \\t\\a.txt"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        PakPlan changed = c.old;
+        changed.entries[c.changed].stored = to_bytes("new");
+        write_file(dir.path() / "game.pak", build_pak(c.old));
+        write_file(dir.path() / "new.pak", build_pak(changed));
+        for (const char* dest : {"m.zip", "m"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + dest);
+            const auto result =
+                run_tool({"diff", "--export", dest, "game.pak", "new.pak"}, dir.path());
+            EXPECT_EQ(result.output,
+                      "Error: can't create file " + c.old.entries[c.changed].name + "\n");
+            EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+            EXPECT_EQ(result.exitCode, 2);
+            EXPECT_FALSE(fs::exists(dir.path() / dest));
+        }
+    }
+}
+
+// A change in bytes the entry's file doesn't hold (a 24-bit texture's unused FourCC field) can't
+// go into a mod: the export names it in a note and leaves it out, and exports the rest.
+TEST(ZipMod, AChangeNoFileHoldsIsNamedNotExported) {
+    TempDir dir;
+    const Bytes pixels = sample_bytes(12, 4, false);
+    PakPlan old = plain_plan({{"\\a.txt", "old"}});
+    old.entries.push_back(
+        {.name = "\\ui\\bg.tga", .stored = texture_payload(kMagicBgr, 0, 2, 2, pixels)});
+    PakPlan changed = old;
+    changed.entries[0].stored = to_bytes("new");
+    changed.entries[1].stored = texture_payload(kMagicBgr, fourcc("JUNK"), 2, 2, pixels);
+    write_file(dir.path() / "game.pak", build_pak(old));
+    write_file(dir.path() / "new.pak", build_pak(changed));
+    for (const char* dest : {"m.zip", "m"}) {
+        SCOPED_TRACE(dest);
+        const auto result = run_tool({"diff", "--export", dest, "game.pak", "new.pak"}, dir.path());
+        EXPECT_EQ(result.exitCode, 1) << result.errors;
+        EXPECT_NE(result.errors.find("don't hold, not exported (1): \\ui\\bg.tga"),
+                  std::string::npos)
+            << result.errors;
+    }
+    EXPECT_NE(run_tool({"diff", "--export", "n.zip", "game.pak", "new.pak"}, dir.path())
+                  .errors.find("summary: 1 files and the manifest written to n.zip"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.path() / "m" / "a.txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "m" / "ui"));
 }
 
 }  // namespace
