@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
-
-#include "codec/png_image_data.hpp"
 
 namespace mirevolt {
 namespace {
@@ -111,8 +110,8 @@ int decode_rows(spng_ctx* ctx, Image& image, const PngRowsDone& rowsDone) {
 }
 
 // A decoder with the bounds that every file from outside gets.
-Context reading_context(int flags = 0) {
-    Context context(spng_ctx_new(flags));
+Context reading_context() {
+    Context context(spng_ctx_new(0));
     if (!context) return context;
     spng_set_image_limits(context.get(), kMaxSide, kMaxSide);
     spng_set_chunk_limits(context.get(), kMaxChunk, kMaxChunkCache);
@@ -126,18 +125,21 @@ Context reading_context(int flags = 0) {
     return context;
 }
 
-// The file with its image data inflated already, read by libspng from its start.
-struct StoredFileReader {
+// The file handed to libspng in pieces. libspng forgives a file that ends inside IEND's CRC;
+// a read past the end is remembered, so that such a file is refused as cut short.
+struct FileReader {
     ByteView file;
-    const InflatedImageData* data = nullptr;
-    std::uint64_t at = 0;
+    std::size_t at = 0;
+    bool pastEnd = false;
 };
 
-int read_stored(spng_ctx*, void* user, void* out, std::size_t size) {
-    auto& reader = *static_cast<StoredFileReader*>(user);
-    if (!read_stored_file(reader.file, *reader.data, reader.at, static_cast<std::uint8_t*>(out),
-                          size))
+int read_file(spng_ctx*, void* user, void* out, std::size_t size) {
+    auto& reader = *static_cast<FileReader*>(user);
+    if (size > reader.file.size() - reader.at) {
+        reader.pastEnd = true;
         return SPNG_IO_EOF;
+    }
+    std::memcpy(out, reader.file.data() + reader.at, size);
     reader.at += size;
     return 0;
 }
@@ -145,11 +147,12 @@ int read_stored(spng_ctx*, void* user, void* out, std::size_t size) {
 }  // namespace
 
 std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image,
-                            const PngRowsDone& rowsDone, PngInflater inflater) {
+                            const PngRowsDone& rowsDone) {
     if (!has_png_signature(file)) return "not a PNG file (no PNG signature)";
     Context context = reading_context();
     if (!context) return "out of memory";
-    if (int error = spng_set_png_buffer(context.get(), file.data(), file.size()); error != 0)
+    FileReader reader{file};
+    if (int error = spng_set_png_stream(context.get(), read_file, &reader); error != 0)
         return spng_reason(error);
     spng_ihdr header{};
     if (int error = spng_get_ihdr(context.get(), &header); error != 0) return spng_reason(error);
@@ -163,23 +166,7 @@ std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image
     size_t size = 0;
     if (int error = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size); error != 0)
         return spng_reason(error);
-    // The rows of a file that is not interlaced are inflated at once by libdeflate where the
-    // file is plain; libspng then decodes the file with them in stored blocks.
     const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
-    const std::optional<InflatedImageData> inflated =
-        inflater == PngInflater::libdeflateWherePlain && !interlaced
-            ? inflate_image_data(file, (row_bytes(header) + 1) * header.height)
-            : std::nullopt;
-    StoredFileReader reader{file, inflated ? &*inflated : nullptr};
-    if (inflated) {
-        // Every chunk's CRC was checked as the image data was found, and libdeflate checked
-        // the rows' Adler-32; the new chunks have no CRC.
-        context = reading_context(SPNG_CTX_IGNORE_ADLER32);
-        if (!context) return "out of memory";
-        spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE);
-        if (int error = spng_set_png_stream(context.get(), read_stored, &reader); error != 0)
-            return spng_reason(error);
-    }
     image = Image{header.width, header.height, Bytes(size)};
     // An interlaced file fills every row again in each pass: its rows are whole only at the end.
     const bool byRows = !interlaced && rowsDone;
@@ -187,24 +174,16 @@ std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image
                              : spng_decode_image(context.get(), image.rgba.data(), size,
                                                  SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (error != 0) return spng_reason(error);
+    // The chunks after the image data are read up to IEND: their CRCs and the end are checked.
+    if (int end = spng_decode_chunks(context.get()); end != 0) return spng_reason(end);
+    if (reader.pastEnd) return spng_reason(SPNG_IO_EOF);
     if (!byRows && rowsDone) rowsDone(image.height);
     return {};
 }
 
-std::uint64_t png_decoding_bytes(ByteView file, std::uint64_t maxPixels) {
-    // The IHDR chunk comes first: width, height, bit depth, colour type, ..., interlace.
-    constexpr std::size_t kHeaderEnd = 29;
-    if (!has_png_signature(file) || file.size() < kHeaderEnd) return 0;
-    const std::uint32_t width = load_u32be(file.data() + 16);
-    const std::uint32_t height = load_u32be(file.data() + 20);
-    const std::uint8_t bitDepth = file[24];
-    if (std::uint64_t{width} * height > maxPixels || bitDepth > 16 || file[28] != 0) return 0;
-    return (row_bytes(width, file[25], bitDepth) + 1) * height + file.size();
-}
-
-DecodedPng decode_png(ByteView file, std::uint64_t maxPixels, PngInflater inflater) {
+DecodedPng decode_png(ByteView file, std::uint64_t maxPixels) {
     Image image;
-    std::string why = decode_png_into(file, maxPixels, image, {}, inflater);
+    std::string why = decode_png_into(file, maxPixels, image, {});
     if (!why.empty()) return {std::nullopt, std::move(why)};
     return {std::move(image), {}};
 }

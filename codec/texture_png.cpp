@@ -378,8 +378,7 @@ std::uint64_t png_packing_bytes(ByteView png) {
     const std::uint64_t pixels =
         std::uint64_t{load_u32be(png.data() + 16)} * load_u32be(png.data() + 20);
     constexpr std::uint64_t kBytesPerPixel = 9;
-    return std::min(pixels, kMaxPngPixels) * kBytesPerPixel +
-           png_decoding_bytes(png, kMaxPngPixels);
+    return std::min(pixels, kMaxPngPixels) * kBytesPerPixel;
 }
 
 void run_serially(std::size_t count, const std::function<void(std::size_t)>& task) {

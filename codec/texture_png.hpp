@@ -26,9 +26,9 @@ std::optional<Bytes> texture_to_png(ByteView payload);
 std::string texture_png_refusal(ByteView payload);
 
 // The memory that packing the PNG file `png` into a texture holds at once besides the file:
-// its image data inflated, its pixels, the marks of what changed, the mipmap levels and the
-// texture and envelope made of them, about 9 bytes per pixel of the size its header gives and
-// png_decoding_bytes (0 for a file that has none).
+// its pixels, the marks of what changed, the mipmap levels and the texture and envelope made
+// of them, about 9 bytes per pixel of the size its header gives (libspng inflates the image
+// data a row at a time).
 std::uint64_t png_packing_bytes(ByteView png);
 
 // Calls task(i) for every i below `count`, on any threads, and returns when all are done. A task
