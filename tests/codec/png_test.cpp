@@ -81,6 +81,16 @@ PngParts noise_parts(std::uint32_t width, std::uint32_t height, std::uint8_t bit
     return parts;
 }
 
+Image noise_image(std::uint32_t width, std::uint32_t height) {
+    Image image{width, height, Bytes(std::size_t{width} * height * 4)};
+    std::uint32_t state = 7;
+    for (std::uint8_t& byte : image.rgba) {
+        state = state * 1103515245 + 12345;
+        byte = static_cast<std::uint8_t>(state >> 16);
+    }
+    return image;
+}
+
 PngParts rgba(std::uint32_t width, std::uint32_t height) {
     return noise_parts(width, height, 8, 6, std::size_t{width} * 4);
 }
@@ -208,6 +218,62 @@ TEST(PngDecode, ReadsWholePicturesAndRefusesDamagedOnes) {
         if (decoded.image) {
             EXPECT_EQ(decoded.image->width, parts.width);
             EXPECT_EQ(decoded.image->height, parts.height);
+        }
+    }
+}
+
+// A picture whose rows each favour another filter: flat, a ramp across, a ramp down, a
+// diagonal ramp, and noise, in bands.
+Image banded_picture(std::uint32_t width, std::uint32_t height) {
+    Image image{width, height, Bytes(std::size_t{width} * height * 4)};
+    std::uint32_t state = 99;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            state = state * 1103515245 + 12345;
+            const std::uint32_t values[] = {7, x * 3, y * 5, x + y * 2, state >> 16};
+            for (std::uint32_t c = 0; c < 4; ++c)
+                image.rgba[(std::size_t{y} * width + x) * 4 + c] =
+                    static_cast<std::uint8_t>(values[(y / 3 + c) % 5] + c);
+        }
+    return image;
+}
+
+std::size_t count_chunks(const Bytes& file, std::string_view type) {
+    std::size_t count = 0;
+    for (std::size_t at = 8; at + 8 <= file.size();) {
+        const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                                   std::size_t{file[at + 2]} << 8 | file[at + 3];
+        if (std::string_view(reinterpret_cast<const char*>(&file[at + 4]), 4) == type) ++count;
+        at += 12 + length;
+    }
+    return count;
+}
+
+// Every picture comes back with its pixels (RGB ones opaque), whatever filters its rows take,
+// in one IDAT chunk or, for image data past 1 MiB, in several.
+TEST(PngEncode, WritesPicturesThatDecodeToTheirPixels) {
+    struct Case {
+        std::uint32_t width, height;
+        std::size_t idatChunks;
+    };
+    for (const Case& c : {Case{1, 1, 1}, Case{1, 9, 1}, Case{9, 1, 1}, Case{61, 17, 1},
+                          Case{300, 200, 1}, Case{600, 600, 2}}) {
+        const Image image =
+            c.idatChunks > 1 ? noise_image(c.width, c.height) : banded_picture(c.width, c.height);
+        for (const bool alpha : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                         (alpha ? " RGBA" : " RGB"));
+            const auto png = encode_png(image, alpha);
+            ASSERT_TRUE(png);
+            EXPECT_EQ((*png)[25], alpha ? 6 : 2);  // the colour type
+            EXPECT_EQ(count_chunks(*png, "IDAT"), c.idatChunks);
+            const DecodedPng back = decode_png(*png, 1u << 23);
+            ASSERT_TRUE(back.image) << back.why;
+            Image expected = image;
+            if (!alpha)
+                for (std::size_t i = 3; i < expected.rgba.size(); i += 4)
+                    expected.rgba[i] = 255;
+            EXPECT_EQ(back.image->rgba, expected.rgba);
         }
     }
 }
