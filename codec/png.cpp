@@ -179,25 +179,6 @@ std::optional<Bytes> encode_png(const Image& image, bool withAlpha) {
 
 namespace {
 
-// Decodes the rows one by one, telling `rowsDone` after each.
-int decode_rows(spng_ctx* ctx, Image& image, const PngRowsDone& rowsDone) {
-    if (int error = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8,
-                                      SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-        error != 0)
-        return error;
-    const std::size_t rowBytes = std::size_t{image.width} * 4;
-    for (;;) {
-        spng_row_info row{};
-        if (int error = spng_get_row_info(ctx, &row); error != 0) return error;
-        if (row.row_num >= image.height) return SPNG_EOVERFLOW;
-        const int error =
-            spng_decode_row(ctx, image.rgba.data() + row.row_num * rowBytes, rowBytes);
-        if (error != 0 && error != SPNG_EOI) return error;
-        rowsDone(row.row_num + 1);
-        if (error == SPNG_EOI) return 0;
-    }
-}
-
 // A decoder with the bounds that every file from outside gets.
 Context reading_context() {
     Context context(spng_ctx_new(0));
@@ -233,10 +214,8 @@ int read_file(spng_ctx*, void* user, void* out, std::size_t size) {
     return 0;
 }
 
-}  // namespace
-
-std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image,
-                            const PngRowsDone& rowsDone) {
+// The reason when there is no image, else empty.
+std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image) {
     if (!has_png_signature(file)) return "not a PNG file (no PNG signature)";
     Context context = reading_context();
     if (!context) return "out of memory";
@@ -255,24 +234,21 @@ std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image
     size_t size = 0;
     if (int error = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size); error != 0)
         return spng_reason(error);
-    const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
     image = Image{header.width, header.height, Bytes(size)};
-    // An interlaced file fills every row again in each pass: its rows are whole only at the end.
-    const bool byRows = !interlaced && rowsDone;
-    const int error = byRows ? decode_rows(context.get(), image, rowsDone)
-                             : spng_decode_image(context.get(), image.rgba.data(), size,
-                                                 SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    const int error =
+        spng_decode_image(context.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (error != 0) return spng_reason(error);
     // The chunks after the image data are read up to IEND: their CRCs and the end are checked.
     if (int end = spng_decode_chunks(context.get()); end != 0) return spng_reason(end);
     if (reader.pastEnd) return spng_reason(SPNG_IO_EOF);
-    if (!byRows && rowsDone) rowsDone(image.height);
     return {};
 }
 
+}  // namespace
+
 DecodedPng decode_png(ByteView file, std::uint64_t maxPixels) {
     Image image;
-    std::string why = decode_png_into(file, maxPixels, image, {});
+    std::string why = decode_png_into(file, maxPixels, image);
     if (!why.empty()) return {std::nullopt, std::move(why)};
     return {std::move(image), {}};
 }

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 #include "codec/image.hpp"
 
 namespace mirevolt {
@@ -26,15 +25,6 @@ struct DecodedPng {
 // RGBA; a PNG without alpha gets 255, a PNG of 16 bits keeps the high byte. No image, and a
 // reason, when the file is no PNG, is damaged or cut, or has more than `maxPixels` pixels.
 DecodedPng decode_png(ByteView file, std::uint64_t maxPixels);
-
-// Called with n each time the rows [0, n) of the picture being decoded are in place.
-using PngRowsDone = std::function<void(std::uint32_t rows)>;
-
-// decode_png into `image`, which gets its size before the first row is decoded; `rowsDone`
-// follows the rows as they come (for an interlaced file, once at the end). The reason when
-// there is no image (the rows of `image` are then left as far as they came), else empty.
-std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image,
-                            const PngRowsDone& rowsDone);
 
 // Whether the bytes begin with the PNG signature.
 bool has_png_signature(ByteView file);

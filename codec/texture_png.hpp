@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 #include "codec/image.hpp"
 
 namespace mirevolt {
@@ -31,8 +31,9 @@ std::string texture_png_refusal(ByteView payload);
 // data a row at a time).
 std::uint64_t png_packing_bytes(ByteView png);
 
-// Calls task(i) for every i below `count`, on any threads, and returns when all are done. A task
-// may wait for one of a lower index: tasks start in index order, or at once.
+// Calls task(i) for every i below `count`, on any threads, and returns when all are done: how
+// pieces of one picture's work run in parallel, handed in by the caller (codec/ starts no
+// thread). The tasks never wait for one another.
 using ParallelFor =
     std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
@@ -57,8 +58,7 @@ struct PngTexture {
 PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel);
 
 // The same with the source payload from `decodeSource`, which runs beside the PNG file's
-// decoding (on another thread where `parallel` has one); the PNG's rows are compared with the
-// source as they come. No source is no texture.
+// decoding (on another thread where `parallel` has one). No source is no texture.
 PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSource, ByteView png,
                           const ParallelFor& parallel);
 
