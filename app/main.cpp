@@ -197,6 +197,6 @@ int main(int argc, char** argv) {
     if (std::fflush(stdout) != 0 && status == 0) status = 1;
     if (status == 0 && console.errors > 0) status = 1;
     // A window opened for this run alone (a file dropped on the program) would close at once.
-    if (mirevolt::console_is_own_window()) mirevolt::wait_for_enter();
+    if (mirevolt::console_is_own_window()) mirevolt::wait_for_enter(console);
     return status;
 }

@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 #include "archive/pak_directory.hpp"
 
 namespace {

@@ -11,11 +11,11 @@ if(MIREVOLT_LIBDEFLATE_SOURCE)
                             "run scripts/install-deps.sh windows")
     endif()
     enable_language(C)
-    # Only what the tool uses: raw deflate both ways, the gzip reader, the zlib reader (PNG
-    # image data), CRC-32 and Adler-32.
+    # Only what the tool uses: raw deflate both ways, the gzip reader, the zlib writer (PNG
+    # pictures), CRC-32 and Adler-32.
     set(dir ${MIREVOLT_LIBDEFLATE_SOURCE}/lib)
     add_library(mirevolt_libdeflate STATIC ${dir}/deflate_compress.c ${dir}/deflate_decompress.c
-        ${dir}/gzip_decompress.c ${dir}/zlib_decompress.c ${dir}/crc32.c ${dir}/adler32.c
+        ${dir}/gzip_decompress.c ${dir}/zlib_compress.c ${dir}/crc32.c ${dir}/adler32.c
         ${dir}/utils.c ${dir}/x86/cpu_features.c)
     target_include_directories(mirevolt_libdeflate SYSTEM PUBLIC ${MIREVOLT_LIBDEFLATE_SOURCE})
     # Not the project's code: none of its warnings.

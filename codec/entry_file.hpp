@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 #include "codec/texture.hpp"
 
 namespace mirevolt {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 
 namespace mirevolt {
 

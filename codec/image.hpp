@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 
 namespace mirevolt {
 

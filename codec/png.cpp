@@ -1,13 +1,13 @@
 #include "codec/png.hpp"
 
+#include <libdeflate.h>
 #include <spng.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
-
-#include "codec/png_image_data.hpp"
 
 namespace mirevolt {
 namespace {
@@ -17,10 +17,6 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
-struct BufferFree {
-    void operator()(void* buffer) const { std::free(buffer); }
-};
-
 // The largest width or height the PNG format allows.
 constexpr std::uint32_t kMaxSide = 0x7FFFFFFF;
 // Ancillary chunks (text, colour profiles) are held in memory while the image is read.
@@ -29,14 +25,6 @@ constexpr std::size_t kMaxChunkCache = 64u << 20;
 
 std::string spng_reason(int error) {
     return std::string("PNG unreadable: ") + spng_strerror(error);
-}
-
-Bytes rgb_rows(const Image& image) {
-    const std::size_t pixels = std::size_t{image.width} * image.height;
-    Bytes rgb(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i)
-        std::copy_n(&image.rgba[i * 4], 3, &rgb[i * 3]);
-    return rgb;
 }
 
 // The bytes of one row of pixels as the file holds them, without its filter byte.
@@ -66,53 +54,134 @@ bool has_png_signature(ByteView file) {
     return file.size() >= 8 && std::equal(kSignature, kSignature + 8, file.begin());
 }
 
+namespace {
+
+// Pictures are working files that a modder opens and saves again: written fast, by libdeflate
+// at its lowest level, each row with the filter that leaves it the smallest bytes (of none,
+// sub, up and Paeth), which keeps them smaller than zlib's default effort made them.
+constexpr int kPictureCompressionLevel = 1;
+// Image data in IDAT chunks of at most this many bytes.
+constexpr std::size_t kMaxIdatChunk = std::size_t{1} << 20;
+
+enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kPaeth = 4 };
+
+std::uint8_t paeth(int left, int up, int upLeft) {
+    const int p = left + up - upLeft;
+    const int pa = std::abs(p - left);
+    const int pb = std::abs(p - up);
+    const int pc = std::abs(p - upLeft);
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(left);
+    if (pb <= pc) return static_cast<std::uint8_t>(up);
+    return static_cast<std::uint8_t>(upLeft);
+}
+
+// One row filtered with `filter` into `out`; `above` is the row above, or zeros.
+void filter_row(Filter filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t size,
+                std::size_t pixelBytes, std::uint8_t* out) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const int left = i >= pixelBytes ? row[i - pixelBytes] : 0;
+        const int upLeft = i >= pixelBytes ? above[i - pixelBytes] : 0;
+        int predicted = 0;
+        if (filter == kSub) predicted = left;
+        if (filter == kUp) predicted = above[i];
+        if (filter == kPaeth) predicted = paeth(left, above[i], upLeft);
+        out[i] = static_cast<std::uint8_t>(row[i] - predicted);
+    }
+}
+
+// The sum of the filtered bytes taken as signed: the usual guess at what deflate packs best.
+std::uint64_t filtered_cost(const std::uint8_t* filtered, std::size_t size) {
+    std::uint64_t cost = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        cost += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(filtered[i])));
+    return cost;
+}
+
+// The image's rows as a PNG stream holds them: a filter byte, then the row filtered with it.
+Bytes filtered_rows(const Image& image, std::size_t pixelBytes) {
+    const std::size_t rowBytes = std::size_t{image.width} * pixelBytes;
+    Bytes rows((rowBytes + 1) * image.height);
+    Bytes pixels(rowBytes), above(rowBytes, 0), trial(rowBytes);
+    for (std::size_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* rgba = image.rgba.data() + y * std::size_t{image.width} * 4;
+        for (std::size_t x = 0; x < image.width; ++x)
+            std::copy_n(rgba + x * 4, pixelBytes, &pixels[x * pixelBytes]);
+        std::uint8_t* out = &rows[y * (rowBytes + 1)];
+        std::uint64_t best = ~std::uint64_t{0};
+        for (const Filter filter : {kNone, kSub, kUp, kPaeth}) {
+            filter_row(filter, pixels.data(), above.data(), rowBytes, pixelBytes, trial.data());
+            const std::uint64_t cost = filtered_cost(trial.data(), rowBytes);
+            if (cost >= best) continue;
+            best = cost;
+            out[0] = filter;
+            std::copy(trial.begin(), trial.end(), out + 1);
+        }
+        std::swap(pixels, above);
+    }
+    return rows;
+}
+
+void append_u32be(Bytes& out, std::uint32_t value) {
+    const std::size_t at = out.size();
+    out.resize(at + 4);
+    store_u32be(&out[at], value);
+}
+
+void append_chunk(Bytes& png, const char (&type)[5], ByteView data) {
+    append_u32be(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    append_u32be(png,
+                 static_cast<std::uint32_t>(libdeflate_crc32(0, &png[start], png.size() - start)));
+}
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+std::optional<Bytes> zlib_stream(ByteView rows) {
+    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+        libdeflate_alloc_compressor(kPictureCompressionLevel));
+    if (!compressor) return std::nullopt;
+    Bytes stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+    const std::size_t size = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
+                                                      stream.data(), stream.size());
+    if (size == 0) return std::nullopt;
+    stream.resize(size);
+    return stream;
+}
+
+}  // namespace
+
 std::optional<Bytes> encode_png(const Image& image, bool withAlpha) {
-    Context context(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!context) return std::nullopt;
-    spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr header{};
-    header.width = image.width;
-    header.height = image.height;
-    header.bit_depth = 8;
-    header.color_type = withAlpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-    if (spng_set_ihdr(context.get(), &header) != 0) return std::nullopt;
-    const Bytes rgb = withAlpha ? Bytes{} : rgb_rows(image);
-    const Bytes& rows = withAlpha ? image.rgba : rgb;
-    if (spng_encode_image(context.get(), rows.data(), rows.size(), SPNG_FMT_PNG,
-                          SPNG_ENCODE_FINALIZE) != 0)
+    if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide)
         return std::nullopt;
-    size_t size = 0;
-    int error = 0;
-    std::unique_ptr<void, BufferFree> buffer(spng_get_png_buffer(context.get(), &size, &error));
-    if (!buffer || error != 0) return std::nullopt;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
-    return Bytes(bytes, bytes + size);
+    const std::size_t pixelBytes = withAlpha ? 4 : 3;
+    const std::optional<Bytes> stream = zlib_stream(filtered_rows(image, pixelBytes));
+    if (!stream) return std::nullopt;
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.reserve(png.size() + 25 + stream->size() + (stream->size() / kMaxIdatChunk + 1) * 12 + 12);
+    Bytes header;
+    append_u32be(header, image.width);
+    append_u32be(header, image.height);
+    // 8 bits per channel, RGB or RGBA, deflate, the standard filters, not interlaced.
+    header.insert(header.end(), {8, static_cast<std::uint8_t>(withAlpha ? 6 : 2), 0, 0, 0});
+    append_chunk(png, "IHDR", header);
+    for (std::size_t at = 0; at < stream->size(); at += kMaxIdatChunk)
+        append_chunk(png, "IDAT",
+                     ByteView(*stream).subspan(at, std::min(kMaxIdatChunk, stream->size() - at)));
+    append_chunk(png, "IEND", {});
+    return png;
 }
 
 namespace {
 
-// Decodes the rows one by one, telling `rowsDone` after each.
-int decode_rows(spng_ctx* ctx, Image& image, const PngRowsDone& rowsDone) {
-    if (int error = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8,
-                                      SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-        error != 0)
-        return error;
-    const std::size_t rowBytes = std::size_t{image.width} * 4;
-    for (;;) {
-        spng_row_info row{};
-        if (int error = spng_get_row_info(ctx, &row); error != 0) return error;
-        if (row.row_num >= image.height) return SPNG_EOVERFLOW;
-        const int error =
-            spng_decode_row(ctx, image.rgba.data() + row.row_num * rowBytes, rowBytes);
-        if (error != 0 && error != SPNG_EOI) return error;
-        rowsDone(row.row_num + 1);
-        if (error == SPNG_EOI) return 0;
-    }
-}
-
 // A decoder with the bounds that every file from outside gets.
-Context reading_context(int flags = 0) {
-    Context context(spng_ctx_new(flags));
+Context reading_context() {
+    Context context(spng_ctx_new(0));
     if (!context) return context;
     spng_set_image_limits(context.get(), kMaxSide, kMaxSide);
     spng_set_chunk_limits(context.get(), kMaxChunk, kMaxChunkCache);
@@ -126,30 +195,32 @@ Context reading_context(int flags = 0) {
     return context;
 }
 
-// The file with its image data inflated already, read by libspng from its start.
-struct StoredFileReader {
+// The file handed to libspng in pieces. libspng forgives a file that ends inside IEND's CRC;
+// a read past the end is remembered, so that such a file is refused as cut short.
+struct FileReader {
     ByteView file;
-    const InflatedImageData* data = nullptr;
-    std::uint64_t at = 0;
+    std::size_t at = 0;
+    bool pastEnd = false;
 };
 
-int read_stored(spng_ctx*, void* user, void* out, std::size_t size) {
-    auto& reader = *static_cast<StoredFileReader*>(user);
-    if (!read_stored_file(reader.file, *reader.data, reader.at, static_cast<std::uint8_t*>(out),
-                          size))
+int read_file(spng_ctx*, void* user, void* out, std::size_t size) {
+    auto& reader = *static_cast<FileReader*>(user);
+    if (size > reader.file.size() - reader.at) {
+        reader.pastEnd = true;
         return SPNG_IO_EOF;
+    }
+    std::memcpy(out, reader.file.data() + reader.at, size);
     reader.at += size;
     return 0;
 }
 
-}  // namespace
-
-std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image,
-                            const PngRowsDone& rowsDone, PngInflater inflater) {
+// The reason when there is no image, else empty.
+std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image) {
     if (!has_png_signature(file)) return "not a PNG file (no PNG signature)";
     Context context = reading_context();
     if (!context) return "out of memory";
-    if (int error = spng_set_png_buffer(context.get(), file.data(), file.size()); error != 0)
+    FileReader reader{file};
+    if (int error = spng_set_png_stream(context.get(), read_file, &reader); error != 0)
         return spng_reason(error);
     spng_ihdr header{};
     if (int error = spng_get_ihdr(context.get(), &header); error != 0) return spng_reason(error);
@@ -163,48 +234,21 @@ std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image
     size_t size = 0;
     if (int error = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size); error != 0)
         return spng_reason(error);
-    // The rows of a file that is not interlaced are inflated at once by libdeflate where the
-    // file is plain; libspng then decodes the file with them in stored blocks.
-    const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
-    const std::optional<InflatedImageData> inflated =
-        inflater == PngInflater::libdeflateWherePlain && !interlaced
-            ? inflate_image_data(file, (row_bytes(header) + 1) * header.height)
-            : std::nullopt;
-    StoredFileReader reader{file, inflated ? &*inflated : nullptr};
-    if (inflated) {
-        // Every chunk's CRC was checked as the image data was found, and libdeflate checked
-        // the rows' Adler-32; the new chunks have no CRC.
-        context = reading_context(SPNG_CTX_IGNORE_ADLER32);
-        if (!context) return "out of memory";
-        spng_set_crc_action(context.get(), SPNG_CRC_USE, SPNG_CRC_USE);
-        if (int error = spng_set_png_stream(context.get(), read_stored, &reader); error != 0)
-            return spng_reason(error);
-    }
     image = Image{header.width, header.height, Bytes(size)};
-    // An interlaced file fills every row again in each pass: its rows are whole only at the end.
-    const bool byRows = !interlaced && rowsDone;
-    const int error = byRows ? decode_rows(context.get(), image, rowsDone)
-                             : spng_decode_image(context.get(), image.rgba.data(), size,
-                                                 SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    const int error =
+        spng_decode_image(context.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (error != 0) return spng_reason(error);
-    if (!byRows && rowsDone) rowsDone(image.height);
+    // The chunks after the image data are read up to IEND: their CRCs and the end are checked.
+    if (int end = spng_decode_chunks(context.get()); end != 0) return spng_reason(end);
+    if (reader.pastEnd) return spng_reason(SPNG_IO_EOF);
     return {};
 }
 
-std::uint64_t png_decoding_bytes(ByteView file, std::uint64_t maxPixels) {
-    // The IHDR chunk comes first: width, height, bit depth, colour type, ..., interlace.
-    constexpr std::size_t kHeaderEnd = 29;
-    if (!has_png_signature(file) || file.size() < kHeaderEnd) return 0;
-    const std::uint32_t width = load_u32be(file.data() + 16);
-    const std::uint32_t height = load_u32be(file.data() + 20);
-    const std::uint8_t bitDepth = file[24];
-    if (std::uint64_t{width} * height > maxPixels || bitDepth > 16 || file[28] != 0) return 0;
-    return (row_bytes(width, file[25], bitDepth) + 1) * height + file.size();
-}
+}  // namespace
 
-DecodedPng decode_png(ByteView file, std::uint64_t maxPixels, PngInflater inflater) {
+DecodedPng decode_png(ByteView file, std::uint64_t maxPixels) {
     Image image;
-    std::string why = decode_png_into(file, maxPixels, image, {}, inflater);
+    std::string why = decode_png_into(file, maxPixels, image);
     if (!why.empty()) return {std::nullopt, std::move(why)};
     return {std::move(image), {}};
 }

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 #include "codec/image.hpp"
 
 namespace mirevolt {
@@ -22,31 +21,10 @@ struct DecodedPng {
     std::string why;  // when there is no image: what is wrong, for people
 };
 
-// Who inflates a PNG's image data: libdeflate where the file is plain (its chunks whole and
-// right, its image data in one run of IDAT chunks, not interlaced), else zlib through libspng;
-// or zlib through libspng always. Both give the same pixels and the same reasons.
-enum class PngInflater { libdeflateWherePlain, libspng };
-
 // Any PNG that libspng reads (every colour type and bit depth, interlaced or not) as 8-bit
 // RGBA; a PNG without alpha gets 255, a PNG of 16 bits keeps the high byte. No image, and a
 // reason, when the file is no PNG, is damaged or cut, or has more than `maxPixels` pixels.
-DecodedPng decode_png(ByteView file, std::uint64_t maxPixels,
-                      PngInflater inflater = PngInflater::libdeflateWherePlain);
-
-// Called with n each time the rows [0, n) of the picture being decoded are in place.
-using PngRowsDone = std::function<void(std::uint32_t rows)>;
-
-// decode_png into `image`, which gets its size before the first row is decoded; `rowsDone`
-// follows the rows as they come (for an interlaced file, once at the end). The reason when
-// there is no image (the rows of `image` are then left as far as they came), else empty.
-std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image,
-                            const PngRowsDone& rowsDone,
-                            PngInflater inflater = PngInflater::libdeflateWherePlain);
-
-// The memory that decoding the file holds besides its pixels: its image data inflated at once
-// and, where it is in several IDAT chunks, their data copied together (at most the file's
-// size). 0 for a file that is not decoded that way (no PNG, interlaced, more than `maxPixels`).
-std::uint64_t png_decoding_bytes(ByteView file, std::uint64_t maxPixels);
+DecodedPng decode_png(ByteView file, std::uint64_t maxPixels);
 
 // Whether the bytes begin with the PNG signature.
 bool has_png_signature(ByteView file);

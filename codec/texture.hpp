@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 
 namespace mirevolt {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 #include "codec/image.hpp"
 #include "codec/mipmaps.hpp"
 #include "codec/texture.hpp"

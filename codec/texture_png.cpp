@@ -3,9 +3,7 @@
 #include <squish.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "codec/mipmaps.hpp"
@@ -299,97 +297,6 @@ Bytes blocks_payload(const TextureLayout& layout, Bytes source, Image image,
     return payload;
 }
 
-// How far the picture's decoding has come: its first `rows` rows are in place, or kEnded once
-// the decoding is over, whether or not it succeeded. A mutex and a condition variable, not an
-// atomic's wait: the MinGW runtime's atomic wait can miss a wake-up.
-struct RowProgress {
-    static constexpr std::uint32_t kEnded = ~std::uint32_t{0};
-    mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    std::uint32_t rows = 0;
-};
-
-// Rows decoded between two reports to the task beside.
-constexpr std::uint32_t kRowsPerReport = 16;
-
-void report_rows(RowProgress& progress, std::uint32_t rows) {
-    {
-        const std::lock_guard lock(progress.mutex);
-        progress.rows = rows;
-    }
-    progress.changed.notify_all();
-}
-
-// At least `wanted` rows, or kEnded.
-std::uint32_t wait_for_rows(const RowProgress& progress, std::uint32_t wanted) {
-    std::unique_lock lock(progress.mutex);
-    progress.changed.wait(lock, [&] { return progress.rows >= wanted; });
-    return progress.rows;
-}
-
-// Tells the task beside that the decoding is over however it ends, so that it never waits on.
-struct DecodingEnd {
-    RowProgress& progress;
-    ~DecodingEnd() { report_rows(progress, RowProgress::kEnded); }
-};
-
-void decode_picture(ByteView png, Image& image, std::string& why, RowProgress& progress) {
-    report_rows(progress, 0);
-    // What the task beside finds if the decoding throws (it is run again or the throw goes on).
-    why = "the picture's decoding stopped";
-    const DecodingEnd end{progress};
-    why = decode_png_into(png, kMaxPngPixels, image, [&](std::uint32_t rows) {
-        if (rows % kRowsPerReport == 0) report_rows(progress, rows);
-    });
-}
-
-// What the task beside the picture's decoding finds: the source payload and its layout, and
-// for a same-size block texture, what changed in the top level.
-struct BesideDecoding {
-    std::optional<Bytes> source;
-    std::optional<TextureLayout> layout;
-    AlphaFit alphaFit;
-    std::optional<ChangedPixels> changedTop;
-};
-
-// Compares the picture's rows with the source's top level as they come, their alpha fitted
-// to the texture first. Leaves `beside` without changedTop where the picture
-// can't be decoded or is not of that kind.
-void use_rows_as_they_come(Image& image, const std::string& why, const RowProgress& progress,
-                           BesideDecoding& beside) {
-    const TextureLayout& layout = *beside.layout;
-    std::uint32_t rows = wait_for_rows(progress, 1);
-    const auto failed = [&] { return rows == RowProgress::kEnded && !why.empty(); };
-    if (failed() || !is_block_format(layout.format) || image.width != layout.header.width ||
-        image.height != layout.header.height)
-        return;
-    TopComparison comparison = start_comparison(image);
-    std::uint32_t done = 0;
-    while (done < image.height) {
-        rows = wait_for_rows(progress, std::min(image.height, done + kRowsPerReport));
-        if (failed()) return;
-        const std::uint32_t ready = std::min(rows, image.height);
-        fit_alpha(layout.format, image, done, ready, beside.alphaFit);
-        const std::uint32_t blockRows = ready == image.height ? (ready + 3) / 4 : ready / 4;
-        compare_block_rows(layout, *beside.source, image, done / 4, blockRows, comparison);
-        done = blockRows * 4 >= image.height ? image.height : blockRows * 4;
-    }
-    beside.changedTop = finish_comparison(std::move(comparison));
-}
-
-void work_beside_decoding(const std::function<std::optional<Bytes>()>& decodeSource, Image& image,
-                          const std::string& why, const RowProgress& progress,
-                          BesideDecoding& beside) {
-    // Run again (after running out of memory beside the decoding), it keeps the source it has.
-    if (!beside.source) beside.source = decodeSource();
-    beside.layout.reset();
-    beside.changedTop.reset();
-    if (beside.source) beside.layout = texture_layout(*beside.source);
-    if (!beside.layout) return;
-    beside.alphaFit = {};
-    use_rows_as_they_come(image, why, progress, beside);
-}
-
 }  // namespace
 
 std::uint64_t png_packing_bytes(ByteView png) {
@@ -399,8 +306,7 @@ std::uint64_t png_packing_bytes(ByteView png) {
     const std::uint64_t pixels =
         std::uint64_t{load_u32be(png.data() + 16)} * load_u32be(png.data() + 20);
     constexpr std::uint64_t kBytesPerPixel = 9;
-    return std::min(pixels, kMaxPngPixels) * kBytesPerPixel +
-           png_decoding_bytes(png, kMaxPngPixels);
+    return std::min(pixels, kMaxPngPixels) * kBytesPerPixel;
 }
 
 void run_serially(std::size_t count, const std::function<void(std::size_t)>& task) {
@@ -434,38 +340,38 @@ PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& paralle
 
 PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSource, ByteView png,
                           const ParallelFor& parallel) {
-    Image image;
-    std::string why;
-    RowProgress progress;
-    BesideDecoding beside;
-    // The source is decoded and compared while the picture decodes.
+    DecodedPng decoded;
+    std::optional<Bytes> decodedSource;
+    // The source is decoded while the picture decodes.
     parallel(2, [&](std::size_t task) {
         if (task == 0)
-            decode_picture(png, image, why, progress);
+            decoded = decode_png(png, kMaxPngPixels);
         else
-            work_beside_decoding(decodeSource, image, why, progress, beside);
+            decodedSource = decodeSource();
     });
-    if (!beside.source || !beside.layout)
-        return unsupported("the entry holds no texture that is packed from a PNG file");
-    if (!why.empty()) return unsupported(std::move(why));
-    const TextureLayout& layout = *beside.layout;
-    Bytes& source = *beside.source;
-    if (!beside.changedTop) fit_alpha(layout.format, image, 0, image.height, beside.alphaFit);
-    const PictureAlpha alpha = picture_alpha(beside.alphaFit, layout, source);
+    const std::optional<TextureLayout> layout =
+        decodedSource ? texture_layout(*decodedSource) : std::nullopt;
+    if (!layout) return unsupported("the entry holds no texture that is packed from a PNG file");
+    if (!decoded.image) return unsupported(std::move(decoded.why));
+    Bytes& source = *decodedSource;
+    Image& image = *decoded.image;
+    AlphaFit alphaFit;
+    fit_alpha(layout->format, image, 0, image.height, alphaFit);
+    const PictureAlpha alpha = picture_alpha(alphaFit, *layout, source);
     const PngTexture keep{PngTexture::Outcome::keepSource, {}, {}, alpha};
     const bool sameSize =
-        image.width == layout.header.width && image.height == layout.header.height;
-    if (!is_block_format(layout.format)) {
-        if (sameSize && same_visible_pixels(decode_level(layout, source, 0).rgba, image.rgba))
+        image.width == layout->header.width && image.height == layout->header.height;
+    if (!is_block_format(layout->format)) {
+        if (sameSize && same_visible_pixels(decode_level(*layout, source, 0).rgba, image.rgba))
             return keep;
-        return new_payload(rows_payload(layout, std::move(source), image, sameSize), alpha);
+        return new_payload(rows_payload(*layout, std::move(source), image, sameSize), alpha);
     }
-    std::optional<ChangedPixels> changedTop = std::move(beside.changedTop);
+    std::optional<ChangedPixels> changedTop;
     if (sameSize) {
-        if (!changedTop) changedTop = changed_top(layout, source, image, parallel);
+        changedTop = changed_top(*layout, source, image, parallel);
         if (changedTop->bounds.empty()) return keep;
     }
-    return new_payload(blocks_payload(layout, std::move(source), std::move(image),
+    return new_payload(blocks_payload(*layout, std::move(source), std::move(image),
                                       std::move(changedTop), parallel),
                        alpha);
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 #include "codec/image.hpp"
 
 namespace mirevolt {
@@ -26,13 +26,14 @@ std::optional<Bytes> texture_to_png(ByteView payload);
 std::string texture_png_refusal(ByteView payload);
 
 // The memory that packing the PNG file `png` into a texture holds at once besides the file:
-// its image data inflated, its pixels, the marks of what changed, the mipmap levels and the
-// texture and envelope made of them, about 9 bytes per pixel of the size its header gives and
-// png_decoding_bytes (0 for a file that has none).
+// its pixels, the marks of what changed, the mipmap levels and the texture and envelope made
+// of them, about 9 bytes per pixel of the size its header gives (libspng inflates the image
+// data a row at a time).
 std::uint64_t png_packing_bytes(ByteView png);
 
-// Calls task(i) for every i below `count`, on any threads, and returns when all are done. A task
-// may wait for one of a lower index: tasks start in index order, or at once.
+// Calls task(i) for every i below `count`, on any threads, and returns when all are done: how
+// pieces of one picture's work run in parallel, handed in by the caller (codec/ starts no
+// thread). The tasks never wait for one another.
 using ParallelFor =
     std::function<void(std::size_t count, const std::function<void(std::size_t)>& task)>;
 
@@ -67,8 +68,7 @@ struct PngTexture {
 PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel);
 
 // The same with the source payload from `decodeSource`, which runs beside the PNG file's
-// decoding (on another thread where `parallel` has one); the PNG's rows are compared with the
-// source as they come. No source is no texture.
+// decoding (on another thread where `parallel` has one). No source is no texture.
 PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSource, ByteView png,
                           const ParallelFor& parallel);
 

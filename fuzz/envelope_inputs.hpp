@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 
 namespace mirevolt::fuzz {
 

@@ -27,8 +27,6 @@ bool remove_file(const std::string& nativePath, SystemError* error = nullptr);
 // True on Windows when this process is the only one attached to its console: the window was
 // opened for it (a file dropped on the program), and closes as soon as it ends.
 bool console_is_own_window();
-// Waits until a line is read from standard input (or it ends).
-void wait_for_enter();
 
 // An exclusive lock of the whole file at `nativePath` (made when missing), held until the
 // handle is closed; the system releases it when the process ends, even by a crash. Tries once:

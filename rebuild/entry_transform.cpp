@@ -9,20 +9,9 @@
 #include "codec/texture_pixels.hpp"
 #include "rebuild/file_tree.hpp"
 #include "run/run_limits.hpp"
+#include "run/thread_pool.hpp"
 
 namespace mirevolt {
-
-// Through the same ordered pipeline as the entries.
-void encode_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task) {
-    const PipelineLimits limits{usable_cpu_count(), ~std::uint64_t{0}, 64};
-    run_in_order(
-        count, limits, [](std::size_t) { return std::uint64_t{0}; },
-        [&](std::size_t i) {
-            task(i);
-            return true;
-        },
-        [](std::size_t, bool) { return true; });
-}
 
 namespace {
 
@@ -36,7 +25,7 @@ bool is_untouched_for(const SourceArchive& source, const PakEntry& entry, const 
     if (!file.png) return is_extracted_file(file.bytes, *stored, entry.compressed);
     auto payload = decode_envelope(*stored, entry.compressed);
     if (!payload || !texture_layout(*payload)) return false;
-    return png_to_texture(std::move(*payload), file.bytes, encode_in_parallel).outcome ==
+    return png_to_texture(std::move(*payload), file.bytes, run_in_parallel).outcome ==
            PngTexture::Outcome::keepSource;
 }
 
@@ -137,7 +126,7 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
     const UpdateInput input{.entry = entry,
                             .disk = files.disk,
                             .sourceStored = stored,
-                            .parallel = encode_in_parallel,
+                            .parallel = run_in_parallel,
                             .readSourceStored = [&] { return read_stored_bytes(source, entry); }};
     if (!update_reads_file(input)) return {decide_update(input, {}), false};
     if (is_vouched_for(tree, files, planned, index)) return {{}, true};
@@ -211,7 +200,7 @@ EntryOutcome transform_added(const SourceArchive& source, const RebuildPlan& pla
         if (added.png) {
             work.charge(png_packing_bytes(file.bytes));
             outcome.decision = pack_new_png(file.bytes, added.diskPath, added.entry, added.tga,
-                                            added.fullChain, encode_in_parallel);
+                                            added.fullChain, run_in_parallel);
         } else {
             outcome.decision =
                 pack_file(std::move(file.bytes), added.diskPath, added.entry, std::nullopt);

@@ -18,9 +18,6 @@ struct EntryOutcome {
     bool fileRead = false;
 };
 
-// Runs `task` for each piece of one texture's blocks on every core.
-void encode_in_parallel(std::size_t count, const std::function<void(std::size_t)>& task);
-
 // Source entry `index` packed from its files in the plan's tree as u packs it: kept when its
 // file is what x writes for it. An entry that runs out of memory beside others throws
 // std::bad_alloc to run again alone; alone, it is that entry's error.

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 #include "run/console.hpp"
 #include "run/options.hpp"
 #include "run/source_archive.hpp"

@@ -193,4 +193,12 @@ void print_changed(Console& console, std::string_view name) {
     print_for_people(console, "changed", {}, name);
 }
 
+void wait_for_enter(Console& console) {
+    std::fputs("Press Enter to close this window.", console.err);
+    std::fflush(console.err);
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+}
+
 }  // namespace mirevolt

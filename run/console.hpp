@@ -101,6 +101,10 @@ void print_summary(Console& console, std::string_view text);
 // "  changed: NAME\n" on standard error for an entry packed from a changed file.
 void print_changed(Console& console, std::string_view name);
 
+// "Press Enter to close this window." on standard error, then waits until a line is read from
+// standard input (or it ends): a window opened for this run alone would close at once.
+void wait_for_enter(Console& console);
+
 // The percentage shown for entry `index` of `count`: (index + 1) * 100 / count, truncated.
 std::uint32_t progress_percent(std::uint32_t index, std::uint32_t count);
 

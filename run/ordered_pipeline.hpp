@@ -1,5 +1,5 @@
 // Runs a command's entries in order in, in parallel in the middle, in order out: `transform`
-// works on worker threads and must not touch anything visible; `commit` runs on the calling
+// works on the run's thread pool and must not touch anything visible; `commit` runs on the calling
 // thread, strictly in index order, and is the only step that writes files or prints. So a run
 // on many threads does what a run on one does, under a memory limit too: bytes are charged to
 // a budget as they become known, and an item that runs out of memory beside others runs again
@@ -12,18 +12,20 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "run/thread_pool.hpp"
+
 namespace mirevolt {
 
 struct PipelineLimits {
-    // Threads that transform items; 1 or fewer runs everything on the calling thread.
+    // 1 or fewer transforms every item on the calling thread; more, on the run's thread pool.
     unsigned workers = 1;
     // Bytes that items in flight (transforming, or done and waiting for their commit) may hold
     // together, as charged. No item is handed out while they hold the budget, and an item that
@@ -68,7 +70,7 @@ auto run_transform(Transform& transform, std::size_t index, ItemWork& work) {
 template <typename Result>
 struct Slot {
     std::uint64_t cost = 0;
-    bool running = false;
+    std::shared_ptr<PoolTask> task;  // the item's transform, handed to the pool
     std::optional<Result> result;
     std::exception_ptr failure;
 };
@@ -84,33 +86,13 @@ inline bool is_out_of_memory(const std::exception_ptr& failure) {
 }
 
 template <typename Result>
+class SharedWork;
+
+template <typename Result>
 class Runner {
   public:
-    Runner(std::size_t count, const PipelineLimits& limits) : count_(count), limits_(limits) {}
-
-    // Hands out the next item to transform, or nothing once the run is over.
-    std::optional<std::size_t> take_task() {
-        std::unique_lock lock(mutex_);
-        workAvailable_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return std::nullopt;
-        const std::size_t index = tasks_.front();
-        tasks_.pop_front();
-        slot_of(index).running = true;
-        ++running_;
-        return index;
-    }
-
-    void finish_task(std::size_t index, std::optional<Result> result, std::exception_ptr failure) {
-        std::lock_guard lock(mutex_);
-        Slot<Result>& slot = slot_of(index);
-        slot.result = std::move(result);
-        slot.failure = failure;
-        slot.running = false;
-        --running_;
-        // The committer waits for the oldest item in flight, or for all to finish (a retry):
-        // a later item's result would only wake it to sleep again.
-        if (index == committed_ || draining_) resultReady_.notify_one();
-    }
+    Runner(std::size_t count, const PipelineLimits& limits, ThreadPool& pool)
+        : count_(count), limits_(limits), pool_(pool) {}
 
     // Adds to the item's charge; waits while the items in flight hold more than the budget,
     // unless the item is the oldest in flight, which always goes on.
@@ -124,43 +106,53 @@ class Runner {
         });
     }
 
-    // Queues items while the budget allows; at least one item is in flight afterwards.
-    template <typename Cost>
-    void dispatch(Cost& cost) {
-        std::lock_guard lock(mutex_);
-        const std::size_t queued = tasks_.size();
-        while (next_ < count_ && next_ - committed_ < limits_.maxInFlight) {
-            const std::uint64_t bytes = cost(next_);
-            const bool alone = next_ == committed_;
-            if (!alone && inFlightBytes_ + bytes > limits_.byteBudget) break;
-            slots_.push_back(Slot<Result>{bytes, false, std::nullopt, nullptr});
-            tasks_.push_back(next_++);
-            inFlightBytes_ += bytes;
+    // Hands items to the pool while the budget allows; at least one item is in flight
+    // afterwards.
+    template <typename Cost, typename Transform>
+    void dispatch(Cost& cost, Transform& transform) {
+        std::vector<std::shared_ptr<PoolTask>> handed;
+        {
+            const std::lock_guard lock(mutex_);
+            while (next_ < count_ && next_ - committed_ < limits_.maxInFlight) {
+                const std::uint64_t bytes = cost(next_);
+                const bool alone = next_ == committed_;
+                if (!alone && inFlightBytes_ + bytes > limits_.byteBudget) break;
+                const std::size_t index = next_++;
+                auto task =
+                    std::make_shared<PoolTask>([this, &transform, index, generation = generation_] {
+                        run_item(transform, index, generation);
+                    });
+                slots_.push_back(Slot<Result>{bytes, task, std::nullopt, nullptr});
+                handed.push_back(std::move(task));
+                inFlightBytes_ += bytes;
+                ++outstanding_;
+            }
         }
-        if (tasks_.size() > queued) workAvailable_.notify_all();
+        for (std::shared_ptr<PoolTask>& task : handed)
+            pool_.post(std::move(task));
     }
 
-    // Waits for the oldest item in flight and takes its result; rethrows what its transform
-    // threw. An item that ran out of memory beside others is run again alone, here: the items
-    // behind it are dropped (those running are waited for) and handed out again afterwards.
+    // Waits for the oldest item in flight and takes its result, transforming it here when no
+    // thread of the pool has taken it yet; rethrows what its transform threw. An item that ran
+    // out of memory beside others is run again alone, here: the items behind it are dropped
+    // (those running are waited for) and handed out again afterwards.
     template <typename Transform>
     Result wait_oldest(Transform& transform) {
         std::unique_lock lock(mutex_);
-        resultReady_.wait(lock, [&] {
+        for (;;) {
             const Slot<Result>& slot = slots_.front();
-            return slot.result.has_value() || slot.failure != nullptr;
-        });
+            if (slot.result.has_value() || slot.failure != nullptr) break;
+            const std::shared_ptr<PoolTask> task = slot.task;
+            if (task->claim()) {
+                lock.unlock();
+                task->run();
+                lock.lock();
+                continue;
+            }
+            resultReady_.wait(lock);
+        }
         if (slots_.front().failure && is_out_of_memory(slots_.front().failure)) {
-            // Items waiting for budget go on: their results are dropped.
-            tasks_.clear();
-            draining_ = true;
-            budgetFreed_.notify_all();
-            resultReady_.wait(lock, [&] { return running_ == 0; });
-            draining_ = false;
-            slots_.resize(1);
-            slots_.front() = Slot<Result>{};
-            next_ = committed_ + 1;
-            inFlightBytes_ = 0;
+            drop_items_in_flight(lock);
             lock.unlock();
             AloneWork alone;
             std::optional<Result> result;
@@ -180,17 +172,57 @@ class Runner {
         return std::move(*slot.result);
     }
 
+    // Ends the run: items not started are dropped, and those running are waited for, so
+    // that no task of the pool touches the runner afterwards.
     void stop() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stopping_ = true;
-        tasks_.clear();
-        workAvailable_.notify_all();
+        drop_tasks_not_started();
         budgetFreed_.notify_all();
+        resultReady_.wait(lock, [&] { return outstanding_ == 0; });
     }
 
     std::size_t committed() const { return committed_; }
 
   private:
+    friend class SharedWork<Result>;
+
+    template <typename Transform>
+    void run_item(Transform& transform, std::size_t index, std::uint64_t generation);
+
+    void finish_item(std::size_t index, std::optional<Result> result, std::exception_ptr failure) {
+        const std::lock_guard lock(mutex_);
+        Slot<Result>& slot = slot_of(index);
+        slot.result = std::move(result);
+        slot.failure = failure;
+        --outstanding_;
+        // The committer waits for the oldest item in flight, or for all to finish (a retry or
+        // the end): a later item's result would only wake it to sleep again.
+        if (index == committed_ || draining_ || stopping_) resultReady_.notify_all();
+    }
+
+    // Claims the tasks that no thread has taken, so that they never run. Under the lock.
+    void drop_tasks_not_started() {
+        for (Slot<Result>& slot : slots_)
+            if (slot.task && slot.task->claim()) --outstanding_;
+    }
+
+    // Drops every item in flight and waits for those running to end; the oldest is then run
+    // again alone and the others are handed out again behind it.
+    void drop_items_in_flight(std::unique_lock<std::mutex>& lock) {
+        ++generation_;
+        drop_tasks_not_started();
+        // Items waiting for budget go on: their results are dropped.
+        draining_ = true;
+        budgetFreed_.notify_all();
+        resultReady_.wait(lock, [&] { return outstanding_ == 0; });
+        draining_ = false;
+        slots_.resize(1);
+        slots_.front() = Slot<Result>{};
+        next_ = committed_ + 1;
+        inFlightBytes_ = 0;
+    }
+
     // Frees the oldest item's charge: the next one becomes the oldest.
     void retire_oldest() {
         std::lock_guard lock(mutex_);
@@ -204,21 +236,23 @@ class Runner {
 
     const std::size_t count_;
     const PipelineLimits limits_;
+    ThreadPool& pool_;
     std::mutex mutex_;
-    std::condition_variable workAvailable_;
     std::condition_variable resultReady_;
     std::condition_variable budgetFreed_;
-    std::deque<std::size_t> tasks_;
     std::deque<Slot<Result>> slots_;  // items committed_ to next_ - 1
     std::size_t next_ = 0;
     std::size_t committed_ = 0;
-    std::size_t running_ = 0;
+    // Tasks handed to the pool that have neither ended nor been dropped.
+    std::size_t outstanding_ = 0;
+    // Counts the drops of the items in flight: a task of an earlier one does nothing.
+    std::uint64_t generation_ = 0;
     std::uint64_t inFlightBytes_ = 0;
     bool stopping_ = false;
     bool draining_ = false;
 };
 
-// The work of an item on a worker thread: charges go to the runner.
+// The work of an item on the pool: charges go to the runner.
 template <typename Result>
 class SharedWork final : public ItemWork {
   public:
@@ -231,43 +265,27 @@ class SharedWork final : public ItemWork {
     std::size_t index_;
 };
 
-template <typename Result, typename Transform>
-void work(Runner<Result>& runner, Transform& transform) {
-    while (const auto index = runner.take_task()) {
-        std::optional<Result> result;
-        std::exception_ptr failure;
-        try {
-            SharedWork<Result> work(runner, *index);
-            result.emplace(run_transform(transform, *index, work));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        runner.finish_task(*index, std::move(result), failure);
-    }
-}
-
-// Starts up to `wanted` threads; fewer when the system won't give more.
-template <typename Result, typename Transform>
-std::vector<std::thread> start_workers(Runner<Result>& runner, Transform& transform,
-                                       unsigned wanted) {
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < wanted; ++i) {
-        try {
-            threads.emplace_back([&runner, &transform] { work(runner, transform); });
-        } catch (const std::exception&) {
-            break;
+template <typename Result>
+template <typename Transform>
+void Runner<Result>::run_item(Transform& transform, std::size_t index, std::uint64_t generation) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_ || generation != generation_) {
+            --outstanding_;
+            resultReady_.notify_all();
+            return;
         }
     }
-    return threads;
-}
-
-struct Joiner {
-    std::vector<std::thread>& threads;
-    ~Joiner() {
-        for (std::thread& thread : threads)
-            thread.join();
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    try {
+        SharedWork<Result> work(*this, index);
+        result.emplace(run_transform(transform, index, work));
+    } catch (...) {
+        failure = std::current_exception();
     }
-};
+    finish_item(index, std::move(result), failure);
+}
 
 template <typename Transform, typename Commit>
 void run_alone(std::size_t count, Transform& transform, Commit& commit) {
@@ -291,19 +309,16 @@ void run_in_order(std::size_t count, const PipelineLimits& limits, Cost cost, Tr
                                                            std::declval<ItemWork&>()));
     if (limits.workers <= 1 || count <= 1)
         return pipeline_detail::run_alone(count, transform, commit);
-    pipeline_detail::Runner<Result> runner(count, limits);
-    auto threads = pipeline_detail::start_workers(
-        runner, transform, static_cast<unsigned>(std::min<std::size_t>(limits.workers, count)));
-    if (threads.empty()) return pipeline_detail::run_alone(count, transform, commit);
-    // Declared after `runner` so that the threads are joined before it goes away; stop()
-    // first, so that an exception from a commit doesn't leave workers waiting for tasks.
-    pipeline_detail::Joiner joiner{threads};
+    ThreadPool& pool = run_pool();
+    if (pool.threads() == 0) return pipeline_detail::run_alone(count, transform, commit);
+    pipeline_detail::Runner<Result> runner(count, limits, pool);
+    // stop() on the way out, however the run ends: no task of the pool outlives `runner`.
     struct Stopper {
         pipeline_detail::Runner<Result>& runner;
         ~Stopper() { runner.stop(); }
     } stopper{runner};
     while (runner.committed() < count) {
-        runner.dispatch(cost);
+        runner.dispatch(cost, transform);
         const std::size_t index = runner.committed();
         if (!commit(index, runner.wait_oldest(transform))) return;
     }

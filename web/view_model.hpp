@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 #include "archive/pak_directory.hpp"
 #include "codec/image.hpp"
 #include "commands/list.hpp"

@@ -36,6 +36,7 @@
 #include "run/decode_run.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
+#include "run/thread_pool.hpp"
 #include "web/action_log.hpp"
 #include "web/page_files.hpp"
 #include "web/request_gate.hpp"
@@ -789,15 +790,12 @@ void get_search(ViewState& state, const httplib::Request& request, httplib::Resp
                 selected[i] = '1';
         }
     };
-    // On every core: the answer is wanted while the user types.
-    const std::size_t parts = std::min<std::size_t>(usable_cpu_count(), 8);
-    const std::size_t each = (entries.size() + parts - 1) / parts;
-    std::vector<std::thread> threads;
-    for (std::size_t from = each; from < entries.size(); from += each)
-        threads.emplace_back(match, from, std::min(entries.size(), from + each));
-    match(0, std::min(entries.size(), each));
-    for (std::thread& thread : threads)
-        thread.join();
+    // On every core, on the run's threads: the answer is wanted while the user types.
+    const std::size_t parts = std::min<std::size_t>(run_pool().threads() + 1, 8);
+    const std::size_t each = std::max<std::size_t>(1, (entries.size() + parts - 1) / parts);
+    run_in_parallel((entries.size() + each - 1) / each, [&](std::size_t part) {
+        match(part * each, std::min(entries.size(), (part + 1) * each));
+    });
     if (outdated) return refuse(response, 409);
     response.set_header("Cache-Control", "no-store");
     // The match's own time, which the page reports beside the whole search's.

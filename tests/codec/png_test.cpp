@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "codec/png_image_data.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt {
@@ -82,157 +81,201 @@ PngParts noise_parts(std::uint32_t width, std::uint32_t height, std::uint8_t bit
     return parts;
 }
 
+Image noise_image(std::uint32_t width, std::uint32_t height) {
+    Image image{width, height, Bytes(std::size_t{width} * height * 4)};
+    std::uint32_t state = 7;
+    for (std::uint8_t& byte : image.rgba) {
+        state = state * 1103515245 + 12345;
+        byte = static_cast<std::uint8_t>(state >> 16);
+    }
+    return image;
+}
+
 PngParts rgba(std::uint32_t width, std::uint32_t height) {
     return noise_parts(width, height, 8, 6, std::size_t{width} * 4);
 }
 
-Bytes stored_file(ByteView file, const InflatedImageData& data) {
-    Bytes whole(stored_file_size(file, data));
-    EXPECT_TRUE(read_stored_file(file, data, 0, whole.data(), whole.size()));
-    return whole;
+// The bytes of the seven passes of an interlaced picture, filter bytes included.
+std::size_t interlaced_rows_bytes(std::uint32_t width, std::uint32_t height,
+                                  std::size_t pixelBytes) {
+    struct Pass {
+        std::uint32_t x, y, dx, dy;
+    };
+    constexpr Pass kPasses[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::size_t bytes = 0;
+    for (const Pass& pass : kPasses) {
+        const std::size_t columns = width > pass.x ? (width - pass.x + pass.dx - 1) / pass.dx : 0;
+        const std::size_t rows = height > pass.y ? (height - pass.y + pass.dy - 1) / pass.dy : 0;
+        if (columns) bytes += rows * (1 + columns * pixelBytes);
+    }
+    return bytes;
 }
 
-// Files of every kind, plain and not: libdeflate inflates the plain ones, and each gives the
-// pixels, or the reason, that zlib through libspng gives.
-TEST(PngInflate, GivesWhatLibspngGivesForPlainAndOddFiles) {
+Bytes palette_chunk() {
+    Bytes palette;
+    for (int i = 0; i < 16 * 3; ++i)
+        palette.push_back(static_cast<std::uint8_t>(i * 5));
+    return palette;
+}
+
+// The offset of the first chunk of `type` in a file, at its length field.
+std::size_t chunk_at(const Bytes& file, const char* type) {
+    const std::string_view wanted(type, 4);
+    for (std::size_t at = 8; at + 8 <= file.size();) {
+        const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                                   std::size_t{file[at + 2]} << 8 | file[at + 3];
+        if (std::string_view(reinterpret_cast<const char*>(&file[at + 4]), 4) == wanted) return at;
+        at += 12 + length;
+    }
+    ADD_FAILURE() << "no " << type << " chunk";
+    return 0;
+}
+
+// One bit changed in the CRC of the `nth` chunk of `type`.
+void break_crc(Bytes& file, const char* type, int nth = 0) {
+    std::size_t at = chunk_at(file, type);
+    for (; nth > 0; --nth) {
+        const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
+        at += 12 + length;
+    }
+    const std::size_t length = std::size_t{file[at + 2]} << 8 | file[at + 3];
+    file[at + 8 + length] ^= 0x01;
+}
+
+// Well-formed pictures of every kind decode; a picture that is damaged anywhere (a wrong CRC,
+// no IEND, cut short, image data that doesn't hold the rows) gives no image and a reason.
+TEST(PngDecode, ReadsWholePicturesAndRefusesDamagedOnes) {
     struct Case {
         const char* name;
-        bool plain;
-        std::function<void(PngParts&)> change;
+        bool decodes;
+        std::function<void(PngParts&)> change;    // before the file is made
+        std::function<void(Bytes&)> damage = {};  // after
     };
     const auto noChange = [](PngParts&) {};
     const Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+    const auto palette = [](PngParts& p) {
+        p = noise_parts(37, 21, 4, 3, (37 * 4 + 7) / 8);
+        p.before.push_back({"PLTE", palette_chunk()});
+        p.before.push_back({"tRNS", Bytes{0, 128, 255}});
+    };
+    const auto pieces = [](PngParts& p) { p.idatPiece = 100; };
     const Case cases[] = {
         {"RGBA, one IDAT chunk", true, noChange},
-        {"RGBA, IDAT chunks of 100 bytes", true, [](PngParts& p) { p.idatPiece = 100; }},
-        {"a text chunk before and after the image data", true,
+        {"RGBA, IDAT chunks of 100 bytes", true, pieces},
+        {"text chunks before and after the image data", true,
          [&](PngParts& p) {
              p.before.push_back({"tEXt", text});
              p.after.push_back({"tEXt", text});
          }},
-        {"palette with transparency", true,
-         [](PngParts& p) {
-             p = noise_parts(37, 21, 4, 3, (37 * 4 + 7) / 8);
-             Bytes palette;
-             for (int i = 0; i < 16 * 3; ++i)
-                 palette.push_back(static_cast<std::uint8_t>(i * 5));
-             p.before.push_back({"PLTE", palette});
-             p.before.push_back({"tRNS", Bytes{0, 128, 255}});
-         }},
+        {"palette with transparency", true, palette},
         {"1-bit grey", true, [](PngParts& p) { p = noise_parts(33, 9, 1, 0, 5); }},
         {"16-bit RGB", true, [](PngParts& p) { p = noise_parts(19, 11, 16, 2, 19 * 6); }},
-        {"interlaced", false,
+        {"interlaced", true,
          [](PngParts& p) {
              p.interlace = 1;
-             p.stream = zlib_compressed(Bytes(2000, 0));
+             p.stream = zlib_compressed(Bytes(interlaced_rows_bytes(p.width, p.height, 4), 0));
          }},
-        {"another chunk between IDAT chunks", false,
+        {"wrong CRC in IHDR", false, noChange, [](Bytes& f) { break_crc(f, "IHDR"); }},
+        {"wrong CRC in PLTE", false, palette, [](Bytes& f) { break_crc(f, "PLTE"); }},
+        {"wrong CRC in the one IDAT", false, noChange, [](Bytes& f) { break_crc(f, "IDAT"); }},
+        {"wrong CRC in the first IDAT of many", false, pieces,
+         [](Bytes& f) { break_crc(f, "IDAT"); }},
+        {"wrong CRC in the last IDAT of many", false, pieces,
+         [](Bytes& f) {
+             const std::size_t idats = chunk_at(f, "IEND") - chunk_at(f, "IDAT");
+             break_crc(f, "IDAT", static_cast<int>(idats / 112) - 1);
+         }},
+        {"wrong CRC in IEND", false, noChange, [](Bytes& f) { break_crc(f, "IEND"); }},
+        {"wrong CRC in a text chunk after the image data", false,
          [&](PngParts& p) {
-             p.idatPiece = 100;
-             p.between.push_back({"tEXt", text});
-         }},
-        {"bytes after the zlib stream", false,
-         [](PngParts& p) {
-             p.stream.insert(p.stream.end(), {1, 2, 3});
-         }},
+             p.after.push_back({"tEXt", text});
+         },
+         [](Bytes& f) { break_crc(f, "tEXt"); }},
+        {"no IEND", false, [](PngParts& p) { p.end = false; }},
+        {"cut in IEND's CRC", false, noChange, [](Bytes& f) { f.resize(f.size() - 1); }},
+        {"cut after IEND's type", false, noChange, [](Bytes& f) { f.resize(f.size() - 4); }},
+        {"cut in IEND's head", false, noChange, [](Bytes& f) { f.resize(f.size() - 5); }},
+        {"cut before IEND", false, noChange, [](Bytes& f) { f.resize(f.size() - 12); }},
+        {"cut in the image data", false, noChange, [](Bytes& f) { f.resize(f.size() / 2); }},
+        {"cut in IHDR", false, noChange, [](Bytes& f) { f.resize(20); }},
+        {"a wrong Adler-32", false, [](PngParts& p) { p.stream.back() ^= 1; }},
+        {"a stream cut short", false, [](PngParts& p) { p.stream.resize(p.stream.size() / 2); }},
         {"a stream of too few rows", false,
          [](PngParts& p) {
              p.stream = zlib_compressed(ByteView(p.rows).first(p.rows.size() - 10));
          }},
-        {"a stream of too many rows", false,
-         [](PngParts& p) {
-             Bytes more = p.rows;
-             more.resize(more.size() + 10, 0);
-             p.stream = zlib_compressed(more);
-         }},
-        {"a wrong Adler-32", false, [](PngParts& p) { p.stream.back() ^= 1; }},
-        {"a stream cut short", false, [](PngParts& p) { p.stream.resize(p.stream.size() / 2); }},
-        {"no IEND", false, [](PngParts& p) { p.end = false; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PngParts parts = rgba(61, 17);
         c.change(parts);
-        const Bytes file = parts.file();
-        EXPECT_EQ(inflate_image_data(file, parts.rows.size()).has_value(), c.plain);
-        const DecodedPng fast = decode_png(file, 1u << 20);
-        const DecodedPng zlib = decode_png(file, 1u << 20, PngInflater::libspng);
-        EXPECT_EQ(fast.why, zlib.why);
-        ASSERT_EQ(fast.image.has_value(), zlib.image.has_value());
-        if (fast.image) {
-            EXPECT_EQ(fast.image->rgba, zlib.image->rgba);
+        Bytes file = parts.file();
+        if (c.damage) c.damage(file);
+        const DecodedPng decoded = decode_png(file, 1u << 20);
+        EXPECT_EQ(decoded.image.has_value(), c.decodes) << decoded.why;
+        EXPECT_EQ(decoded.why.empty(), c.decodes);
+        if (decoded.image) {
+            EXPECT_EQ(decoded.image->width, parts.width);
+            EXPECT_EQ(decoded.image->height, parts.height);
         }
     }
 }
 
-// What the decoding holds besides the pixels is charged from the header alone: the inflated rows
-// and the IDAT chunks copied together; nothing where it inflates no rows at once.
-TEST(PngInflate, ChargesTheRowsAndTheDataCopiedTogether) {
-    PngParts parts = rgba(61, 17);
-    parts.idatPiece = 100;
-    const Bytes file = parts.file();
-    EXPECT_EQ(png_decoding_bytes(file, 61 * 17), parts.rows.size() + file.size());
-    EXPECT_EQ(png_decoding_bytes(file, 61 * 17 - 1), 0u);
-    parts.interlace = 1;
-    EXPECT_EQ(png_decoding_bytes(parts.file(), 1u << 20), 0u);
-    EXPECT_EQ(png_decoding_bytes(ByteView(file).first(28), 1u << 20), 0u);
-}
-
-TEST(PngInflate, RefusesFilesWithAWrongCrcOrCutShort) {
-    const Bytes file = rgba(8, 8).file();
-    const std::size_t rowsSize = 8 * (1 + 8 * 4);
-    ASSERT_TRUE(inflate_image_data(file, rowsSize));
-    for (const std::size_t at : {std::size_t{20}, std::size_t{45}, file.size() - 2}) {
-        Bytes damaged = file;
-        damaged[at] ^= 0x10;  // in IHDR, in IDAT, in IEND's CRC
-        EXPECT_FALSE(inflate_image_data(damaged, rowsSize)) << at;
-        EXPECT_EQ(decode_png(damaged, 1000).why,
-                  decode_png(damaged, 1000, PngInflater::libspng).why);
-    }
-    for (const std::size_t size :
-         {std::size_t{0}, std::size_t{8}, std::size_t{30}, file.size() - 1})
-        EXPECT_FALSE(inflate_image_data(ByteView(file).first(size), rowsSize)) << size;
-}
-
-// The file as libspng reads it: read in pieces of any size from anywhere, the same bytes; its
-// rows in stored blocks across more than one 1 MiB chunk; nothing read past its end.
-TEST(PngInflate, StoredFileReadsTheSameInAnyPieces) {
-    PngParts parts = rgba(700, 400);  // 1.1 MB of rows
-    parts.before.push_back({"tEXt", Bytes{'a', 0, 'b'}});
-    parts.after.push_back({"tEXt", Bytes{'c', 0, 'd'}});
-    const Bytes file = parts.file();
-    const auto data = inflate_image_data(file, parts.rows.size());
-    ASSERT_TRUE(data);
-    const Bytes whole = stored_file(file, *data);
-    // The chunks before and after the image data are the file's.
-    EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(data->begin),
-                           whole.begin()));
-    const std::size_t tail = file.size() - data->end;
-    EXPECT_TRUE(std::equal(file.end() - static_cast<std::ptrdiff_t>(tail), file.end(),
-                           whole.end() - static_cast<std::ptrdiff_t>(tail)));
-    // Two IDAT chunks, holding the zlib header, the rows in stored blocks and the Adler-32.
-    const std::size_t blocks = (parts.rows.size() + 65534) / 65535;
-    EXPECT_EQ(whole.size(), file.size() - (data->end - data->begin) + 2 * 12 + 2 +
-                                parts.rows.size() + blocks * 5 + 4);
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096},
-                                    std::size_t{65540}, std::size_t{1} << 20}) {
-        Bytes pieces(whole.size());
-        for (std::size_t at = 0; at < pieces.size(); at += piece) {
-            const std::size_t size = std::min(piece, pieces.size() - at);
-            ASSERT_TRUE(read_stored_file(file, *data, at, pieces.data() + at, size)) << at;
+// A picture whose rows each favour another filter: flat, a ramp across, a ramp down, a
+// diagonal ramp, and noise, in bands.
+Image banded_picture(std::uint32_t width, std::uint32_t height) {
+    Image image{width, height, Bytes(std::size_t{width} * height * 4)};
+    std::uint32_t state = 99;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            state = state * 1103515245 + 12345;
+            const std::uint32_t values[] = {7, x * 3, y * 5, x + y * 2, state >> 16};
+            for (std::uint32_t c = 0; c < 4; ++c)
+                image.rgba[(std::size_t{y} * width + x) * 4 + c] =
+                    static_cast<std::uint8_t>(values[(y / 3 + c) % 5] + c);
         }
-        EXPECT_EQ(pieces, whole) << piece;
+    return image;
+}
+
+std::size_t count_chunks(const Bytes& file, std::string_view type) {
+    std::size_t count = 0;
+    for (std::size_t at = 8; at + 8 <= file.size();) {
+        const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                                   std::size_t{file[at + 2]} << 8 | file[at + 3];
+        if (std::string_view(reinterpret_cast<const char*>(&file[at + 4]), 4) == type) ++count;
+        at += 12 + length;
     }
-    std::uint8_t byte = 0;
-    EXPECT_TRUE(read_stored_file(file, *data, whole.size() - 1, &byte, 1));
-    EXPECT_FALSE(read_stored_file(file, *data, whole.size(), &byte, 1));
-    EXPECT_FALSE(read_stored_file(file, *data, whole.size() - 1, &byte, 2));
-    // And it decodes to the pixels that the file decodes to.
-    const DecodedPng fast = decode_png(file, 1u << 20);
-    const DecodedPng zlib = decode_png(file, 1u << 20, PngInflater::libspng);
-    ASSERT_TRUE(fast.image) << fast.why;
-    ASSERT_TRUE(zlib.image) << zlib.why;
-    EXPECT_EQ(fast.image->rgba, zlib.image->rgba);
+    return count;
+}
+
+// Every picture comes back with its pixels (RGB ones opaque), whatever filters its rows take,
+// in one IDAT chunk or, for image data past 1 MiB, in several.
+TEST(PngEncode, WritesPicturesThatDecodeToTheirPixels) {
+    struct Case {
+        std::uint32_t width, height;
+        std::size_t idatChunks;
+    };
+    for (const Case& c : {Case{1, 1, 1}, Case{1, 9, 1}, Case{9, 1, 1}, Case{61, 17, 1},
+                          Case{300, 200, 1}, Case{600, 600, 2}}) {
+        const Image image =
+            c.idatChunks > 1 ? noise_image(c.width, c.height) : banded_picture(c.width, c.height);
+        for (const bool alpha : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                         (alpha ? " RGBA" : " RGB"));
+            const auto png = encode_png(image, alpha);
+            ASSERT_TRUE(png);
+            EXPECT_EQ((*png)[25], alpha ? 6 : 2);  // the colour type
+            EXPECT_EQ(count_chunks(*png, "IDAT"), c.idatChunks);
+            const DecodedPng back = decode_png(*png, 1u << 23);
+            ASSERT_TRUE(back.image) << back.why;
+            Image expected = image;
+            if (!alpha)
+                for (std::size_t i = 3; i < expected.rgba.size(); i += 4)
+                    expected.rgba[i] = 255;
+            EXPECT_EQ(back.image->rgba, expected.rgba);
+        }
+    }
 }
 
 }  // namespace

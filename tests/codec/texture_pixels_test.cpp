@@ -357,43 +357,6 @@ Bytes interlaced_png(const Image& image) {
     return png;
 }
 
-TEST(Png, RowsAreReportedOnceTheyAreInPlace) {
-    const Image picture = noise_image(9, 40, 11);
-    const Bytes png = *encode_png(picture, true);
-    Image image;
-    std::vector<std::uint32_t> reported;
-    bool inPlace = true;
-    const auto rowsDone = [&](std::uint32_t rows) {
-        reported.push_back(rows);
-        const std::size_t bytes = std::size_t{rows} * picture.width * 4;
-        inPlace = inPlace &&
-                  std::equal(image.rgba.begin(), image.rgba.begin() + bytes, picture.rgba.begin());
-    };
-    EXPECT_EQ(decode_png_into(png, 1u << 20, image, rowsDone), "");
-    EXPECT_TRUE(inPlace);
-    ASSERT_FALSE(reported.empty());
-    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
-    EXPECT_EQ(reported.back(), picture.height);
-    EXPECT_EQ(image.rgba, picture.rgba);
-
-    // Interlaced: every row is filled again in each pass, so the rows come all at once.
-    reported.clear();
-    EXPECT_EQ(decode_png_into(interlaced_png(picture), 1u << 20, image, rowsDone), "");
-    EXPECT_EQ(reported, std::vector<std::uint32_t>{picture.height});
-    EXPECT_TRUE(inPlace);
-
-    // Cut short (in the rows, in the last chunk of rows, the end chunk alone): refused as the
-    // whole file's decoding refuses it, and no row reported that is not there.
-    for (const std::size_t cut : {png.size() / 3, std::size_t{20}, std::size_t{12}}) {
-        SCOPED_TRACE("cut " + std::to_string(cut));
-        const ByteView shorter = ByteView(png).first(png.size() - cut);
-        reported.clear();
-        const std::string why = decode_png_into(shorter, 1u << 20, image, rowsDone);
-        EXPECT_EQ(why, decode_png(shorter, 1u << 20).why);
-        EXPECT_TRUE(inPlace);
-    }
-}
-
 TEST(PngToTexture, RaggedEdgesAndFailuresAreTheSameOnOneThreadAndTwo) {
     struct Size {
         std::uint32_t width, height;

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "run/thread_pool.hpp"
+
 namespace mirevolt {
 namespace {
 
@@ -158,6 +160,54 @@ TEST_P(OrderedPipeline, NoItemsNoCalls) {
             return true;
         });
     EXPECT_FALSE(called);
+}
+
+// Items that run ordered runs and parallel_for of their own on the same pool all finish, with
+// their results, however many threads are busy with the items around them.
+TEST_P(OrderedPipeline, RunsInsideItemsFinish) {
+    std::vector<std::size_t> sums;
+    run_in_order(
+        40, limits(), [](std::size_t) { return std::uint64_t{1}; },
+        [&](std::size_t) {
+            std::atomic<std::size_t> sum{0};
+            run_in_order(
+                10, limits(), [](std::size_t) { return std::uint64_t{0}; },
+                [&](std::size_t j) {
+                    run_in_parallel(5, [&](std::size_t k) { sum += j + k; });
+                    return j;
+                },
+                [](std::size_t, std::size_t) { return true; });
+            return sum.load();
+        },
+        [&](std::size_t, std::size_t sum) {
+            sums.push_back(sum);
+            return true;
+        });
+    EXPECT_EQ(sums, std::vector<std::size_t>(40, 5 * 45 + 10 * 10));
+}
+
+// parallel_for on pools of no thread and of two: every index once, and after a throw the
+// tasks not started are skipped and the exception comes back to the caller.
+TEST(ThreadPool, ParallelForRunsEachIndexOnceAndPassesOnAThrow) {
+    for (const unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(threads);
+        ThreadPool pool(threads);
+        std::vector<std::atomic<int>> runs(100);
+        pool.parallel_for(runs.size(), [&](std::size_t i) { ++runs[i]; });
+        for (const auto& count : runs)
+            EXPECT_EQ(count.load(), 1);
+        std::atomic<std::size_t> after{0};
+        EXPECT_THROW(pool.parallel_for(1000,
+                                       [&](std::size_t i) {
+                                           if (i == 0) throw std::runtime_error("first");
+                                           ++after;
+                                       }),
+                     std::runtime_error);
+        // On the calling thread alone, nothing runs after the throw.
+        if (threads == 0) {
+            EXPECT_EQ(after.load(), 0u);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, OrderedPipeline,

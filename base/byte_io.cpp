@@ -1,4 +1,4 @@
-#include "archive/byte_io.hpp"
+#include "base/byte_io.hpp"
 
 namespace mirevolt {
 
