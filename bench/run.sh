@@ -12,7 +12,8 @@
 #                         divided over the cores, plus the plain cost of writing /
 #                         reading the files
 #   modder's     x, then 1 % of the files changed (text grows, texture pixels change), then
-#   loop         u: its time next to x's
+#   loop         u (with x's record of what it wrote, and with --no-index), and u of an
+#                untouched tree: their time next to x's and next to cp of the archive
 #   l and t      next to x (t when the tool has it)
 #   u of large   u on every core and on one, on the tree with 8 files grown far beyond their
 #   files        entries (a quarter of the payload each, zeros appended), which the memory
@@ -180,7 +181,12 @@ for size in ${sizes//,/ }; do
     fi
     rm -rf "$dir/tree1"
     [ "$peers" -eq 0 ] || tar -I 'pigz -6' -cf "$dir/tree.tar.gz" -C "$dir/tree" .
-    cp -a "$dir/tree" "$dir/edited"
+    # The modder's tree: written by x in place (so that its record of what x wrote stands),
+    # then, a second later (past any file system's tick but whole seconds'), 1 % edited.
+    mkdir -p "$dir/edited" "$dir/xref"
+    (cd "$dir/edited" && "$tool" x ../bench.pak >/dev/null 2>&1)
+    (cd "$dir/xref" && "$tool" x ../bench.pak >/dev/null 2>&1)
+    sleep 2
     change_one_percent "$dir/edited"
     find "$dir/tree" -type f -exec sh -c 'for f; do printf x >>"$f"; done' sh {} +
     # The tree of large files: the first 8 files (in name order) grow by a quarter of the
@@ -227,6 +233,12 @@ for size in ${sizes//,/ }; do
 
         measure u_edit "$dir/edited" "$tool" u ../bench.pak
         rm -f "$dir/bench.pak.new"
+        measure u_edit_full "$dir/edited" "$tool" u --no-index ../bench.pak
+        rm -f "$dir/bench.pak.new"
+        measure u_none "$dir/xref" "$tool" u ../bench.pak
+        rm -f "$dir/bench.pak.new"
+        measure cp_archive "$dir" cp bench.pak copy.pak
+        rm -f "$dir/copy.pak"
 
         if [ "$peers" -eq 1 ]; then
             measure u_large "$dir/large" "$tool" u ../bench.pak
@@ -329,7 +341,11 @@ while read -r size payload largest largest_file; do
         row 'floor: read files + deflate / cores' floor_deflate_read
         row 'floor: deflate alone, 1 core' floor_deflate
     fi
-    row '`mirevolt u` after a 1 % edit' u_edit "" "" "" x "$limit"
+    # Next to cp of the archive (the peer's column) and to x.
+    row '`mirevolt u` after a 1 % edit' u_edit cp_archive "" "" x "$limit"
+    row '`mirevolt u --no-index` after a 1 % edit' u_edit_full cp_archive "" "" x "$limit"
+    row '`mirevolt u`, no edit' u_none cp_archive "" "" x "$limit"
+    row '`cp` of the archive' cp_archive
     if [ "$peers" -eq 1 ]; then
         row '`mirevolt u`, 8 large files' u_large "" "" u_large1 "" "$file_limit"
         row '`mirevolt u`, 8 large files, 1 core' u_large1 "" "" "" "" "$file_limit"

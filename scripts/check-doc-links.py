@@ -1,4 +1,4 @@
-"""Checks the relative links of README.md and docs/*.md: every target file exists, and every
+"""Checks the relative links of README.md, docs/*.md and bench/RESULTS.md: every target file exists, and every
 #anchor is a heading of its target (as GitHub makes anchors). Prints each broken link and
 exits 1 if there is one.
 
@@ -9,7 +9,7 @@ import re
 import sys
 
 repo = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent)
-pages = [repo / "README.md", *sorted((repo / "docs").glob("*.md"))]
+pages = [repo / "README.md", *sorted((repo / "docs").glob("*.md")), repo / "bench" / "RESULTS.md"]
 
 
 def without_code(text):
