@@ -1,10 +1,40 @@
 #include "commands/update.hpp"
 
+#include <chrono>
+
 #include "rebuild/file_tree.hpp"
 #include "rebuild/rebuild.hpp"
 #include "rebuild/tree_index.hpp"
 
 namespace mirevolt {
+namespace {
+
+std::int64_t now_nanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Where the tree has a record of what x wrote, it is written again for what this run found:
+// the files u found untouched stay in it, those of the other entries it packed leave it. A file
+// modified within a tick of the run's start is left out, so that an edit made in that tick,
+// after the file was compared, is never taken for none.
+void record_seen_files(const RebuildPlan& plan, const SourceArchive& source,
+                       std::vector<IndexedFile> seen, std::int64_t started) {
+    const FileTree& tree = plan.trees.front();
+    if (name_info(tree.folder, kTreeIndexName).kind != PathKind::other) return;
+    const auto archive = archive_stamp(source);
+    if (!archive || record_path_is_taken(tree.files)) return;
+    std::erase_if(seen, [&](const IndexedFile& file) {
+        return file.stamp.modified > started - timestamp_tick(file.stamp.modified);
+    });
+    std::vector<bool> handled(plan.entries.size(), false);
+    for (std::size_t i = 0; i < plan.entries.size(); ++i)
+        handled[i] = plan.entries[i].source == EntrySource::files;
+    save_tree_index(tree.folder, updated_index(*archive, tree.index, handled, std::move(seen)));
+}
+
+}  // namespace
 
 RunCounts update_pak(const std::string& archivePath, std::span<const std::string> names,
                      const Options& options, Console& console) {
@@ -47,7 +77,10 @@ RunCounts update_pak(const std::string& archivePath, std::span<const std::string
     note_unused_files(archivePath,
                       unused_tree_files(source, plan.trees.front(), selection.selected, *outName),
                       console);
-    const RunCounts counts = rebuild_archive(source, plan, lines, *outName, console);
+    const std::int64_t started = now_nanoseconds();
+    std::vector<IndexedFile> seen;
+    const RunCounts counts = rebuild_archive(source, plan, lines, *outName, console, &seen);
+    if (!options.noIndex) record_seen_files(plan, source, std::move(seen), started);
     print_summary(console, summary_text(Verb::packing, counts));
     return counts;
 }

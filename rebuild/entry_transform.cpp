@@ -6,8 +6,10 @@
 
 #include "codec/entry_file.hpp"
 #include "codec/envelope.hpp"
+#include "codec/texture.hpp"
 #include "codec/texture_pixels.hpp"
 #include "rebuild/file_tree.hpp"
+#include "run/listed_entry.hpp"
 #include "run/run_limits.hpp"
 #include "run/thread_pool.hpp"
 
@@ -65,11 +67,14 @@ void drop_untouched(const SourceArchive& source, const FileTree& tree, std::size
 // Whether the entry's file is what x writes for it, compared as it is read: an untouched file
 // is never held whole, and a file of another size is neither read nor compared. False too
 // where the file can't be opened or read: reading it whole then decides, and says why.
+// `stamp` gets what the system said of the file before and after it was compared, where that
+// stayed the same.
 bool is_untouched_file(const SourceArchive& source, const Folder& root, const PakEntry& entry,
-                       const DiskPath& disk, ItemWork& work) {
+                       const DiskPath& disk, ItemWork& work, std::optional<FileStamp>& stamp) {
     std::string reason;
     const auto opened = open_tree_file(root, disk, reason);
     if (!opened || is_own_archive(own_archives(source), opened->id)) return false;
+    stamp = file_stamp(*opened);
     const auto stored = read_stored_bytes(source, entry);
     if (!stored) return false;
     work.charge(opened->size);  // the payload it is compared with
@@ -84,7 +89,23 @@ bool is_untouched_file(const SourceArchive& source, const Folder& root, const Pa
     if (!is_extracted_file_in_pieces(opened->size, read, *stored, entry.compressed)) return false;
     // A file that grew while it was read is not the one compared.
     std::uint8_t extra = 0;
-    return read_at(*opened, opened->size, {&extra, 1}) == 0;
+    if (read_at(*opened, opened->size, {&extra, 1}) != 0) return false;
+    if (stamp != file_stamp(*opened)) stamp.reset();
+    return true;
+}
+
+// What x writes for the entry, as the record names it: a DDS or TGA file for a texture, else the
+// payload as it is.
+std::string extracted_form(const SourceArchive& source, const PakEntry& entry) {
+    try {
+        const ListedHead read = read_listed_head(file_source(source.file), entry);
+        if (read.head.status != HeadStatus::complete || !read.payloadSize) return "plain";
+        const auto header = read_texture_header(read.head.head, *read.payloadSize);
+        if (!header) return "plain";
+        return header->magic == kMagicS3tc ? "dds" : "tga";
+    } catch (const std::bad_alloc&) {
+        return "plain";
+    }
 }
 
 // Whether the entry takes its disk file alone: no PNG picture beside it, no entry sharing it,
@@ -129,10 +150,15 @@ EntryOutcome decide_from_tree(const SourceArchive& source, const PakEntry& entry
                             .parallel = run_in_parallel,
                             .readSourceStored = [&] { return read_stored_bytes(source, entry); }};
     if (!update_reads_file(input)) return {decide_update(input, {}), false};
-    if (is_vouched_for(tree, files, planned, index)) return {{}, true};
+    if (is_vouched_for(tree, files, planned, index))
+        return {{}, true, tree.index->byEntry.at(index)};
+    std::optional<FileStamp> stamp;
     if (takes_its_file_alone(tree, files, planned) &&
-        is_untouched_file(source, tree.folder, entry, files.disk, work))
-        return {{}, true};
+        is_untouched_file(source, tree.folder, entry, files.disk, work, stamp)) {
+        if (!stamp) return {{}, true};
+        return {
+            {}, true, IndexedFile{index, extracted_form(source, entry), files.disk.path, *stamp}};
+    }
     std::vector<EntryFileRead> read = read_taken_files(source, tree, files, planned, work);
     if (read.empty()) {
         // Another entry takes the file it shares with this one; else none is there.

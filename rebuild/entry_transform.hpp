@@ -4,18 +4,22 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "rebuild/plan.hpp"
+#include "rebuild/tree_index.hpp"
 #include "rebuild/update_decision.hpp"
 #include "run/ordered_pipeline.hpp"
 #include "run/source_archive.hpp"
 
 namespace mirevolt {
 
-// What became of one entry: the decision, and whether a file of it was read and taken.
+// What became of one entry: the decision, and whether a file of it was read and taken; for an
+// entry whose one file was found untouched, that file as the record of what x wrote keeps it.
 struct EntryOutcome {
     UpdateDecision decision;
     bool fileRead = false;
+    std::optional<IndexedFile> seen;
 };
 
 // Source entry `index` packed from its files in the plan's tree as u packs it: kept when its

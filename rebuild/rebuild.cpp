@@ -17,8 +17,9 @@ struct NewArchive {
     ArchiveWriter writer;  // into `file`
     std::uint64_t sourceBytes = 0;  // copied from the source archive
     RunCounts counts{};
-    std::uint64_t filesRead = 0;  // entries whose file was there and read
-    const RebuildLines& lines;    // what the caller's console shows
+    std::uint64_t filesRead = 0;               // entries whose file was there and read
+    const RebuildLines& lines;                 // what the caller's console shows
+    std::vector<IndexedFile>* seen = nullptr;  // files found untouched, for the record
 };
 
 enum class Step { next, stop };
@@ -125,6 +126,7 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& 
     count_entry(out, index, outcome,
                 outcome.decision.keepSource && !stored_bytes_fit(source, entry));
     if (planned.source == EntrySource::keep) return keep_source_entry(source, out, entry, console);
+    if (outcome.seen && out.seen) out.seen->push_back(*outcome.seen);
     const std::string where = shown_path(plan, index, decision, source);
     print_progress(console, Verb::packing, out.lines.ordinals[index], out.lines.count, where);
     if (decision.error)
@@ -241,8 +243,8 @@ RebuildLines number_lines(const RebuildPlan& plan) {
 std::optional<std::string> pack_new_archive(const SourceArchive& source, const RebuildPlan& plan,
                                             const RebuildLines& lines,
                                             const std::string& outputName, Console& console,
-                                            RunCounts& counts) {
-    NewArchive out{.name = outputName, .lines = lines};
+                                            RunCounts& counts, std::vector<IndexedFile>* seen) {
+    NewArchive out{.name = outputName, .lines = lines, .seen = seen};
     SystemError error;
     // A name that can't be made beside the archive fails before anything is packed.
     auto probe = create_output_replacing(native_path(out.name), &error);
@@ -287,9 +289,9 @@ std::optional<std::string> pack_new_archive(const SourceArchive& source, const R
 
 RunCounts rebuild_archive(const SourceArchive& source, const RebuildPlan& plan,
                           const RebuildLines& lines, const std::string& outputName,
-                          Console& console) {
+                          Console& console, std::vector<IndexedFile>* seen) {
     RunCounts counts;
-    const auto packed = pack_new_archive(source, plan, lines, outputName, console, counts);
+    const auto packed = pack_new_archive(source, plan, lines, outputName, console, counts, seen);
     counts.failed = !install_new_archive(packed, outputName, console);
     return counts;
 }

@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rebuild/plan.hpp"
+#include "rebuild/tree_index.hpp"
 #include "run/console.hpp"
 #include "run/options.hpp"
 #include "run/source_archive.hpp"
@@ -24,10 +26,12 @@ std::optional<std::string> output_name(const std::string& archivePath, const Sou
 // line. A run that needs a file and took none (none there, or each one refused) writes
 // nothing: "nothing to pack". A new entry that can't be packed, or an archive past 4 GiB, writes
 // nothing. `counts` tells what the run did either way.
+// `seen`, when given, gets the files found untouched that the record of what x wrote may keep.
 std::optional<std::string> pack_new_archive(const SourceArchive& source, const RebuildPlan& plan,
                                             const RebuildLines& lines,
                                             const std::string& outputName, Console& console,
-                                            RunCounts& counts);
+                                            RunCounts& counts,
+                                            std::vector<IndexedFile>* seen = nullptr);
 
 // Renames the complete archive that pack_new_archive wrote over `outputName`; true when it is
 // there.
@@ -38,6 +42,6 @@ bool install_new_archive(const std::optional<std::string>& packed, const std::st
 // archive is there.
 RunCounts rebuild_archive(const SourceArchive& source, const RebuildPlan& plan,
                           const RebuildLines& lines, const std::string& outputName,
-                          Console& console);
+                          Console& console, std::vector<IndexedFile>* seen = nullptr);
 
 }  // namespace mirevolt

@@ -1,5 +1,6 @@
 #include "rebuild/tree_index.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "rebuild/line_text.hpp"
@@ -141,6 +142,29 @@ std::optional<LoadedIndex> load_tree_index(const Folder& root, const SourceArchi
     for (const IndexedFile& file : index->files)
         if (file.entry < source.directory.entries.size()) loaded.byEntry[file.entry] = file;
     return loaded;
+}
+
+bool record_path_is_taken(const DirectoryFiles& files) {
+    const PathRules rules = host_path_rules();
+    const std::string record = path_key(".\\" + std::string(kTreeIndexName), rules);
+    for (const EntryFiles& entry : files.entries)
+        if (path_key(entry.disk.path, rules) == record ||
+            (entry.png && path_key(entry.png->path, rules) == record))
+            return true;
+    return false;
+}
+
+TreeIndex updated_index(const ArchiveStamp& archive, const std::optional<LoadedIndex>& before,
+                        const std::vector<bool>& handled, std::vector<IndexedFile> now) {
+    TreeIndex index{archive, {}};
+    if (before)
+        for (const auto& [entry, file] : before->byEntry)
+            if (entry >= handled.size() || !handled[entry]) index.files.push_back(file);
+    for (IndexedFile& file : now)
+        index.files.push_back(std::move(file));
+    std::sort(index.files.begin(), index.files.end(),
+              [](const IndexedFile& a, const IndexedFile& b) { return a.entry < b.entry; });
+    return index;
 }
 
 void save_tree_index(const Folder& root, const TreeIndex& index) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "names/entry_files.hpp"
 #include "platform/platform.hpp"
 #include "platform/sha256.hpp"
 #include "run/source_archive.hpp"
@@ -73,6 +74,14 @@ struct LoadedIndex {
 
 // The record at the root of the tree, when there is one, sound, and of this very archive.
 std::optional<LoadedIndex> load_tree_index(const Folder& root, const SourceArchive& source);
+
+// Whether an entry's file lies where the record goes: then no record is kept in that tree.
+bool record_path_is_taken(const DirectoryFiles& files);
+
+// The record of a tree after a run: `before`'s files but those of the entries the run handled,
+// then `now`'s, in entry order.
+TreeIndex updated_index(const ArchiveStamp& archive, const std::optional<LoadedIndex>& before,
+                        const std::vector<bool>& handled, std::vector<IndexedFile> now);
 
 // Writes the record at the root under a temporary name and renames it into place; a record
 // that can't be written is removed, so that none out of date is left. Nothing is said either

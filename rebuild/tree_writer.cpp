@@ -106,36 +106,18 @@ std::string written_form(const EntryFile& file) {
                : "tga";
 }
 
-// Whether an entry's file lies where the record goes: then x keeps no record there.
-bool takes_the_record_path(const DirectoryFiles& files) {
-    const PathRules rules = host_path_rules();
-    const std::string record = path_key(".\\" + std::string(kTreeIndexName), rules);
-    for (const EntryFiles& entry : files.entries)
-        if (path_key(entry.disk.path, rules) == record ||
-            (entry.png && path_key(entry.png->path, rules) == record))
-            return true;
-    return false;
-}
-
 // The record of the tree after this run: the files it wrote, and those the record there had
 // for the same archive that this run left as they were.
 void record_written_files(const Folder& root, const SourceArchive& archive,
                           const DirectoryFiles& files, std::vector<IndexedFile> written) {
     const auto stamp = archive_stamp(archive);
-    if (!stamp || takes_the_record_path(files)) return;
-    TreeIndex index{*stamp, {}};
+    if (!stamp || record_path_is_taken(files)) return;
     std::vector<bool> rewritten(archive.directory.entries.size(), false);
     for (const IndexedFile& file : written)
         rewritten[file.entry] = true;
-    if (const auto before = load_tree_index(root, archive))
-        for (const auto& [entry, file] : before->byEntry)
-            if (!rewritten[entry]) index.files.push_back(file);
-    for (IndexedFile& file : written)
-        index.files.push_back(std::move(file));
-    if (index.files.empty()) return;
-    std::sort(index.files.begin(), index.files.end(),
-              [](const IndexedFile& a, const IndexedFile& b) { return a.entry < b.entry; });
-    save_tree_index(root, index);
+    const TreeIndex index =
+        updated_index(*stamp, load_tree_index(root, archive), rewritten, std::move(written));
+    if (!index.files.empty()) save_tree_index(root, index);
 }
 
 // With --keep-existing, an entry whose file (or anything else) is there already is skipped;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,48 @@ TEST(UpdateIndex, ACopiedTreeIsCompared) {
     write_file(dir.path() / "copy" / kSettings,
                other_bytes(read_file(dir.path() / "copy" / kSettings)));
     expect_same_as_without_record(dir.path() / "copy", "copied");
+}
+
+std::optional<TreeIndex> read_record(const fs::path& dir) {
+    const Bytes bytes = read_file(dir / kTreeIndexName);
+    return parse_tree_index(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// u writes the record again for what it found: the files it compared and found untouched (here
+// every file, their times set back an hour, so that their stamps moved) come back into it, and
+// the edited one leaves it.
+TEST(UpdateIndex, UWritesTheRecordAgainForWhatItFound) {
+    TempDir dir;
+    extract_sample(dir.path());
+    const auto before = read_record(dir.path());
+    ASSERT_TRUE(before);
+    for (const auto& item : fs::recursive_directory_iterator(dir.path()))
+        if (item.is_regular_file() && item.path().filename() != kTreeIndexName &&
+            item.path().filename() != "a.pak")
+            fs::last_write_time(item.path(), item.last_write_time() - std::chrono::hours(1));
+    write_file(dir.path() / kSettings, to_bytes("edited"));
+    fs::last_write_time(dir.path() / kSettings,
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const Packed first = pack(dir.path(), {});
+    const auto after = read_record(dir.path());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->archive, before->archive);
+    std::vector<std::string> paths;
+    for (const IndexedFile& file : after->files)
+        paths.push_back(file.path);
+    std::vector<std::string> expected;
+    for (const IndexedFile& file : before->files)
+        if (file.path != ".\\data\\config\\settings.ini") expected.push_back(file.path);
+    EXPECT_EQ(paths, expected);
+    // Each with the stamp the file has now, not the one x recorded.
+    for (const IndexedFile& file : after->files)
+        for (const IndexedFile& old : before->files)
+            if (old.path == file.path) {
+                EXPECT_NE(file.stamp, old.stamp) << file.path;
+            }
+    expect_same_as_without_record(dir.path(), "packed again");
+    EXPECT_EQ(pack(dir.path(), {}).archive, first.archive);
 }
 
 // The record is no file of the tree: never noted as a file that belongs to no entry.
