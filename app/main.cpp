@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     mirevolt::remove_unfinished_output_on_interrupt();
     mirevolt::keep_freed_memory_for_reuse();
     mirevolt::Console console;
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = mirevolt::command_line_arguments(argc, argv);
     mirevolt::CommandLine line = mirevolt::parse_command_line(args, kWindows);
     if (args.size() == 1 && line.kind == mirevolt::CommandLine::Kind::usage &&
         !mirevolt::is_command_word(args[0]))

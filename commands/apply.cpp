@@ -53,14 +53,6 @@ std::optional<NativeHandle> lock_game(const GameFiles& files, Console& console) 
     }
 }
 
-// Why a file couldn't be replaced or removed, with a hint where another program holds it.
-std::string replace_reason(const SystemError& error) {
-    std::string reason = system_error_text(error);
-    if (is_file_in_use(error))
-        reason += ": another program, such as the game, may have it open; close it and try again";
-    return reason;
-}
-
 // A refusal: GAME.pak is left as it is, and why.
 void refuse(const GameFiles& files, const std::string& reason, Console& console) {
     print_error(console, ErrorKind::cantWrite, files.game, reason + "; nothing was changed");

@@ -30,7 +30,7 @@ WriteFailure commit_failure(const EntryFolder& place, bool written, const Output
     // The rename fails where a folder has the file's name: that file could never be created.
     if (written && name_info(*place.folder, place.fileName).kind == PathKind::directory)
         return WriteFailure{ErrorKind::cantCreate, "a folder of that name is there"};
-    return WriteFailure{ErrorKind::cantWrite, system_error_text(file.error())};
+    return WriteFailure{ErrorKind::cantWrite, replace_reason(file.error())};
 }
 
 // Writes a file under a temporary name in its folder and renames it over the final one when

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/folders.hpp"
+#include "platform/platform.hpp"
+
 namespace mirevolt {
 
 const char* error_text(ErrorKind kind) {
@@ -66,7 +69,8 @@ void emit(Console& console, ConsoleStream stream, std::string_view text) {
     }
     if (stream == ConsoleStream::err) std::fflush(console.out);
     std::FILE* file = stream == ConsoleStream::out ? console.out : console.err;
-    std::fwrite(text.data(), 1, text.size(), file);
+    // A console window shows names as the user sees them; a pipe or file takes the bytes.
+    if (!write_to_console(file, text)) std::fwrite(text.data(), 1, text.size(), file);
     if (stream == ConsoleStream::err) std::fflush(file);
 }
 
@@ -81,6 +85,13 @@ void print_for_people(Console& console, const char* label, std::string_view wher
 }
 
 }  // namespace
+
+std::string replace_reason(const SystemError& error) {
+    std::string reason = system_error_text(error);
+    if (is_file_in_use(error))
+        reason += ": another program, such as the game, may have it open; close it and try again";
+    return reason;
+}
 
 std::string printable_name(std::string_view name) {
     std::string printable;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace mirevolt {
 
 enum class ConsoleStream { out, err };
@@ -69,6 +71,10 @@ void print_error(Console& console, ErrorKind kind, std::string_view subject,
 void print_reason(Console& console, std::string_view where, std::string_view reason);
 // "  note: WHERE: TEXT\n" on standard error in the same way, for a line that is no error.
 void print_note(Console& console, std::string_view where, std::string_view note);
+
+// Why a file couldn't be replaced, written over or removed: the system's reason, and where
+// another program may hold the file open (on Windows), what to do about it.
+std::string replace_reason(const SystemError& error);
 
 // A name or path as it is printed: control bytes (below 0x20, and 0x7F) as "\xNN" with two
 // upper-case hex digits, so that a name can't forge lines or steer the terminal; every other
