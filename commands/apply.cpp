@@ -487,8 +487,10 @@ bool take_new_original(const GameFiles& files, std::vector<std::string>& mods, C
             mods.push_back(mod.path);
         if (!mods.empty())
             print_note(console, files.game,
-                       "applying again the " + std::to_string(mods.size()) +
-                           " mods that the record lists");
+                       mods.size() == 1
+                           ? std::string("applying again the mod that the record lists")
+                           : "applying again the " + std::to_string(mods.size()) +
+                                 " mods that the record lists");
     }
     if (record && exists(files.backup) && is_recorded(*record, game->sha256)) {
         print_note(console, files.game,
@@ -550,8 +552,8 @@ void apply_mods(const std::string& gamePath, std::span<const std::string> modDir
     print_summary(console, summary_text(Verb::packing, counts));
     if (start->firstApply)
         print_note(console, files.game,
-                   "the original is kept as " + files.backup + "; \"mirevolt restore " +
-                       files.game + "\" puts it back");
+                   "the original is kept as " + files.backup +
+                       "; to put it back: mirevolt restore " + shell_quoted(files.game));
 }
 
 void restore_original(const std::string& gamePath, const Options& options, Console& console) {
@@ -622,12 +624,13 @@ int archive_status(const std::string& gamePath, Console& console) {
     if (game->sha256 == record->original.sha256) {
         status_line(console, files.game, "the original");
     } else if (is_listed(record->applied, game->sha256)) {
-        status_line(console, files.game,
-                    "modded by apply" + (record->changed ? ", " + std::to_string(*record->changed) +
-                                                               " entries changed"
-                                                         : std::string()));
+        status_line(
+            console, files.game,
+            "modded by apply" +
+                (record->changed ? ", " + counted(*record->changed, "entry", "entries") + " changed"
+                                 : std::string()));
         for (const AppliedMod& mod : record->mods)
-            status_line(console, "mod " + mod.path, std::to_string(mod.files.size()) + " files");
+            status_line(console, "mod " + mod.path, counted(mod.files.size(), "file", "files"));
     } else {
         asRecorded = false;
         status_line(console, files.game, "changed since apply");

@@ -18,6 +18,7 @@
 #include "names/entry_select.hpp"
 #include "platform/sha256.hpp"
 #include "run/source_archive.hpp"
+#include "run/summary.hpp"
 
 namespace mirevolt {
 namespace {
@@ -294,8 +295,8 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     if (ascii_lower(dest).ends_with(".zip")) {
         if (!write_mod_zip(dest, *newArchive, diff.changed, manifest, options.png, console))
             return kDiffTrouble;
-        print_summary(console, std::to_string(diff.changed.size()) +
-                                   " files and the manifest written to " + dest);
+        print_summary(console, counted(diff.changed.size(), "file", "files") +
+                                   " and the manifest written to " + dest);
         return diff_status(diff);
     }
     Options extractOptions;

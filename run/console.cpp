@@ -1,5 +1,7 @@
 #include "run/console.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -91,6 +93,29 @@ std::string replace_reason(const SystemError& error) {
     if (is_file_in_use(error))
         reason += ": another program, such as the game, may have it open; close it and try again";
     return reason;
+}
+
+std::string shell_quoted(std::string_view path, PathRules rules) {
+    const bool windows = rules == PathRules::windows;
+    // What each shell reads as itself outside quotes; cmd also splits on its own delimiters.
+    const std::string_view plain = windows ? "\\/:.-_" : "/.-_+:,@%=";
+    const bool needed =
+        path.empty() || std::any_of(path.begin(), path.end(), [&](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return !(std::isalnum(byte) || byte >= 0x80 || plain.find(c) != std::string_view::npos);
+        });
+    if (!needed) return std::string(path);
+    // A Windows path holds no '"'; a POSIX one ends its quotes around a quote of its own.
+    const char quote = windows ? '"' : '\'';
+    std::string quoted(1, quote);
+    for (const char c : path) {
+        if (c == '\'' && !windows)
+            quoted.append("'\\''");
+        else
+            quoted.push_back(c);
+    }
+    quoted.push_back(quote);
+    return quoted;
 }
 
 std::string printable_name(std::string_view name) {

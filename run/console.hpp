@@ -76,6 +76,10 @@ void print_note(Console& console, std::string_view where, std::string_view note)
 // another program may hold the file open (on Windows), what to do about it.
 std::string replace_reason(const SystemError& error);
 
+// A path in a command the tool suggests, quoted where the shell of the running system would
+// split or read it otherwise: on Windows in double quotes (cmd), elsewhere in single quotes.
+std::string shell_quoted(std::string_view path, PathRules rules = host_path_rules());
+
 // A name or path as it is printed: control bytes (below 0x20, and 0x7F) as "\xNN" with two
 // upper-case hex digits, so that a name can't forge lines or steer the terminal; every other
 // byte as it is.

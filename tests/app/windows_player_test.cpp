@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run/console.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
@@ -53,7 +54,13 @@ void every_command_takes(const std::string& gameFolder, const std::string& modFo
               build_pak(plain_plan({{"\\data\\a.txt", "alpha"}, {"\\b.txt", "new beta"}})));
     EXPECT_EQ(run({"diff", game, game + ".new"}, 1).output, "changed \\b.txt\n");
 
-    EXPECT_EQ(run({"apply", game, modFolder}).output, "050%: packing .\\data\\a.txt\n");
+    const ToolResult applied = run({"apply", game, modFolder});
+    EXPECT_EQ(applied.output, "050%: packing .\\data\\a.txt\n");
+    // The command it suggests pastes into the system's shell.
+    const PathRules shell = testing_windows_build() ? PathRules::windows : PathRules::posix;
+    EXPECT_NE(applied.errors.find("to put it back: mirevolt restore " + shell_quoted(game, shell)),
+              std::string::npos)
+        << applied.errors;
     EXPECT_EQ(read_file(dir.path() / game), modded_archive());
     EXPECT_EQ(run({"status", game}).output.substr(0, game.size()), game);
     EXPECT_EQ(run({"restore", game}).output, "");

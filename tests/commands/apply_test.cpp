@@ -181,7 +181,7 @@ TEST_F(Apply, AGameUpdateBecomesTheNewOriginal) {
     ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
     const auto modded = run({"status", "game.pak"});
     EXPECT_EQ(modded.output,
-              "game.pak: modded by apply, 1 entries changed\nmod modA: 1 files\n"
+              "game.pak: modded by apply, 1 entry changed\nmod modA: 1 file\n"
               "game.pak.orig: verifies\n");
     EXPECT_EQ(modded.exitCode, 0);
 

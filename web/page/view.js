@@ -194,7 +194,7 @@ function flatten() {
     walk(root);
   }
   rows = out;
-  $('count').textContent = shown + ' of ' + entries.length + ' entries';
+  $('count').textContent = shown + ' of ' + entries.length + (entries.length === 1 ? ' entry' : ' entries');
   $('spacer').style.height = rows.length * ROW + 'px';
   render();
 }
