@@ -137,6 +137,7 @@ mirevolt::CommandLine dropped_form(const std::string& arg) {
     if (line.options.dir.ends_with(".pak"))
         line.options.dir = without_extension(line.options.dir) + ".new";
     line.options.keepExisting = true;
+    line.options.noteEachKept = false;
     if (line.options.dir.empty())
         return dropped_refused(arg +
                                ": an archive is extracted into the folder of its name without the "

@@ -146,8 +146,9 @@ RunCounts extract_selection(const SelectedArchive* opened, const Options& option
             const DiskPath& disk = written_path(files.entries[i], decoded);
             print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
             if (kept[i]) {
-                print_note(console, disk.path,
-                           "a file is there already; it is kept (--keep-existing)");
+                if (options.noteEachKept)
+                    print_note(console, disk.path,
+                               "a file is there already; it is kept (--keep-existing)");
                 count_handled(counts, {i, Handled::kept});
                 return;
             }

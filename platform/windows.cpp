@@ -586,10 +586,23 @@ std::vector<std::string> command_line_arguments(int, char**) {
     return args;
 }
 
-bool write_to_console(std::FILE* file, std::string_view text) {
+namespace {
+
+// The console window that `file` writes to, or nothing when it goes to a pipe or a file.
+HANDLE console_of(std::FILE* file) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     DWORD mode = 0;
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+}  // namespace
+
+bool write_to_console(std::FILE* file, std::string_view text) {
+    // Standard output and error are asked once: a line is written for every entry.
+    static const HANDLE out = console_of(stdout);
+    static const HANDLE err = console_of(stderr);
+    const HANDLE handle = file == stdout ? out : file == stderr ? err : console_of(file);
+    if (handle == nullptr) return false;
     std::fflush(file);
     const std::wstring line = wide(text);
     std::size_t done = 0;

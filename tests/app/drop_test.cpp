@@ -74,7 +74,7 @@ TEST(Drop, ASecondDropKeepsTheEditedFiles) {
     const auto again = run_tool({"game.pak"}, dir.path());
     EXPECT_EQ(again.output, "050%: unpacking .\\a.txt\n100%: unpacking .\\b.txt\n");
     EXPECT_EQ(again.exitCode, 0);
-    EXPECT_NE(again.errors.find("it is kept"), std::string::npos) << again.errors;
+    EXPECT_EQ(again.errors.find("--keep-existing"), std::string::npos) << again.errors;
     EXPECT_NE(again.errors.find("1 kept as they were"), std::string::npos) << again.errors;
     EXPECT_EQ(read_file(dir.path() / "game" / "a.txt"), pakwriter::to_bytes("edited"));
     EXPECT_EQ(read_file(dir.path() / "game" / "b.txt"), pakwriter::to_bytes("bee"));

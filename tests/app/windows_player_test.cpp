@@ -3,8 +3,13 @@
 // (scripts/test-windows.sh) they run the Windows build, where each of them once went wrong.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/console.hpp"
@@ -171,6 +176,42 @@ TEST(WindowsPlayer, ALockHeldByAnotherProcessIsWaitedForThenRefused) {
         EXPECT_EQ(result.output, "Error: archive in use game.pak\n") << args[0];
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(read_file(dir.path() / "game.pak"), game_archive());
+    }
+}
+
+// apply killed at random moments (under Wine the process is terminated as TerminateProcess
+// ends it, with no chance to clean up): the archive is whole, the original or the new one, the
+// original is kept wherever the archive changed, and the next apply and restore work.
+TEST(WindowsPlayer, ApplyKilledAtRandomMomentsLosesNothing) {
+    TempDir dir;
+    write_file(dir.path() / "mod" / "data" / "a.txt", to_bytes("mod's alpha"));
+    std::mt19937 random(39);
+    // A start of the Windows build under Wine takes far longer than a native one.
+    const int longest = testing_windows_build() ? 3000 : 60;
+    std::uniform_int_distribution<int> delay(0, longest);  // milliseconds
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(dir.path() / "game.pak", game_archive());
+        RunningTool apply = start_tool({"apply", "game.pak", "mod"}, dir.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        kill(apply.pid, SIGKILL);
+        finish_tool(apply);
+        const Bytes game = read_file(dir.path() / "game.pak");
+        EXPECT_TRUE(game == game_archive() || game == modded_archive());
+        if (game != game_archive()) {
+            EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), game_archive());
+        }
+        const ToolResult again = run_tool({"apply", "game.pak", "mod"}, dir.path());
+        EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
+        EXPECT_EQ(read_file(dir.path() / "game.pak"), modded_archive());
+        EXPECT_EQ(run_tool({"restore", "game.pak"}, dir.path()).exitCode, 0);
+        EXPECT_EQ(read_file(dir.path() / "game.pak"), game_archive());
+        // Windows removes a killed run's unfinished files with it.
+        for (const auto& item : fs::directory_iterator(dir.path())) {
+            if (testing_windows_build()) {
+                EXPECT_NE(item.path().extension(), ".part") << item.path();
+            }
+        }
     }
 }
 
