@@ -618,8 +618,12 @@ bool write_to_console(std::FILE* file, std::string_view text) {
 
 std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath,
                                                    SystemError* error) {
+    // The long form is read as it is, so the pattern takes no second separator.
+    std::wstring pattern = extended_path(nativePath);
+    if (!pattern.ends_with(L'\\')) pattern += L'\\';
+    pattern += L'*';
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((extended_path(nativePath) + L"\\*").c_str(), &data);
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
         set_error(error, last_error());
         return std::nullopt;

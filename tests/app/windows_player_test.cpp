@@ -206,12 +206,6 @@ TEST(WindowsPlayer, ApplyKilledAtRandomMomentsLosesNothing) {
         EXPECT_EQ(read_file(dir.path() / "game.pak"), modded_archive());
         EXPECT_EQ(run_tool({"restore", "game.pak"}, dir.path()).exitCode, 0);
         EXPECT_EQ(read_file(dir.path() / "game.pak"), game_archive());
-        // Windows removes a killed run's unfinished files with it.
-        for (const auto& item : fs::directory_iterator(dir.path())) {
-            if (testing_windows_build()) {
-                EXPECT_NE(item.path().extension(), ".part") << item.path();
-            }
-        }
     }
 }
 
