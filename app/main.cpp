@@ -1,4 +1,5 @@
 // mirevolt: extracts and rebuilds ".pak" archives.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -131,7 +132,12 @@ mirevolt::CommandLine dropped_form(const std::string& arg) {
     line.command = mirevolt::Command::extract;
     line.archive = arg;
     line.options.dir = without_extension(arg);
+    // A new archive that a dropped folder made, "D.pak.new", goes into "D.new": "D.pak" is the
+    // archive it was made from.
+    if (line.options.dir.ends_with(".pak"))
+        line.options.dir = without_extension(line.options.dir) + ".new";
     line.options.keepExisting = true;
+    line.options.noteEachKept = false;
     if (line.options.dir.empty())
         return dropped_refused(arg +
                                ": an archive is extracted into the folder of its name without the "
@@ -139,6 +145,34 @@ mirevolt::CommandLine dropped_form(const std::string& arg) {
     mirevolt::SystemError error;
     if (mirevolt::open_input(path, &error)) return line;
     return dropped_refused(arg + ": " + mirevolt::system_error_text(error));
+}
+
+// After a dropped file or folder's run without an error, where its result went: the window
+// may be the only place the player looks.
+void say_where_a_drop_went(const mirevolt::CommandLine& line, mirevolt::Console& console) {
+    if (line.kind != mirevolt::CommandLine::Kind::run) return;
+    if (line.command == mirevolt::Command::extract)
+        mirevolt::print_note(console, line.options.dir,
+                             "the archive's files are in this folder; edit them, then drop "
+                             "the folder on the program to pack them");
+    else
+        mirevolt::print_note(
+            console, line.archive + ".new",
+            "the new archive, with the changed files; " + line.archive + " is as it was");
+}
+
+// Several files or folders dropped at once: each is taken in turn, as if dropped alone. Only
+// where every argument is a file or folder that is there, so a mistyped command still gets
+// its usage text.
+std::vector<mirevolt::CommandLine> dropped_forms(const std::vector<std::string>& args) {
+    std::vector<mirevolt::CommandLine> lines;
+    if (args.empty() || mirevolt::is_command_word(args[0])) return lines;
+    for (const std::string& arg : args)
+        if (mirevolt::path_kind(mirevolt::native_path(arg)) == mirevolt::PathKind::missing)
+            return args.size() == 1 ? std::vector{dropped_form(arg)} : lines;
+    for (const std::string& arg : args)
+        lines.push_back(dropped_form(arg));
+    return lines;
 }
 
 // Runs what the command line asks for; the exit status of usage errors, else 0.
@@ -169,23 +203,11 @@ int run_command_line(const mirevolt::CommandLine& line, mirevolt::Console& conso
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    mirevolt::prepare_console();
-    mirevolt::remove_unfinished_output_on_interrupt();
-    mirevolt::keep_freed_memory_for_reuse();
-    mirevolt::Console console;
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    mirevolt::CommandLine line = mirevolt::parse_command_line(args, kWindows);
-    if (args.size() == 1 && line.kind == mirevolt::CommandLine::Kind::usage &&
-        !mirevolt::is_command_word(args[0]))
-        line = dropped_form(args[0]);
-    int status = 0;
-    // A failure that no command handled ends the run with one error line about the archive;
-    // the unfinished output has been removed on the way out.
+// A failure that no command handled ends the run with one error line about the archive; the
+// unfinished output has been removed on the way out.
+int run_guarded(const mirevolt::CommandLine& line, mirevolt::Console& console) {
     try {
-        status = run_command_line(line, console);
+        return run_command_line(line, console);
     } catch (const std::bad_alloc&) {
         mirevolt::print_error(console, mirevolt::ErrorKind::outOfMemory, line.archive);
     } catch (const std::exception& failure) {
@@ -193,6 +215,30 @@ int main(int argc, char** argv) {
                               failure.what());
     } catch (...) {
         mirevolt::print_error(console, mirevolt::ErrorKind::unexpected, line.archive);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mirevolt::prepare_console();
+    mirevolt::remove_unfinished_output_on_interrupt();
+    mirevolt::keep_freed_memory_for_reuse();
+    mirevolt::Console console;
+    const std::vector<std::string> args = mirevolt::command_line_arguments(argc, argv);
+    const mirevolt::CommandLine parsed = mirevolt::parse_command_line(args, kWindows);
+    std::vector<mirevolt::CommandLine> lines{parsed};
+    const bool dropped = parsed.kind == mirevolt::CommandLine::Kind::usage ||
+                         parsed.kind == mirevolt::CommandLine::Kind::unknown;
+    if (dropped) {
+        if (auto forms = dropped_forms(args); !forms.empty()) lines = std::move(forms);
+    }
+    int status = 0;
+    for (const mirevolt::CommandLine& line : lines) {
+        const int errorsBefore = console.errors;
+        status = std::max(status, run_guarded(line, console));
+        if (dropped && console.errors == errorsBefore) say_where_a_drop_went(line, console);
     }
     if (std::fflush(stdout) != 0 && status == 0) status = 1;
     if (status == 0 && console.errors > 0) status = 1;

@@ -51,6 +51,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/mirevolt.1 DESTINATION ${CMAKE_INSTALL
 if(WIN32)
     # For the zip (scripts/package.sh): the guides as text, for people who double-click.
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # The small archive that README.txt's first steps try the tool on.
+    install(FILES examples/sample.pak DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 if(NOT WIN32)

@@ -53,14 +53,6 @@ std::optional<NativeHandle> lock_game(const GameFiles& files, Console& console) 
     }
 }
 
-// Why a file couldn't be replaced or removed, with a hint where another program holds it.
-std::string replace_reason(const SystemError& error) {
-    std::string reason = system_error_text(error);
-    if (is_file_in_use(error))
-        reason += ": another program, such as the game, may have it open; close it and try again";
-    return reason;
-}
-
 // A refusal, its own kind of line about `subject`: GAME.pak is left as it is, and why.
 void refuse(ErrorKind kind, const std::string& subject, const std::string& reason,
             Console& console) {
@@ -633,8 +625,10 @@ bool wants_new_original(const GameFiles& files, const SeenGame& seen,
             mods.push_back(mod.path);
         if (!mods.empty())
             print_note(console, files.game,
-                       "applying again the " + std::to_string(mods.size()) +
-                           " mods that the record lists");
+                       mods.size() == 1
+                           ? std::string("applying again the mod that the record lists")
+                           : "applying again the " + std::to_string(mods.size()) +
+                                 " mods that the record lists");
     }
     if (record && exists(files.backup) && game_state(*record, seen.digest) != GameState::foreign) {
         print_note(console, files.game,
@@ -714,8 +708,8 @@ void apply_mods(const std::string& gamePath, std::span<const std::string> modDir
     print_summary(console, summary_text(Verb::packing, counts));
     if (start->firstApply)
         print_note(console, files.game,
-                   "the original is kept as " + files.backup + "; \"mirevolt restore " +
-                       files.game + "\" puts it back");
+                   "the original is kept as " + files.backup +
+                       "; to put it back: mirevolt restore " + shell_quoted(files.game));
 }
 
 void restore_original(const std::string& gamePath, const Options& options, Console& console) {
@@ -798,12 +792,13 @@ int archive_status(const std::string& gamePath, Console& console) {
     if (state == GameState::original) {
         status_line(console, files.game, "the original");
     } else if (state == GameState::applied) {
-        status_line(console, files.game,
-                    "modded by apply" + (record->changed ? ", " + std::to_string(*record->changed) +
-                                                               " entries changed"
-                                                         : std::string()));
+        status_line(
+            console, files.game,
+            "modded by apply" +
+                (record->changed ? ", " + counted(*record->changed, "entry", "entries") + " changed"
+                                 : std::string()));
         for (const AppliedMod& mod : record->mods)
-            status_line(console, "mod " + mod.shown(), std::to_string(mod.files.size()) + " files");
+            status_line(console, "mod " + mod.shown(), counted(mod.files.size(), "file", "files"));
     } else {
         status_line(console, files.game, "changed since apply");
         print_note(console, files.game, game_update_reason(files));

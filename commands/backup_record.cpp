@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "rebuild/line_text.hpp"
+#include "run/console.hpp"
 
 namespace mirevolt {
 namespace {
@@ -117,11 +118,12 @@ GameState game_state(const BackupRecord& record, const FileDigest& game) {
 std::string game_update_reason(const GameFiles& files) {
     return files.game +
            " is neither the original nor an archive that apply wrote (a game update may have "
-           "replaced it); nothing was changed. \"mirevolt apply --new-original " +
-           files.game +
-           "\" takes it as the new original (the old one is kept) and applies the mods again; "
-           "\"mirevolt restore --force " +
-           files.game + "\" puts the old original back and keeps this archive beside it";
+           "replaced it); nothing was changed. To take it as the new original (the old one is "
+           "kept) and apply the mods again: mirevolt apply --new-original " +
+           shell_quoted(files.game) +
+           "; to put the old original back and keep this archive beside it: mirevolt restore "
+           "--force " +
+           shell_quoted(files.game);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "rebuild/tree_writer.hpp"
 #include "run/decode_run.hpp"
 #include "run/source_archive.hpp"
+#include "run/summary.hpp"
 
 namespace mirevolt {
 namespace {
@@ -360,8 +361,8 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     if (toZip) {
         if (!write_mod_zip(dest, *newArchive, carried, manifest, options.png, console))
             return kDiffTrouble;
-        print_summary(
-            console, std::to_string(carried.size()) + " files and the manifest written to " + dest);
+        print_summary(console, counted(carried.size(), "file", "files") +
+                                   " and the manifest written to " + dest);
         return diff_status(diff);
     }
     Options extractOptions;

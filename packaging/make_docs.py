@@ -298,6 +298,14 @@ def wrapped(text, first, rest):
     )
 
 
+def cmd_line(line):
+    """A command line of the guides as cmd takes it: cmd keeps single quotes as part of the
+    argument, so an argument in single quotes gets double quotes."""
+    if not re.match(r"\s*mirevolt(\.exe)?\s", line):
+        return line
+    return re.sub(r"(?<!\S)'([^'\"]*)'(?!\S)", r'"\1"', line)
+
+
 def text_blocks(blocks, indent=""):
     out = []
     for block in blocks:
@@ -310,7 +318,7 @@ def text_blocks(blocks, indent=""):
         elif kind == "paragraph":
             out += wrapped(text_inline(block[1]), indent, indent) + [""]
         elif kind == "code":
-            out += [(indent + "    " + line).rstrip() for line in block[1]] + [""]
+            out += [(indent + "    " + cmd_line(line)).rstrip() for line in block[1]] + [""]
         elif kind == "list":
             for number, item in enumerate(block[2], 1):
                 tag = ("%d. " % number) if block[1] else "- "

@@ -1,7 +1,9 @@
 // The few calls to the operating system that the commands make: posix.cpp and windows.cpp each
 // implement this for one system. Names are byte strings: on POSIX systems they reach the file
-// system unchanged, on Windows they are read in the ANSI code page, as the system's own "A"
-// calls read them.
+// system unchanged. On Windows a name's UTF-8 sequences are read as UTF-8 and its other bytes in
+// the ANSI code page, and every name the system gives (the command line, a folder's items) is
+// in the ANSI code page where that holds it exactly, else in UTF-8: every name the ANSI code
+// page holds keeps its bytes, and none is replaced by a look-alike.
 //
 // Files below the working directory are made and opened relative to a handle of their folder,
 // one component at a time, never through a link: a folder swapped for a link while the tool
@@ -9,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.hpp"
 
@@ -25,6 +29,9 @@ struct SystemError {
     bool windowsCode = false;
     // A reason of this tool's own where the system gave none, e.g. "not a regular file".
     const char* plain = nullptr;
+    // On Windows the system's own code where `code` is an errno made from it, kept for the
+    // decisions that need it (a file another program holds open).
+    std::uint32_t systemCode = 0;
 };
 
 // The system's message for the error, e.g. "No space left on device".
@@ -233,6 +240,15 @@ std::string new_temporary_name();
 bool make_directory(const std::string& path, SystemError* error = nullptr);
 // Renames `from` to `to`, replacing a file of that name.
 bool replace_file(const std::string& from, const std::string& to, SystemError* error = nullptr);
+
+// The program's arguments after its name. On Windows they are read from the wide command line,
+// so that a name outside the ANSI code page reaches the program as it was typed.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Writes `text` to `file` when it is a console window, as the user reads the names in it (on
+// Windows through the console's wide-character calls); false, with nothing written, when the
+// file is no console, and the caller writes the bytes as they are.
+bool write_to_console(std::FILE* file, std::string_view text);
 
 // Makes standard output and standard error pass bytes unchanged, so lines end in "\n" on every
 // system (the Windows C runtime would write "\r\n" in its default text mode).

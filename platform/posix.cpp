@@ -472,6 +472,15 @@ unsigned usable_cpu_count() {
 
 void prepare_console() {}
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+// A terminal shows the bytes as its locale reads them, as the user's file names are.
+bool write_to_console(std::FILE*, std::string_view) {
+    return false;
+}
+
 std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath,
                                                    SystemError* error) {
     DIR* folder = ::opendir(nativePath.c_str());

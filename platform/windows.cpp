@@ -1,10 +1,10 @@
-// The platform interface on Windows. Names are read in the ANSI code page and handed to the
-// wide-character calls: a path the user gives in its absolute extended-length form ("\\?\"),
-// so that no path fails for its length; a name below the working directory one component at
-// a time, opened with NtCreateFile relative to a handle of its folder without following a
-// reparse point, so that a folder swapped for a link or junction redirects nothing. Such a
-// component is read as the system reads names: trailing dots and spaces dropped, letter case
-// ignored.
+// The platform interface on Windows. Names are byte strings read as UTF-8 where they are UTF-8
+// and in the ANSI code page elsewhere, and handed to the wide-character calls: a path the user
+// gives in its absolute extended-length form ("\\?\"), so that no path fails for its length; a name
+// below the working directory one component at a time, opened with NtCreateFile relative to a
+// handle of its folder without following a reparse point, so that a folder swapped for a link or
+// junction redirects nothing. Such a component is read as the system reads names: trailing dots and
+// spaces dropped, letter case ignored.
 #include <winsock2.h>
 // After winsock2.h, which must come before it.
 #include <windows.h>
@@ -20,6 +20,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/common.hpp"
@@ -109,8 +111,15 @@ SystemError windows_error(DWORD code) {
     }
 }
 
+// The errno made from a Windows error keeps the system's code for the decisions that need it.
+SystemError system_error(DWORD code) {
+    SystemError error = windows_error(code);
+    error.systemCode = code;
+    return error;
+}
+
 SystemError last_error() {
-    return windows_error(GetLastError());
+    return system_error(GetLastError());
 }
 
 SystemError status_error(NTSTATUS status) {
@@ -118,17 +127,72 @@ SystemError status_error(NTSTATUS status) {
     if (status == kStatusNotADirectory) return {ENOTDIR};
     if (status == kStatusObjectNameCollision) return {EEXIST};
     const auto& api = native_api();
-    return windows_error(api.statusToError ? api.statusToError(status) : ERROR_GEN_FAILURE);
+    return system_error(api.statusToError ? api.statusToError(status) : ERROR_GEN_FAILURE);
 }
 
-// A byte string in the ANSI code page as UTF-16, converted as the system's "A" calls do.
-std::wstring wide(std::string_view bytes) {
-    if (bytes.empty()) return {};
+// `bytes` in the code page `codePage` as UTF-16; with `strict`, nothing when any byte is not
+// of that code page.
+std::optional<std::wstring> decoded(std::string_view bytes, UINT codePage, bool strict) {
+    if (bytes.empty()) return std::wstring();
     const int size = static_cast<int>(bytes.size());
-    const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, text.data(), length);
+    const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+    const int length = MultiByteToWideChar(codePage, flags, bytes.data(), size, nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring text(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, flags, bytes.data(), size, text.data(), length);
     return text;
+}
+
+// How many bytes the UTF-8 sequence at the start of `bytes` takes; 0 when none begins there.
+std::size_t utf8_sequence_length(std::string_view bytes) {
+    for (std::size_t length = 1; length <= std::min<std::size_t>(4, bytes.size()); ++length)
+        if (decoded(bytes.substr(0, length), CP_UTF8, true)) return length;
+    return 0;
+}
+
+// A name or line as UTF-16: its UTF-8 sequences as UTF-8, and each run of other bytes in the
+// ANSI code page, as the system's "A" calls read it. So a name the system gave in either form,
+// or a path that joins both (a folder typed outside the ANSI code page, a name from an archive
+// in it), reads as it was made.
+std::wstring wide(std::string_view bytes) {
+    if (auto whole = decoded(bytes, CP_UTF8, true)) return *whole;
+    std::wstring text;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = start;
+        const bool utf8 = utf8_sequence_length(bytes.substr(start)) != 0;
+        while (end < bytes.size()) {
+            const std::size_t length = utf8_sequence_length(bytes.substr(end));
+            if ((length != 0) != utf8) break;
+            end += std::max<std::size_t>(length, 1);
+        }
+        text += decoded(bytes.substr(start, end - start), utf8 ? CP_UTF8 : CP_ACP, false)
+                    .value_or(std::wstring());
+        start = end;
+    }
+    return text;
+}
+
+std::string encoded(std::wstring_view text, UINT codePage, BOOL* lossy) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const DWORD flags = lossy ? WC_NO_BEST_FIT_CHARS : 0;
+    const int length =
+        WideCharToMultiByte(codePage, flags, text.data(), size, nullptr, 0, nullptr, lossy);
+    if (length <= 0) return {};
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(codePage, flags, text.data(), size, bytes.data(), length, nullptr, lossy);
+    return bytes;
+}
+
+// A name the system gave, as the program holds names: in the ANSI code page when that holds it
+// exactly and reads back as the same name (the bytes of earlier releases), else in UTF-8.
+// Never a look-alike ("Lodz" for "\u0141\u00f3d\u017a"), which would name another file.
+std::string narrow(std::wstring_view text) {
+    BOOL lossy = FALSE;
+    std::string ansi = encoded(text, CP_ACP, &lossy);
+    if (!lossy && wide(ansi) == text) return ansi;
+    return encoded(text, CP_UTF8, nullptr);
 }
 
 // A name of one component as Windows reads it: trailing dots and spaces are dropped.
@@ -276,11 +340,11 @@ PathRules host_path_rules() {
 std::string system_error_text(const SystemError& error) {
     if (error.plain) return error.plain;
     if (!error.windowsCode) return error.code == 0 ? "unknown error" : std::strerror(error.code);
-    char text[512];
+    wchar_t text[512];
     const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(error.code), 0, text, sizeof text, nullptr);
-    std::string message(text, n);
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error.code), 0, text, std::size(text), nullptr);
+    std::string message = narrow(std::wstring_view(text, n));
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.'))
         message.pop_back();
@@ -413,7 +477,7 @@ void platform_common::clear_last_error() {
 std::optional<SystemError> platform_common::last_read_error() {
     const DWORD code = GetLastError();
     if (code == 0 || code == ERROR_HANDLE_EOF) return std::nullopt;
-    return windows_error(code);
+    return system_error(code);
 }
 
 std::size_t read_at(const InputFile& file, std::uint64_t pos, std::span<std::uint8_t> out) {
@@ -552,17 +616,62 @@ void prepare_console() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+std::vector<std::string> command_line_arguments(int, char**) {
+    int count = 0;
+    wchar_t** wideArgs = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wideArgs == nullptr) return {};
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i)
+        args.push_back(narrow(wideArgs[i]));
+    LocalFree(wideArgs);
+    return args;
+}
+
+namespace {
+
+// The console window that `file` writes to, or nothing when it goes to a pipe or a file.
+HANDLE console_of(std::FILE* file) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+}  // namespace
+
+bool write_to_console(std::FILE* file, std::string_view text) {
+    // Standard output and error are asked once: a line is written for every entry.
+    static const HANDLE out = console_of(stdout);
+    static const HANDLE err = console_of(stderr);
+    const HANDLE handle = file == stdout ? out : file == stderr ? err : console_of(file);
+    if (handle == nullptr) return false;
+    std::fflush(file);
+    const std::wstring line = wide(text);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        DWORD written = 0;
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(line.size() - done, 8192));
+        if (!WriteConsoleW(handle, line.data() + done, piece, &written, nullptr) || written == 0)
+            break;
+        done += written;
+    }
+    return true;
+}
+
 std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath,
                                                    SystemError* error) {
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((nativePath + "\\*").c_str(), &data);
+    // The long form is read as it is, so the pattern takes no second separator.
+    std::wstring pattern = extended_path(nativePath);
+    if (!pattern.ends_with(L'\\')) pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
-        set_error(error, {static_cast<int>(GetLastError()), true});
+        set_error(error, last_error());
         return std::nullopt;
     }
     std::vector<FolderItem> items;
     do {
-        FolderItem item{data.cFileName, PathKind::other};
+        FolderItem item{narrow(data.cFileName), PathKind::other};
         if (platform_common::is_dot_or_dot_dot(item.name)) continue;
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
             IsReparseTagNameSurrogate(data.dwReserved0))
@@ -570,7 +679,7 @@ std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath
         else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             item.kind = PathKind::directory;
         items.push_back(std::move(item));
-    } while (FindNextFileA(find, &data));
+    } while (FindNextFileW(find, &data));
     FindClose(find);
     return items;
 }
@@ -589,8 +698,8 @@ bool remove_name(const Folder& folder, std::string_view name, SystemError* error
 }
 
 bool remove_file(const std::string& nativePath, SystemError* error) {
-    if (DeleteFileA(nativePath.c_str())) return true;
-    set_error(error, {static_cast<int>(GetLastError()), true});
+    if (DeleteFileW(extended_path(nativePath).c_str())) return true;
+    set_error(error, last_error());
     return false;
 }
 
@@ -695,14 +804,14 @@ bool console_is_own_window() {
 }
 
 bool is_file_in_use(const SystemError& error) {
-    return error.windowsCode &&
-           (error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_ACCESS_DENIED ||
-            error.code == ERROR_LOCK_VIOLATION);
+    const DWORD code = error.windowsCode ? static_cast<DWORD>(error.code) : error.systemCode;
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+           code == ERROR_LOCK_VIOLATION;
 }
 
 bool open_in_browser(const std::string& target) {
     const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteA(nullptr, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+        ShellExecuteW(nullptr, L"open", wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
 }
 
@@ -736,12 +845,7 @@ std::optional<std::string> write_private_file(std::string_view stem, std::string
         DeleteFileW(path.c_str());
         return std::nullopt;
     }
-    const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), narrow.data(), size,
-                        nullptr, nullptr);
-    return narrow;
+    return narrow(path);
 }
 
 void wait_readable(std::span<const std::uintptr_t> sockets, std::span<std::uint8_t> readable,

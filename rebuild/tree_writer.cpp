@@ -33,7 +33,7 @@ WriteFailure commit_failure(const EntryFolder& place, bool written, const Output
     // The rename fails where a folder has the file's name: that file could never be created.
     if (written && name_info(*place.folder, place.fileName).kind == PathKind::directory)
         return WriteFailure{ErrorKind::cantCreate, "a folder of that name is there"};
-    return WriteFailure{ErrorKind::cantWrite, system_error_text(file.error())};
+    return WriteFailure{ErrorKind::cantWrite, replace_reason(file.error())};
 }
 
 // Writes a file under a temporary name in its folder and renames it over the final one when
@@ -166,8 +166,9 @@ RunCounts write_selected_files(const SelectedArchive* opened, const Options& opt
             const DiskPath& disk = written_path(files.entries[i], decoded);
             print_progress(console, Verb::unpacking, ordinal, opened->selection.count, disk.path);
             if (kept[i]) {
-                print_note(console, disk.path,
-                           "a file is there already; it is kept (--keep-existing)");
+                if (options.noteEachKept)
+                    print_note(console, disk.path,
+                               "a file is there already; it is kept (--keep-existing)");
                 count_handled(counts, {i, Handled::kept});
                 return;
             }

@@ -1,7 +1,12 @@
 #include "run/console.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
+
+#include "platform/folders.hpp"
+#include "platform/platform.hpp"
 
 namespace mirevolt {
 
@@ -76,7 +81,8 @@ void emit(Console& console, ConsoleStream stream, std::string_view text,
     }
     if (stream == ConsoleStream::err) std::fflush(console.out);
     std::FILE* file = stream == ConsoleStream::out ? console.out : console.err;
-    std::fwrite(text.data(), 1, text.size(), file);
+    // A console window shows names as the user sees them; a pipe or file takes the bytes.
+    if (!write_to_console(file, text)) std::fwrite(text.data(), 1, text.size(), file);
     if (stream == ConsoleStream::err) std::fflush(file);
 }
 
@@ -91,6 +97,36 @@ void print_for_people(Console& console, const char* label, std::string_view wher
 }
 
 }  // namespace
+
+std::string replace_reason(const SystemError& error) {
+    std::string reason = system_error_text(error);
+    if (is_file_in_use(error))
+        reason += ": another program, such as the game, may have it open; close it and try again";
+    return reason;
+}
+
+std::string shell_quoted(std::string_view path, PathRules rules) {
+    const bool windows = rules == PathRules::windows;
+    // What each shell reads as itself outside quotes; cmd also splits on its own delimiters.
+    const std::string_view plain = windows ? "\\/:.-_" : "/.-_+:,@%=";
+    const bool needed =
+        path.empty() || std::any_of(path.begin(), path.end(), [&](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return !(std::isalnum(byte) || byte >= 0x80 || plain.find(c) != std::string_view::npos);
+        });
+    if (!needed) return std::string(path);
+    // A Windows path holds no '"'; a POSIX one ends its quotes around a quote of its own.
+    const char quote = windows ? '"' : '\'';
+    std::string quoted(1, quote);
+    for (const char c : path) {
+        if (c == '\'' && !windows)
+            quoted.append("'\\''");
+        else
+            quoted.push_back(c);
+    }
+    quoted.push_back(quote);
+    return quoted;
+}
 
 std::string printable_name(std::string_view name) {
     std::string printable;

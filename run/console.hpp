@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "codec/texture_png.hpp"
+#include "platform/platform.hpp"
 
 namespace mirevolt {
 
@@ -90,6 +91,14 @@ void print_note(Console& console, std::string_view where, std::string_view note)
 // The note on a texture packed from a picture whose alpha the texture can't hold as it is;
 // empty for PictureAlpha::kept.
 std::string_view picture_alpha_note(PictureAlpha alpha);
+
+// Why a file couldn't be replaced, written over or removed: the system's reason, and where
+// another program may hold the file open (on Windows), what to do about it.
+std::string replace_reason(const SystemError& error);
+
+// A path in a command the tool suggests, quoted where the shell of the running system would
+// split or read it otherwise: on Windows in double quotes (cmd), elsewhere in single quotes.
+std::string shell_quoted(std::string_view path, PathRules rules = host_path_rules());
 
 // A name or path as it is printed: control bytes (below 0x20, and 0x7F) as "\xNN" with two
 // upper-case hex digits, so that a name can't forge lines or steer the terminal; every other

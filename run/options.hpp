@@ -13,6 +13,9 @@ struct Options {
     std::string dir;            // x, u, a, apply, view: the tree's folder; empty: the working one
     std::string output;         // u, a, d: the new archive's name; empty: ARCHIVE.new
     bool keepExisting = false;  // x: never overwrite a file that is there
+    // x: a note for each file kept; a dropped archive, whose user typed no switch, only counts
+    // them in the summary
+    bool noteEachKept = true;
     bool present = false;       // u: a missing file keeps its entry's stored bytes silently
     bool noIndex = false;       // u: compare every file, trusting no record of what x wrote
     bool verbose = false;       // u: name every entry packed from a changed file

@@ -1,13 +1,9 @@
 #include "run/summary.hpp"
 
 namespace mirevolt {
-namespace {
-
 std::string counted(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-
-}  // namespace
 
 void count_handled(RunCounts& counts, const HandledEntry& entry) {
     switch (entry.what) {

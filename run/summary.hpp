@@ -42,6 +42,9 @@ struct RunCounts {
     bool failed = false;
 };
 
+// "1 file", "2 files": a count and its noun, singular for one.
+std::string counted(std::uint64_t n, const char* one, const char* many);
+
 // Counts what the run did with an entry, and keeps it.
 void count_handled(RunCounts& counts, const HandledEntry& entry);
 

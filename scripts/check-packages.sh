@@ -89,7 +89,8 @@ check_zip() {
     }
     rm -rf "$unpacked"
     unzip -q "$dir/$package" -d "$unpacked"
-    holds "$package" "$unpacked" "$name/LICENSE.txt" "$name/README.txt" "$name/mirevolt.exe" ||
+    holds "$package" "$unpacked" "$name/LICENSE.txt" "$name/README.txt" "$name/mirevolt.exe" \
+        "$name/sample.pak" ||
         return 0
     # Every line of the user's guide ends in CR LF, so Notepad of any age shows its lines.
     if grep -qv $'\r$' "$unpacked/$name/README.txt"; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release packages of mirevolt and checks each one (scripts/check-packages.sh):
 #
-#   mirevolt-<version>-windows-x64.zip     mirevolt.exe (static), README.txt, LICENSE.txt
+#   mirevolt-<version>-windows-x64.zip     mirevolt.exe (static), README.txt, LICENSE.txt,
+#                                          sample.pak
 #   mirevolt_<version>_amd64.deb           the installed tree under /usr, made by CPack
 #   mirevolt-<version>-linux-x64.tar.gz    the installed tree: bin/, share/doc/, share/man/
 #
@@ -87,6 +88,8 @@ pack_zip() {
     sed 's/$/\r/' "$from/share/doc/mirevolt/README.txt" >"$dir/README.txt"
     chmod 644 "$dir/README.txt"
     install -m 644 "$from/share/doc/mirevolt/LICENSE" "$dir/LICENSE.txt"
+    # README.txt's first steps try the tool on it.
+    install -m 644 "$from/share/doc/mirevolt/sample.pak" "$dir/sample.pak"
     touch -d "@$SOURCE_DATE_EPOCH" "$dir" "$dir"/*
     rm -f "$into/$name.zip"
     (cd "$work/zip" && find "$name" | sort | zip -X -9 -q "$into/$name.zip" -@)

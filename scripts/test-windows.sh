@@ -34,6 +34,9 @@ cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
     -DCMAKE_BUILD_TYPE=Release -DMIREVOLT_WERROR=ON >/dev/null
 cmake --build "$out" --target mirevolt -j2 >/dev/null
 exe=$out/mirevolt.exe
+# The tests' stand-in for the game, which holds a file open or locked as a Windows program does.
+holder=$out/hold_open.exe
+x86_64-w64-mingw32-g++ -O1 -static -municode -o "$holder" tests/support/hold_open.cpp
 
 # Only DLLs that every Windows has may be imported: zlib and the runtimes are linked in.
 unexpected=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' |
@@ -64,7 +67,7 @@ if ! "$runner" wineboot --init >"$out/wineboot.log" 2>&1; then
 fi
 
 echo "Running the tool tests against $exe under $("$runner" --version)"
-MIREVOLT_EXE=$exe MIREVOLT_RUNNER=$runner \
+MIREVOLT_EXE=$exe MIREVOLT_RUNNER=$runner MIREVOLT_HOLD_OPEN=$holder \
     ctest --test-dir "$native" -L '^tool$' --output-on-failure -j2
 
 # The page's routes, every refusal among them, against mirevolt.exe (the tests that need POSIX

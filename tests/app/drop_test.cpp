@@ -29,6 +29,37 @@ TEST(Drop, AnArchiveExtractsBesideItAndItsFolderPacksBack) {
               pakwriter::build_pak(pakwriter::plain_plan({{"\\a\\b.txt", "wasp"}})));
 }
 
+// A drop says where its result went; a new archive dropped goes into a folder of its own, and
+// files dropped together are each taken in turn.
+TEST(Drop, DropsSayWhereAndEachDroppedFileIsTaken) {
+    TempDir dir;
+    write_file(dir.path() / "one.pak",
+               pakwriter::build_pak(pakwriter::plain_plan({{"\\a.txt", "ay"}})));
+    write_file(dir.path() / "two.pak",
+               pakwriter::build_pak(pakwriter::plain_plan({{"\\b.txt", "bee"}})));
+
+    const auto both = run_tool({"one.pak", "two.pak"}, dir.path());
+    EXPECT_EQ(both.output, "100%: unpacking .\\a.txt\n100%: unpacking .\\b.txt\n");
+    EXPECT_EQ(both.exitCode, 0) << both.errors;
+    EXPECT_NE(both.errors.find("note: one: the archive's files are in this folder"),
+              std::string::npos)
+        << both.errors;
+    EXPECT_NE(both.errors.find("note: two: the archive's files are in this folder"),
+              std::string::npos);
+    EXPECT_EQ(read_file(dir.path() / "two" / "b.txt"), pakwriter::to_bytes("bee"));
+
+    write_file(dir.path() / "one" / "a.txt", pakwriter::to_bytes("edited"));
+    const auto packed = run_tool({"one"}, dir.path());
+    EXPECT_NE(packed.errors.find("note: one.pak.new: the new archive, with the changed files; "
+                                 "one.pak is as it was"),
+              std::string::npos)
+        << packed.errors;
+
+    const auto newOne = run_tool({"one.pak.new"}, dir.path());
+    EXPECT_EQ(newOne.exitCode, 0) << newOne.output << newOne.errors;
+    EXPECT_EQ(read_file(dir.path() / "one.new" / "a.txt"), pakwriter::to_bytes("edited"));
+}
+
 // Dropped again, the archive never overwrites the files already in its folder: they may be the
 // modder's edits. The missing ones are written, the others kept and counted.
 TEST(Drop, ASecondDropKeepsTheEditedFiles) {
@@ -43,7 +74,7 @@ TEST(Drop, ASecondDropKeepsTheEditedFiles) {
     const auto again = run_tool({"game.pak"}, dir.path());
     EXPECT_EQ(again.output, "050%: unpacking .\\a.txt\n100%: unpacking .\\b.txt\n");
     EXPECT_EQ(again.exitCode, 0);
-    EXPECT_NE(again.errors.find("it is kept"), std::string::npos) << again.errors;
+    EXPECT_EQ(again.errors.find("--keep-existing"), std::string::npos) << again.errors;
     EXPECT_NE(again.errors.find("1 kept as they were"), std::string::npos) << again.errors;
     EXPECT_EQ(read_file(dir.path() / "game" / "a.txt"), pakwriter::to_bytes("edited"));
     EXPECT_EQ(read_file(dir.path() / "game" / "b.txt"), pakwriter::to_bytes("bee"));

@@ -239,7 +239,7 @@ TEST_F(Apply, AGameUpdateBecomesTheNewOriginal) {
     ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
     const auto modded = run({"status", "game.pak"});
     EXPECT_EQ(modded.output,
-              "game.pak: modded by apply, 1 entries changed\nmod modA: 1 files\n"
+              "game.pak: modded by apply, 1 entry changed\nmod modA: 1 file\n"
               "game.pak.orig: verifies\n");
     EXPECT_EQ(modded.exitCode, 0);
 
@@ -323,8 +323,8 @@ TEST_F(Apply, AFailedNewOriginalKeepsTheBackup) {
     EXPECT_EQ(game(), build_pak(updatePlan));
     EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
     EXPECT_EQ(run({"status", "game.pak"}).output,
-              "game.pak: modded by apply, 1 entries changed\nmod " +
-                  (dir.path() / "modA").string() + ": 1 files\ngame.pak.orig: verifies\n");
+              "game.pak: modded by apply, 1 entry changed\nmod " + (dir.path() / "modA").string() +
+                  ": 1 file\ngame.pak.orig: verifies\n");
 }
 
 // diff --export writes what NEW changes as a mod (the changed and added entries' files, and a

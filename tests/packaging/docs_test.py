@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The manual page and README.txt that the build makes hold the whole of the guides.
+"""The manual page and README.txt that the build makes hold the whole of the guides, and
+README.txt opens with getting started on Windows and quotes its commands as cmd reads them.
 
     docs_test.py MANUAL_PAGE README_TXT USER_GUIDE MODDING_GUIDE
 
@@ -27,7 +28,8 @@ def words(text):
     text = re.sub(r"(\w-)\n\s+", r"\1", text)  # man breaks lines after a word's hyphen
     for word in text.split():
         # Punctuation may be the outputs' own, where they join a table's cells.
-        word = word.translate(MARKS).lower().strip(";:,.")
+        # README.txt quotes the guides' command lines for cmd: "x" where they have 'x'.
+        word = word.translate(MARKS).lower().strip(";:,.'")
         if word:
             found.append(word)
     return found
@@ -70,9 +72,25 @@ def missing_from(expected, text):
     return None
 
 
+def cmd_faults(text):
+    """What in README.txt would not work as written in cmd, the Windows command window."""
+    faults = []
+    sections = text.split("\n\n\n", 2)
+    if len(sections) < 2 or not sections[1].startswith("Getting started on Windows\n"):
+        faults.append("README.txt doesn't open with getting started on Windows")
+    for line in text.split("\n"):
+        command = line.strip()
+        if re.match(r"mirevolt(\.exe)? ", command) and re.search(r"(?<!\S)'", command):
+            faults.append("a command in single quotes, which cmd passes on: " + command)
+    return faults
+
+
 def main(manual, readme, *guides):
     failures = 0
     text = open(readme, encoding="utf-8").read().lstrip("\ufeff")
+    for fault in cmd_faults(text):
+        print(fault)
+        failures += 1
     expected = []
     for number, guide in enumerate(guides):
         expected += guide_words(guide, False, number == 0)

@@ -332,7 +332,7 @@ TEST(ZipMod, AChangeNoFileHoldsIsNamedNotExported) {
             << result.errors;
     }
     EXPECT_NE(run_tool({"diff", "--export", "n.zip", "game.pak", "new.pak"}, dir.path())
-                  .errors.find("summary: 1 files and the manifest written to n.zip"),
+                  .errors.find("summary: 1 file and the manifest written to n.zip"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(dir.path() / "m" / "a.txt"));
     EXPECT_FALSE(fs::exists(dir.path() / "m" / "ui"));

@@ -77,5 +77,29 @@ TEST(Console, ControlBytesOfNamesArePrintedEscaped) {
         EXPECT_EQ(printable_name(c.name), c.printed) << c.printed;
 }
 
+// A path in a suggested command pastes into the system's shell as one argument.
+TEST(Console, SuggestedPathsAreQuotedForTheShell) {
+    struct Case {
+        const char* path;
+        const char* windows;
+        const char* posix;
+    };
+    const Case cases[] = {
+        {"game.pak", "game.pak", "game.pak"},
+        {"C:\\Games\\game.pak", "C:\\Games\\game.pak", "'C:\\Games\\game.pak'"},
+        {"C:\\Games\\My Game\\game.pak", "\"C:\\Games\\My Game\\game.pak\"",
+         "'C:\\Games\\My Game\\game.pak'"},
+        {"Gry \u0141\u00f3d\u017a/game.pak", "\"Gry \u0141\u00f3d\u017a/game.pak\"",
+         "'Gry \u0141\u00f3d\u017a/game.pak'"},
+        {"/games/it's/game.pak", "\"/games/it's/game.pak\"", "'/games/it'\\''s/game.pak'"},
+        {"a&b(1).pak", "\"a&b(1).pak\"", "'a&b(1).pak'"},
+        {"$HOME/game.pak", "\"$HOME/game.pak\"", "'$HOME/game.pak'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell_quoted(c.path, PathRules::windows), c.windows) << c.path;
+        EXPECT_EQ(shell_quoted(c.path, PathRules::posix), c.posix) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace mirevolt

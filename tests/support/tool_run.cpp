@@ -27,12 +27,13 @@ namespace mirevolt::test {
 namespace fs = std::filesystem;
 namespace {
 
-std::vector<std::string> command_line(const std::vector<std::string>& args) {
+std::vector<std::string> command_line(const std::vector<std::string>& args,
+                                      const char* program = nullptr) {
     std::vector<std::string> argv;
     if (const char* runner = std::getenv("MIREVOLT_RUNNER"); runner && *runner)
         argv.emplace_back(runner);
     const char* exe = std::getenv("MIREVOLT_EXE");
-    argv.emplace_back(exe && *exe ? exe : MIREVOLT_EXE);
+    argv.emplace_back(program ? program : exe && *exe ? exe : MIREVOLT_EXE);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -90,8 +91,9 @@ std::pair<int, int> make_pipe() {
 }
 
 RunningTool start_process(const std::vector<std::string>& args, const fs::path& workDir,
-                          const ToolLimits& limits, bool ignoreHangup, bool captureErrors) {
-    const auto argv = command_line(args);
+                          const ToolLimits& limits, bool ignoreHangup, bool captureErrors,
+                          const char* program = nullptr) {
+    const auto argv = command_line(args, program);
     const auto [outRead, outWrite] = make_pipe();
     const auto [errRead, errWrite] =
         captureErrors ? make_pipe() : std::pair{-1, open("/dev/null", O_WRONLY | O_CLOEXEC)};
@@ -136,6 +138,30 @@ bool testing_windows_build() {
 RunningTool start_tool(const std::vector<std::string>& args, const fs::path& workDir,
                        bool ignoreHangup) {
     return start_process(args, workDir, {}, ignoreHangup, false);
+}
+
+static const char* hold_open_program() {
+    const char* program = std::getenv("MIREVOLT_HOLD_OPEN");
+    return testing_windows_build() && program && *program ? program : nullptr;
+}
+
+bool can_hold_files_open() {
+    return hold_open_program() != nullptr;
+}
+
+HeldFile::HeldFile(const std::string& file, const fs::path& workDir, bool lock) {
+    const char* program = hold_open_program();
+    if (!program) return;
+    std::vector<std::string> args = {file};
+    if (lock) args.emplace_back("lock");
+    holder_ = start_process(args, workDir, {}, false, false, program);
+    held_ = read_line(holder_).starts_with("held");  // "held\r" from the C runtime's text mode
+}
+
+HeldFile::~HeldFile() {
+    if (holder_.pid < 0) return;
+    kill(holder_.pid, SIGKILL);
+    finish_tool(holder_);
 }
 
 std::string read_line(RunningTool& tool) {

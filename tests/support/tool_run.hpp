@@ -60,6 +60,24 @@ struct RunningTool {
 // only standard output can make it wait.
 RunningTool start_tool(const std::vector<std::string>& args, const std::filesystem::path& workDir,
                        bool ignoreHangup = false);
+// Under Wine, a Windows program of the tests ($MIREVOLT_HOLD_OPEN, hold_open.exe) that holds
+// `file` (relative to `workDir`) open as a running game holds its archive, or with `lock`
+// locked as another apply holds its lock; it has done so once this returns. Empty where there
+// is no such program (tests of the native build). Killed and waited for when destroyed.
+class HeldFile {
+  public:
+    HeldFile(const std::string& file, const std::filesystem::path& workDir, bool lock = false);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    RunningTool holder_;
+    bool held_ = false;
+};
+bool can_hold_files_open();
+
 // The next line of output, without its newline; empty at the end of the output.
 std::string read_line(RunningTool& tool);
 // Closes the read end of the output: the tool's next write meets a closed pipe.

@@ -98,7 +98,8 @@ function nameOf(index) {
 function flatten() {
   const flat = flattenTree(entries, tree, kindFilter, matcher);
   rows = flat.rows;
-  $('count').textContent = flat.shown + ' of ' + entries.length + ' entries';
+  $('count').textContent =
+    flat.shown + ' of ' + entries.length + (entries.length === 1 ? ' entry' : ' entries');
   $('spacer').style.height = rows.length * ROW + 'px';
   render();
 }
