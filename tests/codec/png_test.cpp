@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt {
 namespace {
+
+// The file without its last `count` bytes. (Erased rather than resized: GCC's overflow warning
+// misreads a vector shrunk by resize in the sanitized builds.)
+void drop_last(Bytes& file, std::size_t count) {
+    file.erase(file.end() - static_cast<std::ptrdiff_t>(std::min(count, file.size())), file.end());
+}
 
 using pakwriter::append_png_chunk;
 
@@ -193,12 +200,13 @@ TEST(PngDecode, ReadsWholePicturesAndRefusesDamagedOnes) {
          },
          [](Bytes& f) { break_crc(f, "tEXt"); }},
         {"no IEND", false, [](PngParts& p) { p.end = false; }},
-        {"cut in IEND's CRC", false, noChange, [](Bytes& f) { f.resize(f.size() - 1); }},
-        {"cut after IEND's type", false, noChange, [](Bytes& f) { f.resize(f.size() - 4); }},
-        {"cut in IEND's head", false, noChange, [](Bytes& f) { f.resize(f.size() - 5); }},
-        {"cut before IEND", false, noChange, [](Bytes& f) { f.resize(f.size() - 12); }},
-        {"cut in the image data", false, noChange, [](Bytes& f) { f.resize(f.size() / 2); }},
-        {"cut in IHDR", false, noChange, [](Bytes& f) { f.resize(20); }},
+        {"cut in IEND's CRC", false, noChange, [](Bytes& f) { drop_last(f, 1); }},
+        {"cut after IEND's type", false, noChange, [](Bytes& f) { drop_last(f, 4); }},
+        {"cut in IEND's head", false, noChange, [](Bytes& f) { drop_last(f, 5); }},
+        {"cut before IEND", false, noChange, [](Bytes& f) { drop_last(f, 12); }},
+        {"cut in the image data", false, noChange,
+         [](Bytes& f) { drop_last(f, f.size() - f.size() / 2); }},
+        {"cut in IHDR", false, noChange, [](Bytes& f) { drop_last(f, f.size() - 20); }},
         {"a wrong Adler-32", false, [](PngParts& p) { p.stream.back() ^= 1; }},
         {"a stream cut short", false, [](PngParts& p) { p.stream.resize(p.stream.size() / 2); }},
         {"a stream of too few rows", false,
