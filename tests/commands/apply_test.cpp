@@ -309,8 +309,9 @@ TEST_F(Apply, AFailedNewOriginalKeepsTheBackup) {
         EXPECT_FALSE(has("game.pak.old.orig.sha256"));
     }
     const std::string record_text = to_string(record);
-    EXPECT_NE(record_text.find("\nmod " + (dir.path() / "modA").string() + "\ngiven modA\n"),
-              std::string::npos)
+    EXPECT_NE(
+        record_text.find("\nmod " + path_as_tool_writes(dir.path() / "modA") + "\ngiven modA\n"),
+        std::string::npos)
         << record_text;
     EXPECT_EQ(run({"status", "game.pak"}).output,
               "game.pak: changed since apply\ngame.pak.orig: verifies\n");
@@ -323,8 +324,8 @@ TEST_F(Apply, AFailedNewOriginalKeepsTheBackup) {
     EXPECT_EQ(game(), build_pak(updatePlan));
     EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
     EXPECT_EQ(run({"status", "game.pak"}).output,
-              "game.pak: modded by apply, 1 entry changed\nmod " + (dir.path() / "modA").string() +
-                  ": 1 file\ngame.pak.orig: verifies\n");
+              "game.pak: modded by apply, 1 entry changed\nmod " +
+                  path_as_tool_writes(dir.path() / "modA") + ": 1 file\ngame.pak.orig: verifies\n");
 }
 
 // diff --export writes what NEW changes as a mod (the changed and added entries' files, and a

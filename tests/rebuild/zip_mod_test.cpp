@@ -229,8 +229,9 @@ TEST(ZipMod, AZipIsAppliedAsTheFolderItHolds) {
         const Bytes bytes = read_file(dir.path() / "game.pak.orig.sha256");
         return std::string(bytes.begin(), bytes.end());
     }();
-    EXPECT_NE(record.find("\nmod " + (dir.path() / "mod.zip").string() + "\ngiven mod.zip\n"),
-              std::string::npos)
+    EXPECT_NE(
+        record.find("\nmod " + path_as_tool_writes(dir.path() / "mod.zip") + "\ngiven mod.zip\n"),
+        std::string::npos)
         << record;
     EXPECT_NE(record.find(" \\data\\a.txt\n"), std::string::npos) << record;
 

@@ -41,6 +41,16 @@ struct ToolLimits {
 // "wine", when that is set too), else the one built beside the tests.
 // True when the executable under test is the Windows build (a ".exe", run through Wine).
 bool testing_windows_build();
+
+// An absolute path as the tool under test writes it: under Wine the root is drive Z: and the
+// separators are backslashes.
+inline std::string path_as_tool_writes(const std::filesystem::path& path) {
+    if (!testing_windows_build()) return path.string();
+    std::string text = "Z:" + path.generic_string();
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    return text;
+}
 // The path of the executable under test.
 std::string tool_executable();
 
