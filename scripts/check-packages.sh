@@ -50,9 +50,10 @@ run_sample() {
     done
 }
 
-# same_as_reference PACKAGE RUN_DIR
+# same_as_reference PACKAGE RUN_DIR: the record of what x wrote stamps each file with its
+# times and identity, which differ from run to run, so it is left out.
 same_as_reference() {
-    if diff -r "$work/reference" "$2" >"$2.diff" 2>&1; then
+    if diff -r -x mirevolt-index.txt "$work/reference" "$2" >"$2.diff" 2>&1; then
         return 0
     fi
     fail "$1" "not the lines and files of $reference:"
