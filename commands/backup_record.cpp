@@ -18,18 +18,6 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
     return value;
 }
 
-// The lines of a text that ends in "\n"; nothing when it doesn't.
-std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
-    if (!text.ends_with('\n')) return std::nullopt;
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // "file HEX NAME" into the last mod's files.
 bool parse_file_line(std::string_view rest, BackupRecord& record) {
     const std::size_t space = rest.find(' ');

@@ -53,4 +53,15 @@ std::optional<std::string> unescape_line_text(std::string_view text) {
     return name;
 }
 
+std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
+    if (!text.ends_with('\n')) return std::nullopt;
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace mirevolt

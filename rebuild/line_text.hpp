@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/sha256.hpp"
 
@@ -17,5 +18,8 @@ std::optional<Sha256Digest> parse_sha256_hex(std::string_view hex);
 // unescape_line_text undoes it (nothing for a "%" without two hex digits).
 std::string escape_line_text(std::string_view name);
 std::optional<std::string> unescape_line_text(std::string_view text);
+
+// The lines of a text that ends in "\n"; nothing when it doesn't.
+std::optional<std::vector<std::string_view>> lines_of(std::string_view text);
 
 }  // namespace mirevolt

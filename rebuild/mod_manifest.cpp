@@ -36,25 +36,16 @@ std::string format_manifest(const ModManifest& manifest) {
 }
 
 std::optional<ModManifest> parse_manifest(std::string_view text) {
-    if (!text.ends_with('\n')) return std::nullopt;
+    const auto lines = lines_of(text);
+    if (!lines || lines->size() < 2 || (*lines)[0] != kFirstLine ||
+        !(*lines)[1].starts_with("made-against "))
+        return std::nullopt;
+    const auto digest = parse_sha256_hex((*lines)[1].substr(13));
+    if (!digest) return std::nullopt;
     ModManifest manifest;
-    std::size_t lineNumber = 0;
-    for (std::size_t start = 0; start < text.size(); ++lineNumber) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (lineNumber == 0) {
-            if (line != kFirstLine) return std::nullopt;
-        } else if (lineNumber == 1) {
-            if (!line.starts_with("made-against ")) return std::nullopt;
-            const auto digest = parse_sha256_hex(line.substr(13));
-            if (!digest) return std::nullopt;
-            manifest.madeAgainst = *digest;
-        } else if (!parse_name_line(line, manifest)) {
-            return std::nullopt;
-        }
-    }
-    if (lineNumber < 2) return std::nullopt;
+    manifest.madeAgainst = *digest;
+    for (std::size_t i = 2; i < lines->size(); ++i)
+        if (!parse_name_line((*lines)[i], manifest)) return std::nullopt;
     return manifest;
 }
 

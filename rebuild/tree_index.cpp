@@ -79,26 +79,16 @@ std::string format_tree_index(const TreeIndex& index) {
 }
 
 std::optional<TreeIndex> parse_tree_index(std::string_view text) {
-    if (!text.ends_with('\n')) return std::nullopt;
-    TreeIndex index;
-    std::size_t number = 0;
-    for (std::size_t start = 0; start < text.size(); ++number) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (number == 0) {
-            if (line != kFirstLine) return std::nullopt;
-        } else if (number == 1) {
-            const auto archive = parse_archive_line(line);
-            if (!archive) return std::nullopt;
-            index.archive = *archive;
-        } else {
-            auto file = parse_file_line(line);
-            if (!file) return std::nullopt;
-            index.files.push_back(std::move(*file));
-        }
+    const auto lines = lines_of(text);
+    if (!lines || lines->size() < 2 || (*lines)[0] != kFirstLine) return std::nullopt;
+    const auto archive = parse_archive_line((*lines)[1]);
+    if (!archive) return std::nullopt;
+    TreeIndex index{*archive, {}};
+    for (std::size_t i = 2; i < lines->size(); ++i) {
+        auto file = parse_file_line((*lines)[i]);
+        if (!file) return std::nullopt;
+        index.files.push_back(std::move(*file));
     }
-    if (number < 2) return std::nullopt;
     return index;
 }
 
