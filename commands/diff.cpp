@@ -351,7 +351,9 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
     ModManifest manifest{against->sha256, {}, {}};
     const auto& newEntries = newArchive->directory.entries;
     for (const std::size_t i : diff.changed) {
-        if (diff.added[i]) manifest.added.push_back(newEntries[i].name);
+        if (diff.added[i])
+            manifest.added.push_back({newEntries[i].name, NewEntryFlags{newEntries[i].compressed,
+                                                                        newEntries[i].hasTrailer}});
     }
     for (const std::size_t i : diff.removed)
         manifest.deleted.push_back(oldArchive->directory.entries[i].name);

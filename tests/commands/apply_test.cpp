@@ -353,7 +353,8 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
               "075%: unpacking .\\packed.txt\n100%: unpacking .\\new\\d.txt\n");
     const std::string manifest = to_string(read_file(dir.path() / "made" / "mirevolt-mod.txt"));
     EXPECT_TRUE(manifest.starts_with("mirevolt mod\nmade-against ")) << manifest;
-    EXPECT_TRUE(manifest.ends_with("\nadded \\new\\d.txt\ndeleted \\data\\b.txt\n")) << manifest;
+    EXPECT_TRUE(manifest.ends_with("\nadded-as stored \\new\\d.txt\ndeleted \\data\\b.txt\n"))
+        << manifest;
     EXPECT_FALSE(fs::exists(dir.path() / "made" / "c.txt"));
     EXPECT_EQ(run({"diff", "--export", "made", "game.pak", "new.pak"}).exitCode, 2);
 
