@@ -437,8 +437,8 @@ void export_then_apply(Input& in, std::uint8_t salt, const std::string& newPath,
         noted = noted || line.text.find("note:") != std::string_view::npos;
     };
     const int status = export_mod(mod, "g.pak", newPath, {}, exporting, noting);
-    if (status == kDiffTrouble) require(!fs::exists(mod), "a refused export left a mod behind");
-    if (status != kDiffDiffers) return;  // the same, or an entry that can't be written
+    if (status != kExportWritten) require(!fs::exists(mod), "an export that failed left a mod");
+    if (status != kExportWritten) return;  // the same, or an entry that can't be written
     apply_mods("g.pak", std::span(&mod, 1), Options{}, console);
     if (!fs::exists("g.pak.orig")) return;  // refused: nothing to pack, or a file can't be
     if (noted) return;                      // a change the mod can't carry was left out

@@ -106,7 +106,7 @@ TEST_F(Exported, AppliedToOldTheModGivesNewByteForByte) {
             std::vector<std::string> exporting{"diff", "--export", mod, "game.pak", "new.pak"};
             if (png) exporting.insert(exporting.begin() + 1, "--png");
             const auto exported = run(exporting, row);
-            EXPECT_EQ(exported.exitCode, 1) << exported.output << exported.errors;
+            EXPECT_EQ(exported.exitCode, 0) << exported.output << exported.errors;
             const auto applied = run({"apply", "game.pak", mod}, row);
             EXPECT_EQ(applied.exitCode, 0) << applied.output << applied.errors;
             const Bytes got = read_file(dir.path() / row / "game.pak");
@@ -123,7 +123,7 @@ TEST_F(Exported, AppliedToOldTheModGivesNewByteForByte) {
 TEST_F(Exported, AnOlderManifestAddsByTheConventions) {
     make_new();
     const auto exported = run({"diff", "--export", "mod", "old.pak", "new.pak"});
-    ASSERT_EQ(exported.exitCode, 1) << exported.errors;
+    ASSERT_EQ(exported.exitCode, 0) << exported.errors;
     const Bytes written = read_file(dir.path() / "mod" / "mirevolt-mod.txt");
     const std::string text(written.begin(), written.end());
     const std::string manifest = text.substr(0, text.find("added")) +
@@ -138,6 +138,64 @@ TEST_F(Exported, AnOlderManifestAddsByTheConventions) {
         added.emplace_back(entries[i].name, entries[i].compressed);
     EXPECT_EQ(added, (std::vector<std::pair<std::string, bool>>{
                          {"\\z.txt", true}, {"\\m.txt", true}, {"\\new\\icon2.tga", false}}));
+}
+
+// With --export the status says whether a mod was written: 0 when it was, 1 when there was
+// nothing to carry (no mod written), 2 on an error (nothing written); the summary counts the
+// mod's files, a folder's as a zip's.
+TEST(ExportStatus, TellsWhetherAModWasWritten) {
+    const Bytes pixels = sample_bytes(12, 4, false);
+    const PakPlan old = plain_plan({{"\\a.txt", "old"}, {"\\b.txt", "bee"}});
+    PakPlan changed = old;
+    changed.entries[0].stored = to_bytes("new");
+    PakPlan deleted = old;
+    deleted.entries.pop_back();
+    PakPlan texture = old;
+    texture.entries.push_back(
+        {.name = "\\ui\\bg.tga", .stored = texture_payload(kMagicBgr, 0, 2, 2, pixels)});
+    PakPlan fourCC = texture;  // a change the texture's file doesn't hold
+    fourCC.entries.back().stored = texture_payload(kMagicBgr, fourcc("JUNK"), 2, 2, pixels);
+    struct Case {
+        const char* what;
+        PakPlan old, now;
+        const char* dest;
+        int exitCode;
+        std::string output, summary;
+    };
+    const std::vector<Case> cases = {
+        {"changed, folder", old, changed, "m", 0, "100%: unpacking .\\a.txt\n",
+         "summary: 1 file and the manifest written to m\n"},
+        {"changed, zip", old, changed, "m.zip", 0, "",
+         "summary: 1 file and the manifest written to m.zip\n"},
+        {"deleted only", old, deleted, "m.zip", 0, "",
+         "summary: 0 files and the manifest written to m.zip\n"},
+        {"the same", old, old, "m", 1, "",
+         "summary: the archives hold the same entries: no mod written\n"},
+        {"nothing a mod carries", texture, fourCC, "m.zip", 1, "",
+         "summary: no change a mod can carry: no mod written\n"},
+        {"there already", old, changed, "game.pak", 2, "Error: can't create file game.pak\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.path() / "game.pak", build_pak(c.old));
+        write_file(dir.path() / "new.pak", build_pak(c.now));
+        const Bytes before = read_file(dir.path() / "game.pak");
+        const auto result =
+            run_tool({"diff", "--export", c.dest, "game.pak", "new.pak"}, dir.path());
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.errors;
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_TRUE(c.summary.empty() ? result.errors.find("summary:") == std::string::npos
+                                      : result.errors.ends_with(c.summary))
+            << result.errors;
+        EXPECT_EQ(fs::exists(dir.path() / c.dest), c.exitCode != 1);
+        EXPECT_EQ(read_file(dir.path() / "game.pak"), before);
+    }
+    TempDir dir;
+    write_file(dir.path() / "game.pak", build_pak(old));
+    const auto missing = run_tool({"diff", "--export", "m", "game.pak", "new.pak"}, dir.path());
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_FALSE(fs::exists(dir.path() / "m"));
 }
 
 }  // namespace
