@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "archive/pak_directory.hpp"
 #include "names/ascii_case.hpp"
 
 namespace mirevolt {
@@ -57,6 +58,13 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// A directory bias an archive may have: 0, 18519 or 18520, in decimal digits only.
+std::optional<std::uint32_t> parse_bias(const std::string& text) {
+    for (const std::uint32_t bias : kBiasCandidates)
+        if (text == std::to_string(bias)) return bias;
+    return std::nullopt;
+}
+
 constexpr std::array kSwitches{
     Switch{"png", 0, nullptr, bit(Command::extract) | bit(Command::diff),
            "x, diff --export: textures as PNG pictures",
@@ -101,6 +109,9 @@ constexpr std::array kSwitches{
            [](Options& o, const std::string&) { o.marker = true; }},
     Switch{"no-marker", 0, nullptr, bit(Command::add), "a: no trailer marker after added entries",
            [](Options& o, const std::string&) { o.marker = false; }},
+    Switch{"bias", 0, "N", bit(Command::add), "a: the directory bias of an archive a makes",
+           [](Options& o, const std::string& v) { o.bias = parse_bias(v); },
+           [](const std::string& v) { return parse_bias(v) ? nullptr : "0, 18519 or 18520"; }},
     Switch{"port", 0, "N", bit(Command::view), "view: the port on 127.0.0.1 (else a free one)",
            [](Options& o, const std::string& v) { o.port = parse_port(v); },
            [](const std::string& v) { return parse_port(v) ? nullptr : "a port from 1 to 65535"; }},

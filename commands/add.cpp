@@ -107,26 +107,78 @@ Expansion expand_operands(std::span<const std::string> operands, const SourceArc
     return expansion;
 }
 
+// The plan of the files added to `source`, or nothing after the error lines: every file that
+// can't be added is named before the command stops.
+std::optional<RebuildPlan> plan_files(const SourceArchive& source,
+                                      std::span<const std::string> files,
+                                      const std::string& outName, const Options& options,
+                                      Console& console) {
+    const Expansion expansion = expand_operands(files, source, outName, options, console);
+    auto tree =
+        open_file_tree(source, options.dir, entries_named(source, expansion.files), console);
+    if (!tree) return std::nullopt;
+    auto plan = plan_add(source, std::move(*tree), expansion.files, options, console);
+    if (expansion.failed) return std::nullopt;
+    return plan;
+}
+
+// Whether the tree's folder (--dir) can be read; an error line when it can't.
+bool tree_root_usable(const Options& options, Console& console) {
+    if (options.dir.empty()) return true;
+    const std::string failure = check_tree_root(options.dir, false);
+    if (failure.empty()) return true;
+    print_error(console, ErrorKind::cantOpen, options.dir, failure);
+    return false;
+}
+
+// An archive with no entries and the bias given (0 without --bias), that no file is: the
+// source of an archive a makes.
+SourceArchive empty_archive(const Options& options) {
+    SourceArchive source;
+    source.file.id = FileId{~std::uint64_t{0}, ~std::uint64_t{0}};
+    source.directory.bias = options.bias.value_or(0);
+    return source;
+}
+
+// a on an archive that isn't there: the files become the entries of a new archive, written
+// at ARCHIVE (or --output) only where nothing is there.
+void make_archive(const std::string& archivePath, std::span<const std::string> files,
+                  const Options& options, Console& console) {
+    const std::string outName = options.output.empty() ? archivePath : options.output;
+    if (!tree_root_usable(options, console)) return;
+    if (path_kind(native_path(outName)) != PathKind::missing)
+        return print_error(console, ErrorKind::cantCreate, outName,
+                           "it is there already, and a new archive never writes over a file");
+    const SourceArchive source = empty_archive(options);
+    const auto plan = plan_files(source, files, outName, options, console);
+    if (!plan) return;
+    print_note(console, archivePath,
+               "no such archive: a new one is made, with the directory bias " +
+                   std::to_string(source.directory.bias));
+    RunCounts counts;
+    const auto packed =
+        pack_new_archive(source, *plan, number_lines(*plan), outName, console, counts);
+    install_new_archive_keeping(packed, outName, console);
+}
+
 }  // namespace
 
 void add_entries(const std::string& archivePath, std::span<const std::string> files,
                  const Options& options, Console& console) {
-    auto source = open_source_archive(archivePath, console);
-    if (!source) return;
-    if (!options.dir.empty()) {
-        const std::string failure = check_tree_root(options.dir, false);
-        if (!failure.empty())
-            return print_error(console, ErrorKind::cantOpen, options.dir, failure);
+    if (path_kind(native_path(archivePath)) == PathKind::missing)
+        return make_archive(archivePath, files, options, console);
+    if (options.bias) {
+        print_error(console, ErrorKind::cantCreate, archivePath,
+                    "--bias sets the bias of an archive that a makes, and this one is there: a "
+                    "keeps the bias it has");
+        return;
     }
+    auto source = open_source_archive(archivePath, console);
+    if (!source || !tree_root_usable(options, console)) return;
     const auto outName = output_name(archivePath, *source, options, console);
     if (!outName) return;
-    const Expansion expansion = expand_operands(files, *source, *outName, options, console);
-    auto tree =
-        open_file_tree(*source, options.dir, entries_named(*source, expansion.files), console);
-    if (!tree) return;
-    // Every file that can't be added is named before the command stops.
-    const auto plan = plan_add(*source, std::move(*tree), expansion.files, options, console);
-    if (expansion.failed || !plan) return;
+    const auto plan = plan_files(*source, files, *outName, options, console);
+    if (!plan) return;
     rebuild_archive(*source, *plan, number_lines(*plan), *outName, console);
 }
 

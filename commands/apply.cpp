@@ -330,6 +330,7 @@ bool read_mod_manifest(const FileTree& mod, Bytes& bytes, bool& failed, Console&
 struct ManifestChanges {
     std::vector<bool> plain;                  // for each mod: it has no manifest
     std::unordered_set<std::string> deleted;  // stored names of the entries to leave out
+    std::vector<ManifestAdded> added;         // the entries they add, with their storage
 };
 
 // Reads each mod's manifest; nothing after an error line for one that can't be read. A mod
@@ -360,6 +361,7 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
                            files.game + " (a game update?): check the result");
         changes.plain.back() = false;
         changes.deleted.insert(manifest->deleted.begin(), manifest->deleted.end());
+        changes.added.insert(changes.added.end(), manifest->added.begin(), manifest->added.end());
     }
     return changes;
 }
@@ -422,7 +424,7 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
         note_unused_files(files.game, unused_mod_files(plan.trees, manifests->plain), console);
     const std::vector<std::string> overlaps = plan_mods(*source, plan);
     if (std::find(adding.begin(), adding.end(), true) != adding.end() &&
-        !add_unused_files(*source, adding, options, plan, console))
+        !add_unused_files(*source, adding, manifests->added, options, plan, console))
         return std::nullopt;
     leave_out_deleted(source->directory.entries, manifests->deleted, plan);
     // A mod that only deletes entries packs no file, and still makes a new archive.

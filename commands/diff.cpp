@@ -317,6 +317,12 @@ int diff_status(const ArchiveDiff& diff) {
     return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
 }
 
+// The mod's summary: its files counted, and where it went.
+void print_export_summary(const std::string& dest, std::size_t files, Console& console) {
+    print_summary(console,
+                  counted(files, "file", "files") + " and the manifest written to " + dest);
+}
+
 }  // namespace
 
 int diff_archives(const std::string& oldPath, const std::string& newPath,
@@ -335,44 +341,54 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
         print_error(console, ErrorKind::cantCreate, dest,
                     std::string("it is there already: a mod is written whole into a new ") +
                         (toZip ? "zip file" : "folder") + "; name another or remove it");
-        return kDiffTrouble;
+        return kExportTrouble;
     }
     const auto compared = open_and_compare(
         oldPath, newPath, names, [](const std::string&) {}, console);
-    if (!compared) return kDiffTrouble;
+    if (!compared) return kExportTrouble;
     const ArchiveDiff& diff = compared->diff;
     const SourceArchive* oldArchive = &compared->oldArchive;
     const SourceArchive* newArchive = &compared->newArchive;
+    if (diff_status(diff) == kDiffSame) {
+        print_summary(console, "the archives hold the same entries: no mod written");
+        return kExportNothing;
+    }
     const auto against = digest_file(native_path(oldPath));
     if (!against) {
         print_error(console, ErrorKind::cantOpen, oldPath, "it can't be read again");
-        return kDiffTrouble;
+        return kExportTrouble;
     }
     ModManifest manifest{against->sha256, {}, {}};
     const auto& newEntries = newArchive->directory.entries;
     for (const std::size_t i : diff.changed) {
-        if (diff.added[i]) manifest.added.push_back(newEntries[i].name);
+        if (diff.added[i])
+            manifest.added.push_back({newEntries[i].name, NewEntryFlags{newEntries[i].compressed,
+                                                                        newEntries[i].hasTrailer}});
     }
     for (const std::size_t i : diff.removed)
         manifest.deleted.push_back(oldArchive->directory.entries[i].name);
-    if (!exportable(*newArchive, diff.changed, console)) return kDiffTrouble;
+    if (!exportable(*newArchive, diff.changed, console)) return kExportTrouble;
     const std::vector<std::size_t> carried =
         carried_changes(*oldArchive, *newArchive, diff, dest, console);
+    if (carried.empty() && manifest.deleted.empty()) {
+        print_summary(console, "no change a mod can carry: no mod written");
+        return kExportNothing;
+    }
     if (toZip) {
         if (!write_mod_zip(dest, *newArchive, carried, manifest, options.png, console))
-            return kDiffTrouble;
-        print_summary(console, counted(carried.size(), "file", "files") +
-                                   " and the manifest written to " + dest);
-        return diff_status(diff);
+            return kExportTrouble;
+        print_export_summary(dest, carried.size(), console);
+        return kExportWritten;
     }
     Options extractOptions;
     extractOptions.dir = dest;
     extractOptions.png = options.png;
     const int errorsBefore = console.errors;
-    write_entry_files(newPath, carried, extractOptions, console);
+    write_entry_files(newPath, carried, extractOptions, console, false);
     if (console.errors != errorsBefore || !write_manifest(dest, manifest, console))
-        return kDiffTrouble;
-    return diff_status(diff);
+        return kExportTrouble;
+    print_export_summary(dest, carried.size(), console);
+    return kExportWritten;
 }
 
 }  // namespace mirevolt

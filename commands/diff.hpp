@@ -20,10 +20,16 @@ inline constexpr int kDiffTrouble = 2;
 int diff_archives(const std::string& oldPath, const std::string& newPath,
                   std::span<const std::string> names, Console& console);
 
-// diff --export: writes what NEW changes against OLD as a mod in the new folder `dest`: the
-// files of the changed and added entries as x writes them (textures as PNG with `options.png`),
-// and the manifest naming OLD's SHA-256 and the entries added and deleted. Prints x's lines.
-// Gives diff's exit status.
+inline constexpr int kExportWritten = 0;
+inline constexpr int kExportNothing = 1;
+inline constexpr int kExportTrouble = 2;
+
+// diff --export: writes what NEW changes against OLD as a mod in the new folder `dest` (or zip
+// file): the files of the changed and added entries as x writes them (textures as PNG with
+// `options.png`), and the manifest naming OLD's SHA-256 and the entries added and deleted.
+// Prints x's lines for a folder, then a summary counting the mod's files. Gives kExportWritten,
+// kExportNothing when there is no change to carry (no mod written), or kExportTrouble after an
+// error line.
 int export_mod(const std::string& dest, const std::string& oldPath, const std::string& newPath,
                std::span<const std::string> names, const Options& options, Console& console);
 

@@ -7,8 +7,11 @@
 // plain file added comes back byte for byte. Last, x of some of the entries (with or without
 // --png) and u --present of that tree: every entry that extraction could decode keeps its
 // stored bytes, whatever files it shares with entries that were not extracted.
-// Each archive a and d made, exported as a mod (a folder or a zip file, textures as PNG pictures
-// or not) against the one before and applied onto it, gives its entries and payloads again.
+// Each archive a, d and u (after one file is edited) made, names with bytes above 127 and
+// entries that share a file among them, exported as a mod (a folder or a zip file, textures as
+// PNG pictures or not) against the one before and applied onto it, gives its bytes again (with
+// PNG pictures, its entries, their storage and every other entry's bytes); an export that
+// refuses leaves nothing behind.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -263,7 +266,8 @@ void check_trailers_read_back(const PakPlan& plan, ByteView source) {
 }
 
 const char* const kNewPaths[] = {
-    "n/new.txt", "N/NEW.TXT", "a.txt", "A.TXT", "d/c.texture.dds", "x.textures/y.bin", "d/b.tga",
+    "n/new.txt",        "N/NEW.TXT", "a.txt",         "A.TXT",      "d/c.texture.dds",
+    "x.textures/y.bin", "d/b.tga",   "\xE9t\xE9.txt", "d/\xC9.txt", "d/./b.tga",
 };
 
 std::string new_path(Input& in) {
@@ -367,24 +371,53 @@ void delete_some(Input& in, ByteView archive, Console& console) {
     check_kept(archive, deleted, kept);
 }
 
-// The decodable payload of each entry, by name; nothing for a name that several entries have.
-std::map<std::string, std::optional<Bytes>> payloads_by_name(ByteView archive) {
-    std::map<std::string, std::optional<Bytes>> payloads;
-    std::set<std::string> repeated;
-    for (const PakEntry& entry : directory_of(archive).entries) {
-        auto stored = stored_of(archive, entry);
-        auto payload = stored ? decode_envelope(*stored, entry.compressed) : std::nullopt;
-        if (!payloads.emplace(entry.name, std::move(payload)).second) repeated.insert(entry.name);
+// u after the file x wrote for one entry is written over: the entries that share the file
+// (spelled alike on either system) are packed from it, or their file is refused.
+void edit_one_file(Input& in, const PakPlan& plan, Console& console) {
+    if (plan.entries.empty()) return;
+    const DiskPath disk = entry_disk_path(plan.entries[in.byte() % plan.entries.size()].name);
+    const Bytes content = in.bytes(in.byte());
+    if (disk.refused || path_kind(native_path(disk.path)) != PathKind::other) return;
+    auto out = create_output_replacing(native_path(disk.path));
+    if (!out || !out->write(content) || !out->commit()) return;
+    Options options;
+    options.output = "edited.pak";
+    update_pak("a.pak", {}, options, console);
+}
+
+// Whether an entry's payload is a texture, which a PNG picture gives back encoded anew.
+bool is_texture(ByteView archive, const PakEntry& entry) {
+    const auto stored = stored_of(archive, entry);
+    const auto payload = stored ? decode_envelope(*stored, entry.compressed) : std::nullopt;
+    return payload && texture_layout(*payload);
+}
+
+// NEW's entries in order with their storage, and every entry's stored bytes but those of
+// textures when they went through PNG pictures.
+void check_same_archive(ByteView got, ByteView wanted, bool pictures) {
+    if (!pictures) {
+        require(std::equal(got.begin(), got.end(), wanted.begin(), wanted.end()),
+                "apply of an exported mod gives another archive");
+        return;
     }
-    for (const std::string& name : repeated)
-        payloads[name].reset();
-    return payloads;
+    const auto gotEntries = directory_of(got).entries;
+    const auto wantedEntries = directory_of(wanted).entries;
+    require(gotEntries.size() == wantedEntries.size(),
+            "apply of an exported mod gives another number of entries");
+    for (std::size_t i = 0; i < gotEntries.size(); ++i) {
+        const PakEntry& entry = wantedEntries[i];
+        require(gotEntries[i].name == entry.name && gotEntries[i].compressed == entry.compressed &&
+                    gotEntries[i].hasTrailer == entry.hasTrailer,
+                "apply of an exported mod gives another entry or storage");
+        if (is_texture(wanted, entry)) continue;
+        require(stored_of(got, gotEntries[i]) == stored_of(wanted, entry),
+                "apply of an exported mod gives other bytes");
+    }
 }
 
 // diff --export OLD NEW, as a folder or a zip file, with textures as PNG pictures or not, then
-// apply of that mod onto a copy of OLD: the result has NEW's entry names, and each entry of
-// NEW whose payload decodes and whose name is its own has that payload again (but for a
-// texture packed from a picture, whose blocks and levels are encoded again).
+// apply of that mod onto a copy of OLD gives NEW (unless the export named changes it can't
+// carry). An export that refuses writes nothing.
 // `salt` turns the fuzzer's byte into the form, so that inputs that ran out try both.
 void export_then_apply(Input& in, std::uint8_t salt, const std::string& newPath,
                        ByteView oldArchive, Console& console) {
@@ -398,26 +431,18 @@ void export_then_apply(Input& in, std::uint8_t salt, const std::string& newPath,
     const std::string mod = form % 2 == 0 ? "mod" : "mod.zip";
     Options exporting;
     exporting.png = form / 2 % 2 == 1;
-    const int status = export_mod(mod, "g.pak", newPath, {}, exporting, console);
-    if (status != 1) return;  // the same, or an entry that can't be written
+    bool noted = false;
+    Console noting = console;
+    noting.capture = [&](const CapturedLine& line) {
+        noted = noted || line.text.find("note:") != std::string_view::npos;
+    };
+    const int status = export_mod(mod, "g.pak", newPath, {}, exporting, noting);
+    if (status != kExportWritten) require(!fs::exists(mod), "an export that failed left a mod");
+    if (status != kExportWritten) return;  // the same, or an entry that can't be written
     apply_mods("g.pak", std::span(&mod, 1), Options{}, console);
     if (!fs::exists("g.pak.orig")) return;  // refused: nothing to pack, or a file can't be
-    const Bytes result = read_bytes("g.pak");
-    const Bytes wanted = read_bytes(newPath);
-    const auto got = payloads_by_name(result);
-    const auto expected = payloads_by_name(wanted);
-    std::set<std::string> gotNames, wantedNames;
-    for (const auto& [name, payload] : got)
-        gotNames.insert(name);
-    for (const auto& [name, payload] : expected) {
-        wantedNames.insert(name);
-        if (!payload || entry_disk_path(name).refused) continue;
-        if (exporting.png && texture_layout(*payload)) continue;
-        const auto found = got.find(name);
-        require(found != got.end() && found->second == payload,
-                "apply of an exported mod gives another payload");
-    }
-    require(gotNames == wantedNames, "apply of an exported mod gives other entries");
+    if (noted) return;                      // a change the mod can't carry was left out
+    check_same_archive(read_bytes("g.pak"), read_bytes(newPath), exporting.png);
 }
 
 // x of the entries that one or two of their names select, as PNG pictures or not, then
@@ -475,6 +500,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     delete_some(in, updated, console);
     export_then_apply(in, 0, "deleted.pak", updated, console);
     export_then_apply(in, 3, "added.pak", updated, console);
+    edit_one_file(in, plan, console);
+    export_then_apply(in, 1, "edited.pak", updated, console);
 
     clear(s.third);
     fs::current_path(s.third);

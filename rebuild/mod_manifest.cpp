@@ -6,16 +6,51 @@ namespace mirevolt {
 namespace {
 
 constexpr std::string_view kFirstLine = "mirevolt mod";
+constexpr std::string_view kMarkerSuffix = "+marker";
 
-// "added NAME" or "deleted NAME" into the manifest's lists.
-bool parse_name_line(std::string_view line, ModManifest& manifest) {
+std::string storage_word(const NewEntryFlags& storage) {
+    std::string word = storage.compressed ? "compressed" : "stored";
+    if (storage.marker) word += kMarkerSuffix;
+    return word;
+}
+
+std::optional<NewEntryFlags> parse_storage_word(std::string_view word) {
+    NewEntryFlags storage;
+    storage.marker = word.ends_with(kMarkerSuffix);
+    if (storage.marker) word.remove_suffix(kMarkerSuffix.size());
+    if (word != "compressed" && word != "stored") return std::nullopt;
+    storage.compressed = word == "compressed";
+    return storage;
+}
+
+// The first word of `line` and the rest after one space; nothing without a space.
+std::optional<std::pair<std::string_view, std::string_view>> split_word(std::string_view line) {
     const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos) return false;
-    const std::string_view kind = line.substr(0, space);
-    auto name = unescape_line_text(line.substr(space + 1));
-    if (!name || name->empty()) return false;
-    if (kind == "added")
-        manifest.added.push_back(std::move(*name));
+    if (space == std::string_view::npos) return std::nullopt;
+    return std::pair{line.substr(0, space), line.substr(space + 1)};
+}
+
+std::optional<std::string> parse_name(std::string_view text) {
+    auto name = unescape_line_text(text);
+    if (!name || name->empty()) return std::nullopt;
+    return name;
+}
+
+// "added NAME", "added-as STORAGE NAME" or "deleted NAME" into the manifest's lists.
+bool parse_name_line(std::string_view line, ModManifest& manifest) {
+    auto split = split_word(line);
+    if (!split) return false;
+    auto [kind, rest] = *split;
+    std::optional<NewEntryFlags> storage;
+    if (kind == "added-as") {
+        split = split_word(rest);
+        if (!split || !(storage = parse_storage_word(split->first))) return false;
+        rest = split->second;
+    }
+    auto name = parse_name(rest);
+    if (!name) return false;
+    if (kind == "added" || kind == "added-as")
+        manifest.added.push_back({std::move(*name), storage});
     else if (kind == "deleted")
         manifest.deleted.push_back(std::move(*name));
     else
@@ -28,8 +63,10 @@ bool parse_name_line(std::string_view line, ModManifest& manifest) {
 std::string format_manifest(const ModManifest& manifest) {
     std::string text(kFirstLine);
     text += "\nmade-against " + to_hex(manifest.madeAgainst) + "\n";
-    for (const std::string& name : manifest.added)
-        text += "added " + escape_line_text(name) + "\n";
+    for (const ManifestAdded& added : manifest.added) {
+        text += added.storage ? "added-as " + storage_word(*added.storage) + " " : "added ";
+        text += escape_line_text(added.name) + "\n";
+    }
     for (const std::string& name : manifest.deleted)
         text += "deleted " + escape_line_text(name) + "\n";
     return text;

@@ -59,6 +59,23 @@ bool most_textures_hold_full_chains(const SourceArchive& source) {
     return full * 2 > textures;
 }
 
+// The entries the manifests list, by stored name: their place in the list and their storage
+// (the last manifest's where several list one).
+struct ManifestListing {
+    std::size_t rank = 0;
+    std::optional<NewEntryFlags> storage;
+};
+using ListedEntries = std::unordered_map<std::string, ManifestListing>;
+
+ListedEntries listed_entries(std::span<const ManifestAdded> listed) {
+    ListedEntries entries;
+    for (const ManifestAdded& added : listed) {
+        const auto [slot, fresh] = entries.emplace(added.name, ManifestListing{entries.size(), {}});
+        slot->second.storage = added.storage;
+    }
+    return entries;
+}
+
 struct AddPlanner {
     const SourceArchive& source;
     const Options& options;
@@ -69,6 +86,7 @@ struct AddPlanner {
     bool packsEntryFiles = true;
     std::unordered_map<std::string, std::string> takenNames;  // folded name: name
     ArchiveConventions conventions;
+    ListedEntries listed;
     bool failed = false;
 
     void refuse(const std::string& subject, const std::string& reason,
@@ -149,8 +167,7 @@ struct AddPlanner {
             return refuse(named.diskPath, "its entry name " + named.name +
                                               " differs only in letter case from the entry " +
                                               other->second);
-        const NewEntryFlags flags =
-            new_entry_flags(conventions, named.name, options.compress, options.marker);
+        const NewEntryFlags flags = flags_of(named.name);
         plan.added.push_back(
             {PakEntry{
                  .name = named.name, .compressed = flags.compressed, .hasTrailer = flags.marker},
@@ -163,11 +180,32 @@ struct AddPlanner {
         }
     }
 
+    // The switches given, else the storage a manifest lists, else the archive's conventions.
+    NewEntryFlags flags_of(const std::string& name) const {
+        std::optional<bool> compress = options.compress;
+        std::optional<bool> marker = options.marker;
+        const auto found = listed.find(name);
+        if (found != listed.end() && found->second.storage) {
+            compress = compress.value_or(found->second.storage->compressed);
+            marker = marker.value_or(found->second.storage->marker);
+        }
+        return new_entry_flags(conventions, name, compress, marker);
+    }
+
+    // The listed entries first, in the manifests' order, then the others by name.
+    std::size_t rank_of(const std::string& name) const {
+        const auto found = listed.find(name);
+        return found != listed.end() ? found->second.rank : listed.size();
+    }
+
     void sort_added() {
-        std::sort(plan.added.begin(), plan.added.end(),
-                  [](const NewEntryFile& a, const NewEntryFile& b) {
-                      return new_entry_before(a.entry.name, b.entry.name);
-                  });
+        std::stable_sort(plan.added.begin(), plan.added.end(),
+                         [&](const NewEntryFile& a, const NewEntryFile& b) {
+                             const std::size_t rankA = rank_of(a.entry.name);
+                             const std::size_t rankB = rank_of(b.entry.name);
+                             if (rankA != rankB) return rankA < rankB;
+                             return new_entry_before(a.entry.name, b.entry.name);
+                         });
     }
 };
 
@@ -188,7 +226,8 @@ std::optional<RebuildPlan> plan_add(const SourceArchive& source, FileTree tree,
                        {entry_file_owners(plan.trees.front().files)},
                        true,
                        folded_names(entries),
-                       survey_conventions(entries)};
+                       survey_conventions(entries),
+                       {}};
     for (const TreeFile& file : files)
         planner.take(file);
     if (planner.failed) return std::nullopt;
@@ -216,7 +255,8 @@ std::vector<bool> entries_named(const SourceArchive& source, const std::vector<T
 }
 
 bool add_unused_files(const SourceArchive& source, const std::vector<bool>& fromTree,
-                      const Options& options, RebuildPlan& plan, Console& console) {
+                      std::span<const ManifestAdded> listed, const Options& options,
+                      RebuildPlan& plan, Console& console) {
     const auto& entries = source.directory.entries;
     // Each path below the folders once: from the last folder that has it.
     std::unordered_map<std::string, std::size_t> byPath;
@@ -241,7 +281,8 @@ bool add_unused_files(const SourceArchive& source, const std::vector<bool>& from
                        {},
                        false,
                        folded_names(entries),
-                       survey_conventions(entries)};
+                       survey_conventions(entries),
+                       listed_entries(listed)};
     for (const FileTree& tree : plan.trees)
         planner.owners.push_back(entry_file_owners(tree.files));
     for (const TreeFile& file : files)

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "rebuild/mod_manifest.hpp"
 #include "rebuild/plan.hpp"
 #include "run/console.hpp"
 #include "run/options.hpp"
@@ -33,9 +35,12 @@ std::vector<bool> entries_named(const SourceArchive& source, const std::vector<T
 
 // apply --add, or a mod with a manifest: the files below the plan's trees (the mod folders)
 // marked in `fromTree` that are no entry's file become new entries of `plan` by the rules of a
-// (where several folders have a file, the last one's). False after an error line for each file
-// that can't be an entry.
+// (where several folders have a file, the last one's). An entry that the manifests list (`listed`,
+// in the mods' order) takes the storage listed, and the listed entries go first, in the order
+// listed, so that a mod gives back the archive it was exported from. False after an error line
+// for each file that can't be an entry.
 bool add_unused_files(const SourceArchive& source, const std::vector<bool>& fromTree,
-                      const Options& options, RebuildPlan& plan, Console& console);
+                      std::span<const ManifestAdded> listed, const Options& options,
+                      RebuildPlan& plan, Console& console);
 
 }  // namespace mirevolt

@@ -39,6 +39,7 @@ std::string name_extension(std::string_view storedName);
 struct NewEntryFlags {
     bool compressed = true;
     bool marker = false;
+    bool operator==(const NewEntryFlags&) const = default;
 };
 
 // As most entries with the name's extension do; with none, as most entries do; ties go to

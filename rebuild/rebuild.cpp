@@ -4,6 +4,7 @@
 
 #include "archive/archive_writer.hpp"
 #include "platform/file_copy.hpp"
+#include "platform/folders.hpp"
 #include "rebuild/entry_transform.hpp"
 #include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
@@ -227,6 +228,23 @@ bool install_new_archive(const std::optional<std::string>& packed, const std::st
     if (replace_file_durably(*packed, native_path(outputName), &error)) return true;
     remove_file(*packed);
     print_error(console, ErrorKind::cantWrite, outputName, system_error_text(error));
+    return false;
+}
+
+bool install_new_archive_keeping(const std::optional<std::string>& packed,
+                                 const std::string& outputName, Console& console) {
+    if (!packed) return false;
+    SystemError error;
+    const std::string target = native_path(outputName);
+    if (sync_file(*packed, &error) && rename_keeping(*packed, target, &error)) {
+        sync_folder_of(target);
+        return true;
+    }
+    remove_file(*packed);
+    print_error(console, ErrorKind::cantCreate, outputName,
+                path_kind(target) == PathKind::missing
+                    ? system_error_text(error)
+                    : "a file came there while the archive was made; it is never written over");
     return false;
 }
 

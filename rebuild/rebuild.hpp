@@ -38,6 +38,11 @@ std::optional<std::string> pack_new_archive(const SourceArchive& source, const R
 bool install_new_archive(const std::optional<std::string>& packed, const std::string& outputName,
                          Console& console);
 
+// The same, but the archive goes in only where no file is at `outputName`: it never writes
+// over one, and a file there is an error line.
+bool install_new_archive_keeping(const std::optional<std::string>& packed,
+                                 const std::string& outputName, Console& console);
+
 // The new archive packed and renamed over `outputName`: what the run did, `failed` when no new
 // archive is there.
 RunCounts rebuild_archive(const SourceArchive& source, const RebuildPlan& plan,

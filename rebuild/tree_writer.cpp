@@ -133,7 +133,7 @@ bool keeps_existing(const Options& options, const EntryFiles& files, bool png) {
 }  // namespace
 
 RunCounts write_selected_files(const SelectedArchive* opened, const Options& options,
-                               Console& console) {
+                               Console& console, bool summary) {
     const RunCounts none{.failed = true};
     if (!opened) return none;
     if (!options.dir.empty()) {
@@ -194,7 +194,7 @@ RunCounts write_selected_files(const SelectedArchive* opened, const Options& opt
                 decoded.staged = stage_file(tree->root, disk, decoded.entry->file);
         });
     record_written_files(tree->root, archive, files, std::move(written));
-    print_summary(console, summary_text(Verb::unpacking, counts));
+    if (summary) print_summary(console, summary_text(Verb::unpacking, counts));
     return counts;
 }
 
@@ -243,7 +243,7 @@ TreeFileWrite write_tree_file(const SourceArchive& archive, std::size_t index, b
 }
 
 RunCounts write_entry_files(const std::string& archivePath, std::span<const std::size_t> indices,
-                            const Options& options, Console& console) {
+                            const Options& options, Console& console, bool summary) {
     auto archive = open_source_archive(archivePath, console);
     if (!archive) return {.failed = true};
     SelectedArchive opened{std::move(*archive), {}};
@@ -253,7 +253,7 @@ RunCounts write_entry_files(const std::string& archivePath, std::span<const std:
         opened.selection.selected[i] = true;
         ++opened.selection.count;
     }
-    return write_selected_files(&opened, options, console);
+    return write_selected_files(&opened, options, console, summary);
 }
 
 }  // namespace mirevolt

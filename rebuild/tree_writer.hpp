@@ -16,13 +16,14 @@ namespace mirevolt {
 
 // Writes the files of the entries at `indices` (directory positions; out of range or repeated
 // ones are skipped) below options.dir as x writes them (--png's pictures, --keep-existing),
-// with x's lines and summary. Its counts.
+// with x's lines and, with `summary`, its summary. Its counts.
 RunCounts write_entry_files(const std::string& archivePath, std::span<const std::size_t> indices,
-                            const Options& options, Console& console);
+                            const Options& options, Console& console, bool summary = true);
 
-// x on the selected entries of an opened archive (nothing opened: a failed run); its counts.
+// x on the selected entries of an opened archive (nothing opened: a failed run), with its
+// summary when `summary`; its counts.
 RunCounts write_selected_files(const SelectedArchive* opened, const Options& options,
-                               Console& console);
+                               Console& console, bool summary = true);
 
 // Hands the chunks of a file to `write` until they end; false when they were cut short or
 // `write` gave false.

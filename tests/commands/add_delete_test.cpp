@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "archive/pak_directory.hpp"
 #include "codec/png.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
@@ -333,6 +334,77 @@ TEST(AddDelete, ApplyAddsNewFilesAndDiffNamesThem) {
     const auto removed = run_tool({"diff", "game.pak", "slim.pak"}, dir.path());
     EXPECT_EQ(removed.output, "removed \\new\\B.lua\nremoved \\new\\x.txt\n");
     EXPECT_EQ(removed.exitCode, 1);
+}
+
+// a on an archive that isn't there makes it: the header word 1, the bias 0 or --bias, new
+// entries compressed without a marker unless switches say otherwise (there are no entries to
+// follow), never over a file, and nothing at all when a file can't be added.
+TEST(AddDelete, AMakesAMissingArchive) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* written;  // the archive made, or nullptr
+        std::uint32_t bias;
+        bool compressed, marker;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", {"a", "new.pak", "a.txt", "d/b.bin"}, 0, "new.pak", 0, true, false},
+        {"bias",
+         {"a", "--bias", "18519", "new.pak", "a.txt", "d/b.bin"},
+         0,
+         "new.pak",
+         18519,
+         true,
+         false},
+        {"switches",
+         {"a", "--bias=18520", "--store", "--marker", "new.pak", "a.txt", "d/*"},
+         0,
+         "new.pak",
+         18520,
+         false,
+         true},
+        {"output",
+         {"a", "-o", "out.pak", "new.pak", "a.txt", "d/b.bin"},
+         0,
+         "out.pak",
+         0,
+         true,
+         false},
+        {"bad bias", {"a", "--bias", "18521", "new.pak", "a.txt"}, 2, nullptr, 0, false, false},
+        {"missing file", {"a", "new.pak", "a.txt", "gone.txt"}, 1, nullptr, 0, false, false},
+        {"output there", {"a", "-o", "a.txt", "new.pak", "d/b.bin"}, 1, nullptr, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.path() / "a.txt", to_bytes("alpha alpha alpha"));
+        write_file(dir.path() / "d" / "b.bin", to_bytes("bb"));
+        const auto before = snapshot_tree(dir.path());
+        const auto result = run_tool(c.args, dir.path());
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output << result.errors;
+        if (!c.written) {
+            EXPECT_EQ(snapshot_tree(dir.path()), before);
+            continue;
+        }
+        EXPECT_NE(result.errors.find("no such archive: a new one is made"), std::string::npos);
+        EXPECT_EQ(result.output, "050%: adding .\\a.txt\n100%: adding .\\d\\b.bin\n");
+        const Bytes archive = read_file(dir.path() / c.written);
+        ASSERT_GE(archive.size(), 12u);
+        EXPECT_EQ(load_u32le(archive.data()), kHeaderWord);
+        const auto directory = read_pak_directory(memory_source(archive));
+        ASSERT_TRUE(directory);
+        EXPECT_EQ(directory->bias, c.bias);
+        ASSERT_EQ(directory->entries.size(), 2u);
+        for (const PakEntry& entry : directory->entries) {
+            EXPECT_EQ(entry.compressed, c.compressed) << entry.name;
+            EXPECT_EQ(entry.hasTrailer, c.marker) << entry.name;
+        }
+        EXPECT_EQ(run_tool({"t", c.written}, dir.path()).exitCode, 0);
+        ASSERT_EQ(run_tool({"x", "-C", "back", c.written}, dir.path()).exitCode, 0);
+        EXPECT_EQ(read_file(dir.path() / "back" / "d" / "b.bin"), to_bytes("bb"));
+        EXPECT_FALSE(fs::exists(dir.path() / (std::string(c.written) + ".new")));
+    }
 }
 
 }  // namespace

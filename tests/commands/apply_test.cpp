@@ -347,13 +347,14 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
     write_file(dir.path() / "new.pak", build_pak(newPlan));
 
     const auto exported = run({"diff", "--export", "made", "game.pak", "new.pak"});
-    EXPECT_EQ(exported.exitCode, 1) << exported.errors;  // as diff: they differ
+    EXPECT_EQ(exported.exitCode, 0) << exported.errors;
     EXPECT_EQ(exported.output,
               "025%: unpacking .\\data\\a.txt\n050%: unpacking .\\tex\\wall.texture.dds\n"
               "075%: unpacking .\\packed.txt\n100%: unpacking .\\new\\d.txt\n");
     const std::string manifest = to_string(read_file(dir.path() / "made" / "mirevolt-mod.txt"));
     EXPECT_TRUE(manifest.starts_with("mirevolt mod\nmade-against ")) << manifest;
-    EXPECT_TRUE(manifest.ends_with("\nadded \\new\\d.txt\ndeleted \\data\\b.txt\n")) << manifest;
+    EXPECT_TRUE(manifest.ends_with("\nadded-as stored \\new\\d.txt\ndeleted \\data\\b.txt\n"))
+        << manifest;
     EXPECT_FALSE(fs::exists(dir.path() / "made" / "c.txt"));
     EXPECT_EQ(run({"diff", "--export", "made", "game.pak", "new.pak"}).exitCode, 2);
 
@@ -376,10 +377,10 @@ TEST_F(Apply, AnExportedModAppliedToOldGivesNew) {
     ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
     write_file(dir.path() / "game.pak", build_pak(oldPlan));
     const auto zipped = run({"diff", "--export", "made.zip", "game.pak", "new.pak"});
-    EXPECT_EQ(zipped.exitCode, 1) << zipped.errors;
+    EXPECT_EQ(zipped.exitCode, 0) << zipped.errors;
     const Bytes zip = read_file(dir.path() / "made.zip");
     fs::remove(dir.path() / "made.zip");
-    ASSERT_EQ(run({"diff", "--export", "made.zip", "game.pak", "new.pak"}).exitCode, 1);
+    ASSERT_EQ(run({"diff", "--export", "made.zip", "game.pak", "new.pak"}).exitCode, 0);
     EXPECT_EQ(read_file(dir.path() / "made.zip"), zip);
     const auto fromZip = run({"apply", "game.pak", "made.zip"});
     EXPECT_EQ(fromZip.output, applied.output);
@@ -401,7 +402,7 @@ TEST_F(Apply, AnExportedPngPictureIsAppliedAsTheTexture) {
     write_file(dir.path() / "new.pak", build_pak(newPlan));
     for (const char* mod : {"pictures", "pictures.zip"}) {
         SCOPED_TRACE(mod);
-        ASSERT_EQ(run({"diff", "--export", mod, "--png", "game.pak", "new.pak"}).exitCode, 1);
+        ASSERT_EQ(run({"diff", "--export", mod, "--png", "game.pak", "new.pak"}).exitCode, 0);
         const auto applied = run({"apply", "game.pak", mod});
         EXPECT_EQ(applied.output, "100%: packing .\\ui\\icon.tga.png\n");
         EXPECT_EQ(applied.exitCode, 0) << applied.errors;

@@ -261,7 +261,7 @@ TEST(ZipMod, NamesGoThroughAZipByteForByte) {
         write_file(dir.path() / "game.pak", build_pak(old));
         write_file(dir.path() / "new.pak", build_pak(changed));
         ASSERT_EQ(
-            run_tool({"diff", "--export", "m.zip", "game.pak", "new.pak"}, dir.path()).exitCode, 1);
+            run_tool({"diff", "--export", "m.zip", "game.pak", "new.pak"}, dir.path()).exitCode, 0);
         const ZipRead read = read_zip(read_file(dir.path() / "m.zip"),
                                       [](const ZipMember&) { return std::string(); });
         ASSERT_EQ(read.failure, "");
@@ -327,7 +327,7 @@ TEST(ZipMod, AChangeNoFileHoldsIsNamedNotExported) {
     for (const char* dest : {"m.zip", "m"}) {
         SCOPED_TRACE(dest);
         const auto result = run_tool({"diff", "--export", dest, "game.pak", "new.pak"}, dir.path());
-        EXPECT_EQ(result.exitCode, 1) << result.errors;
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
         EXPECT_NE(result.errors.find("don't hold, not exported (1): \\ui\\bg.tga"),
                   std::string::npos)
             << result.errors;
