@@ -26,8 +26,10 @@ constexpr std::array kCommands{
     CommandWord{"d", Command::remove, "delete entries from pak file (d entry ...)"},
     CommandWord{"diff", Command::diff, "entries that differ: diff OLD.pak NEW.pak [entry ...]"},
     CommandWord{"apply", Command::apply,
-                "put mods into pak file, keep the original: apply GAME.pak MOD ..."},
-    CommandWord{"restore", Command::restore, "put the original back: restore GAME.pak"},
+                "put mods into pak file with those applied, keep the original: apply GAME.pak "
+                "MOD ..."},
+    CommandWord{"restore", Command::restore,
+                "take mods out, or all, putting the original back: restore GAME.pak [MOD ...]"},
     CommandWord{"status", Command::status, "the original, modded by apply, or changed since"},
     CommandWord{"view", Command::view, "show the pak file's entries in a page of the browser"},
 };
@@ -86,6 +88,9 @@ constexpr std::array kSwitches{
     Switch{"export", 0, "DEST", bit(Command::diff),
            "diff: write what NEW changes as a mod: a folder, or a .zip file",
            [](Options& o, const std::string& v) { o.exportTo = v; }},
+    Switch{"only", 0, nullptr, bit(Command::apply),
+           "apply: the mods named alone, taking out those applied before",
+           [](Options& o, const std::string&) { o.only = true; }},
     Switch{"new-original", 0, nullptr, bit(Command::apply),
            "apply: GAME.pak as it is now (a game update) becomes the original",
            [](Options& o, const std::string&) { o.newOriginal = true; }},

@@ -266,15 +266,40 @@ bool test_new_archive(const std::string& tempPath, const std::string& shownName,
     return ok;
 }
 
-// Each mod is a folder, or a zip file that opens (it is read when the plan is made).
+// Why the mod at `dir` can't be read, or empty: a folder, or a zip file that opens (it is read
+// when the plan is made).
+std::string mod_failure(const std::string& dir) {
+    SystemError error;
+    if (is_zip_mod(dir))
+        return open_input(native_path(dir), &error) ? "" : system_error_text(error);
+    return check_tree_root(dir, false);
+}
+
+// Each mod named on the command line can be read; an error line for the first that can't.
 bool check_mod_dirs(std::span<const std::string> modDirs, Console& console) {
     for (const std::string& dir : modDirs) {
-        SystemError error;
-        if (is_zip_mod(dir) && open_input(native_path(dir), &error)) continue;
-        const std::string failure =
-            is_zip_mod(dir) ? system_error_text(error) : check_tree_root(dir, false);
+        const std::string failure = mod_failure(dir);
         if (failure.empty()) continue;
         print_error(console, ErrorKind::cantOpen, dir, failure);
+        return false;
+    }
+    return true;
+}
+
+// Where a mod of the list is opened: as named now, or by the path the record keeps.
+const std::string& opened_path(const ModInList& in) {
+    return in.named ? in.mod.given : in.mod.path;
+}
+
+// Each mod of the list can be read; for one the record lists that is gone, what to do.
+bool check_mod_list(const GameFiles& files, const std::vector<ModInList>& mods, Console& console) {
+    for (const ModInList& in : mods) {
+        std::string failure = mod_failure(opened_path(in));
+        if (failure.empty()) continue;
+        if (!in.named)
+            failure += "; it is a mod applied before: to take it out, mirevolt restore " +
+                       shell_quoted(files.game) + " " + shell_quoted(in.mod.shown());
+        print_error(console, ErrorKind::cantOpen, opened_path(in), failure);
         return false;
     }
     return true;
@@ -372,11 +397,15 @@ void leave_out_deleted(const std::vector<PakEntry>& entries,
         if (deleted.contains(entries[i].name)) plan.entries[i] = {.source = EntrySource::leftOut};
 }
 
-// Each mod as the record keeps it: the path given and the SHA-256 of every file in it.
-std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees) {
+// Each mod as the record keeps it: its absolute path, the path given and the SHA-256 of every
+// file in it (its clashes as they were).
+std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees,
+                                      const std::vector<ModInList>& list) {
     std::vector<AppliedMod> mods;
-    for (const FileTree& tree : trees) {
-        AppliedMod mod{absolute_path(tree.root), {}, tree.root};
+    for (std::size_t m = 0; m < trees.size(); ++m) {
+        const FileTree& tree = trees[m];
+        AppliedMod mod = list[m].mod;
+        mod.files.clear();
         for (const std::string& name : tree_file_names(tree)) {
             const DiskPath file{"." + name};
             if (tree.held) {
@@ -397,14 +426,14 @@ std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees) {
 // temporary file beside GAME.pak; its path, or nothing after the error line. `described` gets
 // the mods as the record lists them.
 std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart& start,
-                                        std::span<const std::string> modDirs,
-                                        const Options& options, Console& console,
-                                        std::optional<InputFile>& original, RunCounts& counts,
-                                        std::vector<AppliedMod>& described) {
+                                        const std::vector<ModInList>& list, const Options& options,
+                                        Console& console, std::optional<InputFile>& original,
+                                        RunCounts& counts, std::vector<AppliedMod>& described) {
     auto source = open_source_archive(start.source, console);
     if (!source) return std::nullopt;
     RebuildPlan plan;
-    for (const std::string& dir : modDirs) {
+    for (const ModInList& in : list) {
+        const std::string& dir = opened_path(in);
         auto mod = is_zip_mod(dir) ? open_zip_mod(*source, dir, console)
                                    : open_file_tree(*source, dir, {}, console);
         if (!mod) return std::nullopt;
@@ -412,11 +441,11 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     }
     const auto manifests = read_manifests(files, start, plan.trees, console);
     if (!manifests) return std::nullopt;
-    described = describe_mods(plan.trees);
+    described = describe_mods(plan.trees, list);
     // --add takes every mod's other files as new entries; without it, those of the mods that
     // have a manifest.
-    std::vector<bool> adding(modDirs.size(), true);
-    for (std::size_t m = 0; m < modDirs.size() && !options.add; ++m)
+    std::vector<bool> adding(list.size(), true);
+    for (std::size_t m = 0; m < list.size() && !options.add; ++m)
         adding[m] = !manifests->plain[m];
     if (!options.add)
         note_unused_files(files.game, unused_mod_files(plan.trees, manifests->plain), console);
@@ -427,7 +456,7 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     leave_out_deleted(source->directory.entries, manifests->deleted, plan);
     // A mod that only deletes entries packs no file, and still makes a new archive.
     plan.needsAFile = manifests->deleted.empty();
-    note_files(files.game, overlaps, "entries that several mods change, the last one named wins",
+    note_files(files.game, overlaps, "entries that several mods change, the later mod wins",
                console);
     const auto temp =
         pack_new_archive(*source, plan, mod_lines(plan, options), files.game, console, counts);
@@ -614,22 +643,10 @@ bool keep_as_original(const GameFiles& files, const SeenGame& seen, Console& con
     return true;
 }
 
-// What apply --new-original does: with no mod named, `mods` becomes those the record listed.
-// True when GAME.pak is to be the new original; false when it is what the record says already
-// (the mods go onto the backup as on any apply).
-bool wants_new_original(const GameFiles& files, const SeenGame& seen,
-                        std::vector<std::string>& mods, Console& console) {
+// What apply --new-original does: true when GAME.pak is to be the new original; false when it
+// is what the record says already (the mods go onto the backup as on any apply).
+bool wants_new_original(const GameFiles& files, const SeenGame& seen, Console& console) {
     const auto record = record_if_any(files);
-    if (mods.empty() && record) {
-        for (const AppliedMod& mod : record->mods)
-            mods.push_back(mod.path);
-        if (!mods.empty())
-            print_note(console, files.game,
-                       mods.size() == 1
-                           ? std::string("applying again the mod that the record lists")
-                           : "applying again the " + std::to_string(mods.size()) +
-                                 " mods that the record lists");
-    }
     if (record && exists(files.backup) && game_state(*record, seen.digest) != GameState::foreign) {
         print_note(console, files.game,
                    "it is what the last apply left, no new original: the mods go onto the "
@@ -638,6 +655,49 @@ bool wants_new_original(const GameFiles& files, const SeenGame& seen,
         return false;
     }
     return true;
+}
+
+// The mods of a list, for their names.
+std::vector<const AppliedMod*> shown_mods(const std::vector<ModInList>& list) {
+    std::vector<const AppliedMod*> mods;
+    for (const ModInList& in : list)
+        mods.push_back(&in.mod);
+    return mods;
+}
+
+// The mods' names for a note: "a, b and c".
+std::string mod_names(const std::vector<const AppliedMod*>& mods) {
+    std::string text;
+    for (std::size_t i = 0; i < mods.size(); ++i) {
+        if (i > 0) text += i + 1 == mods.size() ? " and " : ", ";
+        text += mods[i]->shown();
+    }
+    return text;
+}
+
+// The mods this apply puts in: those the record lists, then those named (with `only`, those
+// named alone). A note names the mods applied before that stay.
+std::vector<ModInList> choose_mods(const GameFiles& files, std::span<const std::string> modDirs,
+                                   bool only, Console& console) {
+    std::vector<AppliedMod> named;
+    for (const std::string& dir : modDirs)
+        named.push_back({absolute_path(dir), {}, dir, {}});
+    const auto record = only ? std::nullopt : record_if_any(files);
+    const std::vector<ModInList> list = mods_to_apply(
+        record ? record->mods : std::vector<AppliedMod>{}, named, only, host_path_rules());
+    std::vector<const AppliedMod*> carried;
+    for (const ModInList& in : list)
+        if (!in.named) carried.push_back(&in.mod);
+    if (carried.empty()) return list;
+    if (modDirs.empty())
+        print_note(console, files.game,
+                   "applying again the " + counted(carried.size(), "mod", "mods") +
+                       " that the record lists: " + mod_names(carried));
+    else
+        print_note(console, files.game,
+                   "the mods applied before stay, in their places: " + mod_names(carried) +
+                       " (apply --only applies the mods named alone)");
+    return list;
 }
 
 // GAME.pak taken as the new original with no mod to apply: the old pair kept, then the backup.
@@ -671,6 +731,45 @@ bool backup_status(const GameFiles& files, const BackupRecord& record, Console& 
 
 }  // namespace
 
+namespace {
+
+// Builds GAME.pak anew from the original and the mods of `list`, and installs it with its
+// record; true when it is in place.
+bool apply_list(const GameFiles& files, const SeenGame& seen, const std::vector<ModInList>& list,
+                bool newOriginal, const Options& options, Console& console) {
+    if (!check_mod_list(files, list, console)) return false;
+    // A new original is the start of a first apply, whatever backup is there: that backup
+    // and its record move aside only once the new archive is built and tested.
+    const auto start = newOriginal ? std::optional(ApplyStart{files.game, true, seen.digest, {}})
+                                   : find_start(files, seen, console);
+    if (!start) return false;
+    std::optional<InputFile> original;
+    RunCounts counts;
+    BackupRecord record;
+    const auto temp =
+        build_modded(files, *start, list, options, console, original, counts, record.mods);
+    if (!temp) return false;
+    record.changed = counts.packed;
+    std::optional<MovedPair> moved;
+    if (newOriginal && !(moved = move_old_original(files, console))) {
+        remove_file(*temp);
+        return false;
+    }
+    if (!install(files, *start, seen, *temp, original, std::move(record), console)) {
+        if (moved) put_back(*moved, console);
+        return false;
+    }
+    if (moved) note_old_original(files, *moved, console);
+    print_summary(console, summary_text(Verb::packing, counts));
+    if (start->firstApply)
+        print_note(console, files.game,
+                   "the original is kept as " + files.backup +
+                       "; to put it back: mirevolt restore " + shell_quoted(files.game));
+    return true;
+}
+
+}  // namespace
+
 void apply_mods(const std::string& gamePath, std::span<const std::string> modDirs,
                 const Options& options, Console& console) {
     const GameFiles files = game_files(gamePath);
@@ -679,40 +778,50 @@ void apply_mods(const std::string& gamePath, std::span<const std::string> modDir
     if (!lock) return;
     const auto seen = look_at_game(files, console);
     if (!seen) return;
-    std::vector<std::string> mods(modDirs.begin(), modDirs.end());
-    const bool newOriginal = options.newOriginal && wants_new_original(files, *seen, mods, console);
-    if (newOriginal && mods.empty()) return take_new_original(files, *seen, console);
-    if (mods.empty() || !check_mod_dirs(mods, console)) return;
-    // A new original is the start of a first apply, whatever backup is there: that backup
-    // and its record move aside only once the new archive is built and tested.
-    const auto start = newOriginal ? std::optional(ApplyStart{files.game, true, seen->digest, {}})
-                                   : find_start(files, *seen, console);
-    if (!start) return;
-    std::optional<InputFile> original;
-    RunCounts counts;
-    BackupRecord record;
-    const auto temp =
-        build_modded(files, *start, mods, options, console, original, counts, record.mods);
-    if (!temp) return;
-    record.changed = counts.packed;
-    std::optional<MovedPair> moved;
-    if (newOriginal && !(moved = move_old_original(files, console))) {
-        remove_file(*temp);
-        return;
-    }
-    if (!install(files, *start, *seen, *temp, original, std::move(record), console)) {
-        if (moved) put_back(*moved, console);
-        return;
-    }
-    if (moved) note_old_original(files, *moved, console);
-    print_summary(console, summary_text(Verb::packing, counts));
-    if (start->firstApply)
-        print_note(console, files.game,
-                   "the original is kept as " + files.backup +
-                       "; to put it back: mirevolt restore " + shell_quoted(files.game));
+    const bool newOriginal = options.newOriginal && wants_new_original(files, *seen, console);
+    const std::vector<ModInList> list = choose_mods(files, modDirs, options.only, console);
+    if (newOriginal && list.empty()) return take_new_original(files, *seen, console);
+    if (list.empty()) return;
+    apply_list(files, *seen, list, newOriginal, options, console);
 }
 
-void restore_original(const std::string& gamePath, const Options& options, Console& console) {
+namespace {
+
+// The mods the record lists less those `names` takes out; nothing after an error line for a
+// name that is no mod the record lists.
+std::optional<std::vector<ModInList>> mods_left(const GameFiles& files, const BackupRecord& record,
+                                                std::span<const std::string> names,
+                                                Console& console) {
+    std::vector<ModInList> left;
+    for (const AppliedMod& mod : record.mods)
+        left.push_back({mod, false});
+    for (const std::string& name : names) {
+        const auto is_named = [&](const ModInList& in) {
+            return same_mod_path(absolute_path(name), in.mod.path, host_path_rules()) ||
+                   name == in.mod.given;
+        };
+        const auto found = std::find_if(left.begin(), left.end(), is_named);
+        if (found != left.end()) {
+            left.erase(found);
+            continue;
+        }
+        std::vector<const AppliedMod*> applied;
+        for (const AppliedMod& mod : record.mods)
+            applied.push_back(&mod);
+        refuse(ErrorKind::modNotApplied, name,
+               "it is no mod applied to " + files.game +
+                   (applied.empty() ? std::string(" (none is)")
+                                    : " (applied: " + mod_names(applied) + ")"),
+               console);
+        return std::nullopt;
+    }
+    return left;
+}
+
+}  // namespace
+
+void restore_original(const std::string& gamePath, std::span<const std::string> modNames,
+                      const Options& options, Console& console) {
     const GameFiles files = game_files(gamePath);
     const auto lock = lock_game(files, console);
     if (!lock) return;
@@ -738,6 +847,19 @@ void restore_original(const std::string& gamePath, const Options& options, Conso
                    files.record,
                console);
         return;
+    }
+    if (!modNames.empty()) {
+        const auto left = mods_left(files, *record, modNames, console);
+        if (!left) return;
+        // With mods left, they are applied again onto the original; with none, it is put back.
+        if (!left->empty()) {
+            const auto seen = look_at_game(files, console);
+            if (seen && apply_list(files, *seen, *left, false, options, console))
+                print_note(console, files.game,
+                           counted(record->mods.size() - left->size(), "mod", "mods") +
+                               " taken out; still applied: " + mod_names(shown_mods(*left)));
+            return;
+        }
     }
     // GAME.pak may be missing (an interrupted restore --force moved it aside): nothing to keep.
     std::optional<SeenGame> seen;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "platform/sha256.hpp"
 
 namespace mirevolt {
@@ -25,6 +26,9 @@ struct AppliedMod {
     std::string path;  // absolute, so that a run from another folder finds it again
     std::vector<ModFile> files;
     std::string given;  // as it was given to apply, to show; empty in older records
+    // Stored names of the entries that a game update changed under this mod: the mod's file
+    // went over the update's; none in older records.
+    std::vector<std::string> clashes;
     bool operator==(const AppliedMod&) const = default;
     const std::string& shown() const { return given.empty() ? path : given; }
 };
@@ -37,7 +41,8 @@ struct BackupRecord {
 };
 
 // "mirevolt backup record\noriginal SIZE HEX\napplied HEX\n...", then "changed N", and per
-// mod "mod PATH", "given PATH" (as the user typed it) and its "file HEX NAME" lines. Paths and
+// mod "mod PATH", "given PATH" (as the user typed it), its "file HEX NAME" lines and a "clash
+// NAME" line for each entry a game update changed under it. Paths and
 // names are written with "%", control bytes and "\x7F" as "%XX", so each stays on its line. Records
 // of earlier releases end after the "applied" lines.
 std::string format_record(const BackupRecord& record);
@@ -55,6 +60,22 @@ struct GameFiles {
 GameFiles game_files(const std::string& gamePath);
 
 bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest);
+
+// Whether two absolute paths name the same mod: "." and ".." components and trailing
+// separators don't count, nor letter case where `rules` are Windows'.
+bool same_mod_path(const std::string& a, const std::string& b, PathRules rules);
+
+// The mods an apply puts in, in order. `named` are those of the command line (their path
+// absolute, `given` as typed); with `only` they alone, else after those the record lists: a
+// named mod that the record lists keeps its place there (as named now, with its clashes). A mod
+// named twice counts once.
+struct ModInList {
+    AppliedMod mod;
+    bool named = false;  // named on this command line, else carried from the record
+};
+std::vector<ModInList> mods_to_apply(const std::vector<AppliedMod>& recorded,
+                                     const std::vector<AppliedMod>& named, bool only,
+                                     PathRules rules);
 
 // What GAME.pak is now, by its record: the original the record names, an archive that an apply
 // wrote (one the record accepts), or foreign: neither, such as a game update put there since.

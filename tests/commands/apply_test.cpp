@@ -26,7 +26,7 @@ PakPlan game_plan() {
 }
 
 // The game's archive with some entries' stored bytes replaced.
-Bytes modded(std::initializer_list<std::pair<std::size_t, std::string>> changes) {
+Bytes modded(const std::vector<std::pair<std::size_t, std::string>>& changes) {
     PakPlan plan = game_plan();
     for (const auto& [index, text] : changes)
         plan.entries[index].stored = to_bytes(text);
@@ -52,24 +52,13 @@ struct Apply : ::testing::Test {
     Bytes original;
 };
 
-TEST_F(Apply, SecondApplyStartsFromTheOriginalAndRestorePutsItBack) {
+TEST_F(Apply, FirstApplyKeepsTheOriginalAndRestorePutsItBack) {
     const auto first = run({"apply", "game.pak", "modA"});
     EXPECT_EQ(first.output, "033%: packing .\\data\\a.txt\n");
     EXPECT_EQ(first.exitCode, 0) << first.errors;
     EXPECT_EQ(game(), modded({{0, "A's alpha"}}));
     EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
     EXPECT_TRUE(has("game.pak.orig.sha256"));
-
-    // B alone: A's change is gone. Both, A last: A's alpha wins, and the note says so.
-    EXPECT_EQ(run({"apply", "game.pak", "modB"}).exitCode, 0);
-    EXPECT_EQ(game(), modded({{0, "B's alpha"}, {1, "B's beta"}}));
-    const auto both = run({"apply", "game.pak", "modB", "modA"});
-    EXPECT_EQ(both.exitCode, 0);
-    EXPECT_EQ(game(), modded({{0, "A's alpha"}, {1, "B's beta"}}));
-    EXPECT_NE(both.errors.find("several mods change, the last one named wins (1): .\\data\\a.txt"),
-              std::string::npos)
-        << both.errors;
-    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
 
     const auto restored = run({"restore", "game.pak"});
     EXPECT_EQ(restored.output, "");
@@ -82,6 +71,103 @@ TEST_F(Apply, SecondApplyStartsFromTheOriginalAndRestorePutsItBack) {
     EXPECT_EQ(again.output, "Error: no backup of game.pak\n");
     EXPECT_NE(again.errors.find("there is no backup game.pak.orig"), std::string::npos);
     EXPECT_EQ(again.exitCode, 1);
+}
+
+// Mods add up: each apply adds its mods after those applied before (a later mod wins an entry
+// both change, named in a note); a mod applied again keeps its place with its files as they are
+// now; restore takes one mod out; apply --only applies the mods named alone. After each step,
+// GAME.pak and status's list of mods.
+TEST_F(Apply, ModsAddUpAndComeOutOneByOne) {
+    write_file(dir.path() / "modC" / "c.txt", to_bytes("C's gamma"));
+    struct Step {
+        std::vector<std::string> args;
+        std::string note;  // a part of standard error
+        std::vector<std::pair<std::size_t, std::string>> game;
+        std::string mods;  // status's lines of mods
+        std::function<void()> after = [] {};
+    };
+    const std::vector<Step> steps = {
+        {{"apply", "game.pak", "modA"},
+         "kept as game.pak.orig",
+         {{0, "A's alpha"}},
+         "mod modA: 1 file\n"},
+        {{"apply", "game.pak", "modB"},
+         "several mods change, the later mod wins (1): .\\data\\a.txt",
+         {{0, "B's alpha"}, {1, "B's beta"}},
+         "mod modA: 1 file\nmod modB: 2 files\n",
+         [this] {
+             write_file(dir.path() / "modA" / "data" / "a.txt", to_bytes("A's alpha, 2"));
+             write_file(dir.path() / "modA" / "c.txt", to_bytes("A's gamma"));
+         }},
+        // modA again, as it is now and spelt otherwise: its place is before modB's.
+        {{"apply", "game.pak", "./modA/", "modC", "modA"},
+         "the mods applied before stay, in their places: modB",
+         {{0, "B's alpha"}, {1, "B's beta"}, {2, "C's gamma"}},
+         "mod ./modA/: 2 files\nmod modB: 2 files\nmod modC: 1 file\n"},
+        {{"restore", "game.pak", "modB"},
+         "1 mod taken out; still applied: ./modA/ and modC",
+         {{0, "A's alpha, 2"}, {2, "C's gamma"}},
+         "mod ./modA/: 2 files\nmod modC: 1 file\n"},
+        {{"apply", "--only", "game.pak", "modB"},
+         "summary:",
+         {{0, "B's alpha"}, {1, "B's beta"}},
+         "mod modB: 2 files\n"},
+        {{"restore", "game.pak", "modB"}, "is the original again", {}, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args.back());
+        const auto result = run(step.args);
+        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+        EXPECT_NE(result.errors.find(step.note), std::string::npos) << result.errors;
+        EXPECT_EQ(game(), modded(step.game));
+        const auto status = run({"status", "game.pak"});
+        EXPECT_EQ(status.output, step.mods.empty()
+                                     ? "game.pak: no mod applied\n"
+                                     : status.output.substr(0, status.output.find('\n') + 1) +
+                                           step.mods + "game.pak.orig: verifies\n");
+        step.after();
+    }
+    EXPECT_FALSE(has("game.pak.orig"));
+}
+
+// What restore and apply refuse about the list of mods, changing nothing: a mod that is not
+// applied, --force with a mod, a mod applied before that is gone.
+TEST_F(Apply, ModsNotAppliedOrGoneAreRefused) {
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    const Bytes applied = game();
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        std::string reason;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{"restore", "game.pak", "modB"},
+         "Error: mod not applied modB\n",
+         "it is no mod applied to game.pak (applied: modA); nothing was changed",
+         1},
+        {{"restore", "--force", "game.pak", "modA"}, "", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto before = snapshot_tree(dir.path());
+        const auto result = run(c.args);
+        EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;
+        EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(snapshot_tree(dir.path()), before);
+    }
+    fs::rename(dir.path() / "modA", dir.path() / "modA, moved");
+    const auto gone = run({"apply", "game.pak", "modB"});
+    EXPECT_EQ(gone.output,
+              "Error: can't open file " + path_as_tool_writes(dir.path() / "modA") + "\n");
+    EXPECT_NE(gone.errors.find("it is a mod applied before: to take it out, mirevolt restore "
+                               "game.pak modA"),
+              std::string::npos)
+        << gone.errors;
+    EXPECT_EQ(game(), applied);
+    EXPECT_EQ(run({"restore", "game.pak", "modA"}).exitCode, 0);
+    EXPECT_EQ(game(), original);
 }
 
 TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
@@ -324,8 +410,8 @@ TEST_F(Apply, AFailedNewOriginalKeepsTheBackup) {
     EXPECT_EQ(game(), build_pak(updatePlan));
     EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
     EXPECT_EQ(run({"status", "game.pak"}).output,
-              "game.pak: modded by apply, 1 entry changed\nmod " +
-                  path_as_tool_writes(dir.path() / "modA") + ": 1 file\ngame.pak.orig: verifies\n");
+              "game.pak: modded by apply, 1 entry changed\nmod modA: 1 file\n"
+              "game.pak.orig: verifies\n");
 }
 
 // diff --export writes what NEW changes as a mod (the changed and added entries' files, and a
@@ -444,9 +530,9 @@ TEST_F(Apply, ConcurrentApplyAndRestoreKeepTheOriginal) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<RunningTool> tools;
         const std::vector<std::vector<std::string>> runs = {
-            {"apply", "game.pak", round % 2 ? "modA" : "modB"},
+            {"apply", "--only", "game.pak", round % 2 ? "modA" : "modB"},
             {"restore", "game.pak"},
-            {"apply", "game.pak", round % 2 ? "modB" : "modA"}};
+            {"apply", "--only", "game.pak", round % 2 ? "modB" : "modA"}};
         for (const auto& args : runs) {
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
             tools.push_back(start_tool(args, dir.path()));
