@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "commands/backup_record.hpp"
 #include "names/ascii_case.hpp"
+#include "names/entry_paths.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
@@ -353,14 +355,15 @@ bool read_mod_manifest(const FileTree& mod, Bytes& bytes, bool& failed, Console&
 
 // What the mods' manifests (written by diff --export) ask for.
 struct ManifestChanges {
-    std::vector<bool> plain;                  // for each mod: it has no manifest
+    std::vector<bool> plain;  // for each mod: it has no manifest
+    // For each mod with a manifest: the archive it was made against, and what it deletes.
+    std::vector<std::optional<Sha256Digest>> madeAgainst;
+    std::vector<std::vector<std::string>> deletedBy;
     std::unordered_set<std::string> deleted;  // stored names of the entries to leave out
 };
 
-// Reads each mod's manifest; nothing after an error line for one that can't be read. A mod
-// made against another archive than the original is a note.
-std::optional<ManifestChanges> read_manifests(const GameFiles& files, const ApplyStart& start,
-                                              const std::vector<FileTree>& mods, Console& console) {
+// Reads each mod's manifest; nothing after an error line for one that can't be read.
+std::optional<ManifestChanges> read_manifests(const std::vector<FileTree>& mods, Console& console) {
     ManifestChanges changes;
     for (const FileTree& mod : mods) {
         const std::string& dir = mod.root;
@@ -368,6 +371,8 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
         Bytes bytes;
         bool failed = false;
         changes.plain.push_back(true);
+        changes.madeAgainst.emplace_back();
+        changes.deletedBy.emplace_back();
         if (!read_mod_manifest(mod, bytes, failed, console)) {
             if (failed) return std::nullopt;
             continue;
@@ -379,11 +384,9 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
                    path + " is not a mod manifest that this tool wrote", console);
             return std::nullopt;
         }
-        if (manifest->madeAgainst != start.original.sha256)
-            print_note(console, dir,
-                       "the mod was made against another archive than the original of " +
-                           files.game + " (a game update?): check the result");
         changes.plain.back() = false;
+        changes.madeAgainst.back() = manifest->madeAgainst;
+        changes.deletedBy.back() = manifest->deleted;
         changes.deleted.insert(manifest->deleted.begin(), manifest->deleted.end());
     }
     return changes;
@@ -395,6 +398,92 @@ void leave_out_deleted(const std::vector<PakEntry>& entries,
                        const std::unordered_set<std::string>& deleted, RebuildPlan& plan) {
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (deleted.contains(entries[i].name)) plan.entries[i] = {.source = EntrySource::leftOut};
+}
+
+// An original that a game update replaced, kept beside GAME.pak, by its record's SHA-256.
+struct OldOriginal {
+    std::string path;
+    Sha256Digest sha256{};
+};
+
+// Where the older originals come from for a run: with a new original, the backup it replaces
+// (the original the mods were applied to), then those kept by earlier new originals.
+struct OlderOriginals {
+    std::vector<OldOriginal> kept;
+    bool replacingBackup = false;  // kept.front() is the backup a new original replaces
+};
+
+// The stored names of the entries that `mod` changes (has a file for, or deletes) whose
+// stored bytes differ in `old` or that `old` doesn't have.
+std::vector<std::string> changed_under_mod(const SourceArchive& source, const SourceArchive& old,
+                                           const FileTree& mod,
+                                           const std::vector<std::string>& deletes) {
+    std::unordered_map<std::string_view, const PakEntry*> before;
+    for (const PakEntry& entry : old.directory.entries)
+        before.emplace(entry.name, &entry);
+    const std::unordered_set<std::string> deleted(deletes.begin(), deletes.end());
+    std::vector<std::string> names;
+    const auto& entries = source.directory.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!mod.files.entries[i].fileThere && !deleted.contains(entries[i].name)) continue;
+        const auto found = before.find(entries[i].name);
+        const bool same =
+            found != before.end() && found->second->compressed == entries[i].compressed &&
+            read_stored_bytes(old, *found->second) == read_stored_bytes(source, entries[i]);
+        if (!same) names.push_back(entries[i].name);
+    }
+    return names;
+}
+
+// The older original that mod `m` meets a game update against: the one its manifest was made
+// against, or with a new original the backup it replaces; nothing where there is none at hand
+// (a manifest made against an archive that isn't kept gets a note).
+const OldOriginal* older_original(const OlderOriginals& older, const ManifestChanges& manifests,
+                                  std::size_t m, const Sha256Digest& originalNow,
+                                  const FileTree& mod, const GameFiles& files, Console& console) {
+    const auto& madeAgainst = manifests.madeAgainst[m];
+    if (!madeAgainst) return older.replacingBackup ? &older.kept.front() : nullptr;
+    if (*madeAgainst == originalNow) return nullptr;
+    for (const OldOriginal& old : older.kept)
+        if (old.sha256 == *madeAgainst) return &old;
+    print_note(console, mod.root,
+               "the mod was made against another archive than the original of " + files.game +
+                   " (a game update?): check the result");
+    return nullptr;
+}
+
+// For each mod that a game update came under: the entries the update changed that the mod
+// changes too (the mod's files still win); nothing for the others.
+std::vector<std::optional<std::vector<std::string>>> update_clashes(
+    const SourceArchive& source, const RebuildPlan& plan, const ManifestChanges& manifests,
+    const OlderOriginals& older, const Sha256Digest& originalNow, const GameFiles& files,
+    Console& console) {
+    std::vector<std::optional<std::vector<std::string>>> clashes(plan.trees.size());
+    Console quiet;
+    quiet.capture = [](const CapturedLine&) {};
+    std::unordered_map<std::string, std::optional<SourceArchive>> opened;
+    for (std::size_t m = 0; m < plan.trees.size(); ++m) {
+        const FileTree& mod = plan.trees[m];
+        const OldOriginal* old =
+            older_original(older, manifests, m, originalNow, mod, files, console);
+        if (!old) continue;
+        auto [at, added] = opened.try_emplace(old->path);
+        if (added) at->second = open_source_archive(old->path, quiet);
+        if (!at->second) continue;
+        clashes[m] = changed_under_mod(source, *at->second, mod, manifests.deletedBy[m]);
+    }
+    return clashes;
+}
+
+// The note on the entries a game update changed under a mod.
+void note_clashes(const AppliedMod& mod, Console& console) {
+    std::vector<std::string> shown;
+    for (const std::string& name : mod.clashes)
+        shown.push_back(entry_disk_path(name).path);
+    note_files(mod.shown(), shown,
+               "entries that a game update changed and this mod changes too, the mod's files "
+               "win: check them",
+               console);
 }
 
 // Each mod as the record keeps it: its absolute path, the path given and the SHA-256 of every
@@ -426,7 +515,8 @@ std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees,
 // temporary file beside GAME.pak; its path, or nothing after the error line. `described` gets
 // the mods as the record lists them.
 std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart& start,
-                                        const std::vector<ModInList>& list, const Options& options,
+                                        const std::vector<ModInList>& list,
+                                        const OlderOriginals& older, const Options& options,
                                         Console& console, std::optional<InputFile>& original,
                                         RunCounts& counts, std::vector<AppliedMod>& described) {
     auto source = open_source_archive(start.source, console);
@@ -439,7 +529,7 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
         if (!mod) return std::nullopt;
         plan.trees.push_back(std::move(*mod));
     }
-    const auto manifests = read_manifests(files, start, plan.trees, console);
+    const auto manifests = read_manifests(plan.trees, console);
     if (!manifests) return std::nullopt;
     described = describe_mods(plan.trees, list);
     // --add takes every mod's other files as new entries; without it, those of the mods that
@@ -453,6 +543,13 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     if (std::find(adding.begin(), adding.end(), true) != adding.end() &&
         !add_unused_files(*source, adding, options, plan, console))
         return std::nullopt;
+    const auto clashes =
+        update_clashes(*source, plan, *manifests, older, start.original.sha256, files, console);
+    for (std::size_t m = 0; m < clashes.size(); ++m) {
+        if (!clashes[m]) continue;
+        described[m].clashes = *clashes[m];
+        note_clashes(described[m], console);
+    }
     leave_out_deleted(source->directory.entries, manifests->deleted, plan);
     // A mod that only deletes entries packs no file, and still makes a new archive.
     plan.needsAFile = manifests->deleted.empty();
@@ -579,12 +676,33 @@ std::optional<BackupRecord> record_if_any(const GameFiles& files) {
 
 // The free pair of names "GAME.pak.old.orig" and its record, else "GAME.pak.old-2.orig", ...,
 // for a backup and record that a new original replaces.
+GameFiles old_pair(const GameFiles& files, int n) {
+    return game_files(files.game + (n == 1 ? ".old" : ".old-" + std::to_string(n)));
+}
+
 GameFiles old_pair_names(const GameFiles& files) {
     for (int n = 1;; ++n) {
-        const std::string stem = files.game + (n == 1 ? ".old" : ".old-" + std::to_string(n));
-        GameFiles old = game_files(stem);
+        GameFiles old = old_pair(files, n);
         if (!exists(old.backup) && !exists(old.record)) return old;
     }
+}
+
+// The older originals at hand: with a new original the backup it replaces, then each kept
+// pair whose record reads and whose backup is there.
+OlderOriginals older_originals(const GameFiles& files, bool newOriginal) {
+    OlderOriginals older;
+    if (const auto record = newOriginal ? record_if_any(files) : std::nullopt;
+        record && exists(files.backup)) {
+        older.kept.push_back({files.backup, record->original.sha256});
+        older.replacingBackup = true;
+    }
+    for (int n = 1;; ++n) {
+        const GameFiles old = old_pair(files, n);
+        if (!exists(old.backup) && !exists(old.record)) break;
+        if (const auto record = record_if_any(old); record && exists(old.backup))
+            older.kept.push_back({old.backup, record->original.sha256});
+    }
+    return older;
 }
 
 // The backup and its record moved to a free pair of names, to be put back when the run that
@@ -691,7 +809,9 @@ std::vector<ModInList> choose_mods(const GameFiles& files, std::span<const std::
     if (carried.empty()) return list;
     if (modDirs.empty())
         print_note(console, files.game,
-                   "applying again the " + counted(carried.size(), "mod", "mods") +
+                   (carried.size() == 1
+                        ? std::string("applying again the mod")
+                        : "applying again the " + std::to_string(carried.size()) + " mods") +
                        " that the record lists: " + mod_names(carried));
     else
         print_note(console, files.game,
@@ -715,6 +835,17 @@ void take_new_original(const GameFiles& files, const SeenGame& seen, Console& co
 // One line of status: "WHAT: TEXT".
 void status_line(Console& console, const std::string& what, const std::string& text) {
     print_line(console, printable_name(what) + ": " + text);
+}
+
+// A mod's status: its files, and the entries a game update changed under it.
+std::string mod_status(const AppliedMod& mod) {
+    std::string text = counted(mod.files.size(), "file", "files");
+    if (mod.clashes.empty()) return text;
+    text +=
+        "; over a game update's change to " + counted(mod.clashes.size(), "entry", "entries") + ":";
+    for (std::size_t i = 0; i < mod.clashes.size(); ++i)
+        text += (i == 0 ? " " : ", ") + printable_name(entry_disk_path(mod.clashes[i]).path);
+    return text;
 }
 
 // The backup's line; true when it verifies.
@@ -746,8 +877,8 @@ bool apply_list(const GameFiles& files, const SeenGame& seen, const std::vector<
     std::optional<InputFile> original;
     RunCounts counts;
     BackupRecord record;
-    const auto temp =
-        build_modded(files, *start, list, options, console, original, counts, record.mods);
+    const auto temp = build_modded(files, *start, list, older_originals(files, newOriginal),
+                                   options, console, original, counts, record.mods);
     if (!temp) return false;
     record.changed = counts.packed;
     std::optional<MovedPair> moved;
@@ -920,7 +1051,7 @@ int archive_status(const std::string& gamePath, Console& console) {
                 (record->changed ? ", " + counted(*record->changed, "entry", "entries") + " changed"
                                  : std::string()));
         for (const AppliedMod& mod : record->mods)
-            status_line(console, "mod " + mod.shown(), counted(mod.files.size(), "file", "files"));
+            status_line(console, "mod " + mod.shown(), mod_status(mod));
     } else {
         status_line(console, files.game, "changed since apply");
         print_note(console, files.game, game_update_reason(files));

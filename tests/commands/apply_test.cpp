@@ -366,6 +366,71 @@ TEST_F(Apply, AGameUpdateBecomesTheNewOriginal) {
               "game.pak: the original\ngame.pak.orig: verifies\n");
 }
 
+// A game update that changed entries a mod changes too: apply --new-original names them in a
+// note per mod (the mod still wins), the record keeps them and status lists them. A mod made by
+// diff --export against the old original meets the update again on a later apply, through the
+// old original kept aside. For a plain mod folder, an exported folder and an exported zip.
+TEST_F(Apply, AGameUpdateUnderAModIsNamed) {
+    PakPlan modPlan = game_plan();
+    modPlan.entries[2].stored = to_bytes("C's gamma");
+    modPlan.entries.erase(modPlan.entries.begin() + 1);  // the mod deletes \data\b.txt
+    write_file(dir.path() / "modded.pak", build_pak(modPlan));
+    ASSERT_EQ(run({"diff", "--export", "made", "game.pak", "modded.pak"}).exitCode, 1);
+    ASSERT_EQ(run({"diff", "--export", "made.zip", "game.pak", "modded.pak"}).exitCode, 1);
+    write_file(dir.path() / "modC" / "c.txt", to_bytes("C's gamma"));
+    PakPlan updatePlan = game_plan();
+    updatePlan.entries[1].stored = to_bytes("beta, patched");
+    updatePlan.entries[2].stored = to_bytes("gamma, patched");
+    const Bytes update = build_pak(updatePlan);
+    struct Case {
+        const char* mod;
+        std::string clashes;  // as the note and status name them
+        bool again;           // a later apply finds the update again
+    };
+    const std::vector<Case> cases = {
+        {"modC", "1 entry: .\\c.txt", false},
+        {"made", "2 entries: .\\data\\b.txt, .\\c.txt", true},
+        {"made.zip", "2 entries: .\\data\\b.txt, .\\c.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mod);
+        for (const char* name : {"game.pak.orig", "game.pak.orig.sha256", "game.pak.old.orig",
+                                 "game.pak.old.orig.sha256"})
+            fs::remove(dir.path() / name);
+        write_file(dir.path() / "game.pak", original);
+        ASSERT_EQ(run({"apply", "game.pak", "modA", c.mod}).exitCode, 0);
+        write_file(dir.path() / "game.pak", update);
+        const auto taken = run({"apply", "--new-original", "game.pak"});
+        EXPECT_EQ(taken.exitCode, 0) << taken.errors;
+        const std::string count = c.clashes.substr(0, c.clashes.find(':'));
+        const std::string listed = c.clashes.substr(c.clashes.find(':'));
+        const std::string note = std::string("  note: ") + c.mod +
+                                 ": entries that a game update changed and this mod changes "
+                                 "too, the mod's files win: check them (" +
+                                 count.substr(0, count.find(' ')) + ")" + listed + "\n";
+        EXPECT_NE(taken.errors.find(note), std::string::npos) << taken.errors;
+        EXPECT_EQ(taken.errors.find("  note: modA: entries"), std::string::npos);
+        EXPECT_EQ(run({"status", "game.pak"}).output,
+                  "game.pak: modded by apply, 2 entries changed\nmod modA: 1 file\nmod " +
+                      std::string(c.mod) + ": 1 file; over a game update's change to " + c.clashes +
+                      "\ngame.pak.orig: verifies\n");
+        PakPlan result = updatePlan;
+        result.entries[0].stored = to_bytes("A's alpha");
+        result.entries[2].stored = to_bytes("C's gamma");
+        if (c.again) result.entries.erase(result.entries.begin() + 1);
+        EXPECT_EQ(game(), build_pak(result));
+
+        // Applied anew onto the update: only a mod that says what it was made against meets
+        // the update again.
+        ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+        const auto later = run({"apply", "game.pak", c.mod});
+        EXPECT_EQ(later.exitCode, 0) << later.errors;
+        EXPECT_EQ(later.errors.find(note) != std::string::npos, c.again) << later.errors;
+        EXPECT_EQ(later.errors.find("made against another archive"), std::string::npos);
+        ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    }
+}
+
 // apply --new-original is all or nothing: whichever way a mod fails, the backup, its record and
 // GAME.pak stay as they were. The record keeps each mod's absolute path, so that the mods are
 // applied again from another folder (and status shows them as given).
