@@ -79,9 +79,10 @@ constexpr std::array kSwitches{
     Switch{"no-index", 0, nullptr, bit(Command::update),
            "u: compare every file, trusting no record of what x wrote",
            [](Options& o, const std::string&) { o.noIndex = true; }},
-    Switch{"verbose", 'v', nullptr, bit(Command::update) | bit(Command::apply),
-           "u, apply: name every entry packed from a changed file",
-           [](Options& o, const std::string&) { o.verbose = true; }},
+    Switch{
+        "verbose", 'v', nullptr, bit(Command::update) | bit(Command::apply),
+        "u, apply: name every entry packed from a changed file (apply: and notes for mod makers)",
+        [](Options& o, const std::string&) { o.verbose = true; }},
     Switch{"add", 0, nullptr, bit(Command::apply),
            "apply: add the mods' files that belong to no entry as new entries",
            [](Options& o, const std::string&) { o.add = true; }},

@@ -237,7 +237,8 @@ std::vector<std::string> plan_mods(const SourceArchive& source, RebuildPlan& pla
 
 // The lines' percentages count every entry, then the new ones.
 RebuildLines mod_lines(const RebuildPlan& plan, const Options& options) {
-    RebuildLines lines{.verbose = options.verbose};
+    // The notes for a mod's maker are the player's only when asked for.
+    RebuildLines lines{.verbose = options.verbose, .fileNotes = options.verbose};
     for (std::size_t i = 0; i < plan.entries.size(); ++i)
         lines.ordinals.push_back(lines.count++);
     for (std::size_t i = 0; i < plan.added.size(); ++i)

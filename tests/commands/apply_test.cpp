@@ -562,6 +562,40 @@ TEST_F(Apply, AnExportedPngPictureIsAppliedAsTheTexture) {
     EXPECT_TRUE(fs::exists(dir.path() / "pictures" / "ui" / "icon.tga.png"));
 }
 
+// A texture that changes its size is allowed, but often a mistake: a note for the mod's maker,
+// which apply shows only with -v; u keeps showing it.
+TEST_F(Apply, NotesForTheModsMakerOnlyWithVerbose) {
+    const auto dxt1 = [](std::uint32_t size) {
+        return texture_payload(kMagicS3tc, fourcc("DXT1"), size, size,
+                               sample_bytes(size * size / 2, 5, false));
+    };
+    PakPlan plan = plain_plan({{"\\tex\\wall.texture", ""}});
+    plan.entries[0].stored = dxt1(4);
+    write_file(dir.path() / "game.pak", build_pak(plan));
+    plan.entries[0].stored = dxt1(8);
+    write_file(dir.path() / "bigger.pak", build_pak(plan));
+    ASSERT_EQ(run({"x", "--dir", "modT", "bigger.pak"}).exitCode, 0);
+    const std::string note = "note: .\\tex\\wall.texture.dds: the texture changes from";
+    struct Case {
+        std::vector<std::string> args;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {{"apply", "game.pak", "modT"}, false},
+        {{"apply", "-v", "game.pak", "modT"}, true},
+        {{"u", "--dir", "modT", "-o", "u.pak", "game.pak"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const auto result = run(c.args);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(result.errors.find(note) != std::string::npos, c.noted) << result.errors;
+        if (c.args[0] == "apply") {
+            ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+        }
+    }
+}
+
 // While another process holds the archive's lock, apply and restore wait, then refuse.
 TEST_F(Apply, ASecondRunWaitsForTheLockThenRefuses) {
     if (testing_windows_build()) GTEST_SKIP() << "the test holds the lock with flock";
