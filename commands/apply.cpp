@@ -833,6 +833,41 @@ void take_new_original(const GameFiles& files, const SeenGame& seen, Console& co
     print_note(console, files.game, "it is kept as the new original " + files.backup);
 }
 
+// The files kept beside GAME.pak (see KeptKind), by their paths, in name order.
+std::vector<std::pair<std::string, KeptKind>> kept_files(const GameFiles& files) {
+    const PathRules rules = host_path_rules();
+    const std::size_t cut = files.game.find_last_of(rules == PathRules::windows ? "\\/" : "/");
+    const std::string folder = cut == std::string::npos ? "." : files.game.substr(0, cut + 1);
+    const std::string prefix = cut == std::string::npos ? "" : folder;
+    const std::string gameName = files.game.substr(cut == std::string::npos ? 0 : cut + 1);
+    std::vector<std::pair<std::string, KeptKind>> kept;
+    const auto items = list_folder(native_path(folder));
+    if (!items) return kept;
+    for (const FolderItem& item : *items)
+        if (const auto kind = kept_file_kind(gameName, item.name))
+            kept.emplace_back(prefix + item.name, *kind);
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+// What a kept file is, and whether it may be deleted.
+std::string kept_file_text(KeptKind kind, const GameFiles& files) {
+    switch (kind) {
+        case KeptKind::oldOriginal:
+            return "kept: an original from before a game update; may be deleted";
+        case KeptKind::oldRecord:
+            return "kept: its record; may be deleted with it";
+        case KeptKind::duringApply:
+            return "kept: an archive that came while apply ran (a game update?); may be deleted "
+                   "once " +
+                   files.game + " is the archive you want";
+        case KeptKind::beforeRestore:
+            return "kept: the archive restore --force took out of " + files.game +
+                   "'s place (a game update?); put it back to play it, else it may be deleted";
+    }
+    return {};
+}
+
 // One line of status: "WHAT: TEXT".
 void status_line(Console& console, const std::string& what, const std::string& text) {
     print_line(console, printable_name(what) + ": " + text);
@@ -847,6 +882,12 @@ std::string mod_status(const AppliedMod& mod) {
     for (std::size_t i = 0; i < mod.clashes.size(); ++i)
         text += (i == 0 ? " " : ", ") + printable_name(entry_disk_path(mod.clashes[i]).path);
     return text;
+}
+
+// A line for each file kept beside GAME.pak.
+void kept_status(const GameFiles& files, Console& console) {
+    for (const auto& [path, kind] : kept_files(files))
+        status_line(console, path, kept_file_text(kind, files));
 }
 
 // The backup's line; true when it verifies.
@@ -1029,6 +1070,8 @@ void restore_original(const std::string& gamePath, std::span<const std::string> 
         print_error(console, ErrorKind::cantWrite, files.record, system_error_text(error));
     sync_folder_of(native_path(files.game));
     print_summary(console, files.game + " is the original again");
+    for (const auto& [path, kind] : kept_files(files))
+        print_note(console, path, kept_file_text(kind, files));
 }
 
 int archive_status(const std::string& gamePath, Console& console) {
@@ -1038,6 +1081,7 @@ int archive_status(const std::string& gamePath, Console& console) {
     if (!exists(files.record)) {
         status_line(console, files.game,
                     exists(files.backup) ? "a backup but no record of apply" : "no mod applied");
+        kept_status(files, console);
         return exists(files.backup) ? 1 : 0;
     }
     const auto record = read_record(files, console);
@@ -1058,6 +1102,7 @@ int archive_status(const std::string& gamePath, Console& console) {
         print_note(console, files.game, game_update_reason(files));
     }
     const bool backupVerifies = backup_status(files, *record, console);
+    kept_status(files, console);
     return state != GameState::foreign && backupVerifies ? 0 : 1;
 }
 

@@ -167,6 +167,34 @@ GameState game_state(const BackupRecord& record, const FileDigest& game) {
     return is_listed(record.applied, game.sha256) ? GameState::applied : GameState::foreign;
 }
 
+namespace {
+
+// Whether `text` is `stem`, or `stem` then "-" and a number from 2 on.
+bool is_numbered(std::string_view text, std::string_view stem) {
+    if (!text.starts_with(stem)) return false;
+    text.remove_prefix(stem.size());
+    if (text.empty()) return true;
+    if (!text.starts_with('-') || text.size() < 2 || text[1] == '0') return false;
+    const auto parsed = parse_size(text.substr(1));
+    return parsed && *parsed >= 2;
+}
+
+}  // namespace
+
+std::optional<KeptKind> kept_file_kind(std::string_view gameName, std::string_view name) {
+    if (!name.starts_with(gameName) || !name.substr(gameName.size()).starts_with('.'))
+        return std::nullopt;
+    std::string_view rest = name.substr(gameName.size() + 1);
+    if (is_numbered(rest, "during-apply")) return KeptKind::duringApply;
+    if (is_numbered(rest, "before-restore")) return KeptKind::beforeRestore;
+    const bool record = rest.ends_with(".orig.sha256");
+    if (record) rest.remove_suffix(7);
+    if (!rest.ends_with(".orig")) return std::nullopt;
+    rest.remove_suffix(5);
+    if (!is_numbered(rest, "old")) return std::nullopt;
+    return record ? KeptKind::oldRecord : KeptKind::oldOriginal;
+}
+
 std::string game_update_reason(const GameFiles& files) {
     return files.game +
            " is neither the original nor an archive that apply wrote (a game update may have "

@@ -82,6 +82,15 @@ std::vector<ModInList> mods_to_apply(const std::vector<AppliedMod>& recorded,
 enum class GameState { original, applied, foreign };
 GameState game_state(const BackupRecord& record, const FileDigest& game);
 
+// The files apply and restore keep beside GAME.pak and never remove themselves: an original
+// that a game update replaced ("GAME.pak.old.orig", "GAME.pak.old-2.orig", ...) and its record
+// (".sha256" after it), an archive that came while apply ran ("GAME.pak.during-apply", then
+// "-2", ...) and the archive restore --force took out of GAME.pak's place
+// ("GAME.pak.before-restore", ...).
+enum class KeptKind { oldOriginal, oldRecord, duringApply, beforeRestore };
+// What the file `name` in GAME.pak's folder is, by its name; nothing for any other file.
+std::optional<KeptKind> kept_file_kind(std::string_view gameName, std::string_view name);
+
 // Why apply and restore refuse when GAME.pak is neither the original nor an archive that apply
 // wrote (a game update), and what to do.
 std::string game_update_reason(const GameFiles& files);

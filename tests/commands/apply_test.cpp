@@ -37,6 +37,11 @@ std::string to_string(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// status's lines on the old original and its record that apply --new-original keeps.
+const std::string kOldPair =
+    "game.pak.old.orig: kept: an original from before a game update; may be deleted\n"
+    "game.pak.old.orig.sha256: kept: its record; may be deleted with it\n";
+
 struct Apply : ::testing::Test {
     void SetUp() override {
         original = build_pak(game_plan());
@@ -363,7 +368,7 @@ TEST_F(Apply, AGameUpdateBecomesTheNewOriginal) {
     EXPECT_EQ(plain.exitCode, 0) << plain.errors;
     EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
     EXPECT_EQ(run({"status", "game.pak"}).output,
-              "game.pak: the original\ngame.pak.orig: verifies\n");
+              "game.pak: the original\ngame.pak.orig: verifies\n" + kOldPair);
 }
 
 // A game update that changed entries a mod changes too: apply --new-original names them in a
@@ -413,7 +418,7 @@ TEST_F(Apply, AGameUpdateUnderAModIsNamed) {
         EXPECT_EQ(run({"status", "game.pak"}).output,
                   "game.pak: modded by apply, 2 entries changed\nmod modA: 1 file\nmod " +
                       std::string(c.mod) + ": 1 file; over a game update's change to " + c.clashes +
-                      "\ngame.pak.orig: verifies\n");
+                      "\ngame.pak.orig: verifies\n" + kOldPair);
         PakPlan result = updatePlan;
         result.entries[0].stored = to_bytes("A's alpha");
         result.entries[2].stored = to_bytes("C's gamma");
@@ -429,6 +434,37 @@ TEST_F(Apply, AGameUpdateUnderAModIsNamed) {
         EXPECT_EQ(later.errors.find("made against another archive"), std::string::npos);
         ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
     }
+}
+
+// What apply and restore keep beside the game's archive and never remove (an old original and
+// its record, an archive that came during an apply, one that restore --force took out) is named
+// by restore and by status, with whether it may be deleted; other files are not.
+TEST_F(Apply, KeptFilesAreNamedWithWhetherTheyMayGo) {
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    write_file(dir.path() / "game.pak", modded({{2, "gamma, patched"}}));
+    ASSERT_EQ(run({"apply", "--new-original", "game.pak"}).exitCode, 0);
+    for (const char* name :
+         {"game.pak.during-apply", "game.pak.before-restore-2", "game.pak.old.orig.bak",
+          "game.pak.before-restore-1", "other.pak.old.orig"})
+        write_file(dir.path() / name, to_bytes(name));
+    const std::string kept =
+        "game.pak.before-restore-2: kept: the archive restore --force took out of game.pak's "
+        "place (a game update?); put it back to play it, else it may be deleted\n"
+        "game.pak.during-apply: kept: an archive that came while apply ran (a game update?); "
+        "may be deleted once game.pak is the archive you want\n" +
+        kOldPair;
+    EXPECT_EQ(run({"status", "game.pak"}).output,
+              "game.pak: modded by apply, 1 entry changed\nmod modA: 1 file\n"
+              "game.pak.orig: verifies\n" +
+                  kept);
+    const auto restored = run({"restore", "game.pak"});
+    EXPECT_EQ(restored.exitCode, 0) << restored.errors;
+    std::string notes;  // the kept files' notes, as status's lines
+    for (std::size_t at = restored.errors.find("  note: "); at != std::string::npos;
+         at = restored.errors.find("  note: ", at + 1))
+        notes += restored.errors.substr(at + 8, restored.errors.find('\n', at) + 1 - at - 8);
+    EXPECT_EQ(notes, kept);
+    EXPECT_EQ(run({"status", "game.pak"}).output, "game.pak: no mod applied\n" + kept);
 }
 
 // apply --new-original is all or nothing: whichever way a mod fails, the backup, its record and
@@ -476,7 +512,8 @@ TEST_F(Apply, AFailedNewOriginalKeepsTheBackup) {
     EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
     EXPECT_EQ(run({"status", "game.pak"}).output,
               "game.pak: modded by apply, 1 entry changed\nmod modA: 1 file\n"
-              "game.pak.orig: verifies\n");
+              "game.pak.orig: verifies\n" +
+                  kOldPair);
 }
 
 // diff --export writes what NEW changes as a mod (the changed and added entries' files, and a

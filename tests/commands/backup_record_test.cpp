@@ -98,6 +98,35 @@ TEST(BackupRecord, SameModPath) {
         EXPECT_EQ(same_mod_path(c.a, c.b, c.rules), c.same) << c.a << " " << c.b;
 }
 
+// The files kept beside GAME.pak, by their names; any other name is none of them.
+TEST(BackupRecord, KeptFileKinds) {
+    struct Case {
+        const char* name;
+        std::optional<KeptKind> kind;
+    };
+    const Case cases[] = {
+        {"g.pak.old.orig", KeptKind::oldOriginal},
+        {"g.pak.old-2.orig", KeptKind::oldOriginal},
+        {"g.pak.old-12.orig.sha256", KeptKind::oldRecord},
+        {"g.pak.during-apply", KeptKind::duringApply},
+        {"g.pak.during-apply-3", KeptKind::duringApply},
+        {"g.pak.before-restore", KeptKind::beforeRestore},
+        {"g.pak.before-restore-2", KeptKind::beforeRestore},
+        {"g.pak", std::nullopt},
+        {"g.pak.orig", std::nullopt},
+        {"g.pak.orig.sha256", std::nullopt},
+        {"g.pak.old-1.orig", std::nullopt},
+        {"g.pak.old-02.orig", std::nullopt},
+        {"g.pak.old-.orig", std::nullopt},
+        {"g.pak.old.orig.bak", std::nullopt},
+        {"g.pak.before-restore-x", std::nullopt},
+        {"g.pakx.old.orig", std::nullopt},
+        {"h.pak.old.orig", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kept_file_kind("g.pak", c.name), c.kind) << c.name;
+}
+
 Sha256Digest digest_of(std::uint8_t seed) {
     Sha256Digest digest{};
     digest.fill(seed);
