@@ -198,14 +198,14 @@ std::optional<ApplyStart> find_start(const GameFiles& files, const SeenGame& see
     return std::move(choice.start);
 }
 
-// Files of the mod folders without a manifest that are no entry's file: named in a note, not
+// Files of the mods `noted` (no manifest, no --add) that are no entry's file: named in a note, not
 // packed.
 std::vector<std::string> unused_mod_files(const std::vector<FileTree>& mods,
-                                          const std::vector<bool>& plain) {
+                                          const std::vector<bool>& noted) {
     std::vector<std::string> unused;
     const PathRules rules = host_path_rules();
     for (std::size_t m = 0; m < mods.size(); ++m) {
-        if (!plain[m]) continue;
+        if (!noted[m]) continue;
         const FileTree& mod = mods[m];
         const auto entryFiles = entry_file_keys(mod.files);
         for (const std::string& file : tree_file_names(mod))  // "\a\b.txt"
@@ -533,13 +533,16 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
     const auto manifests = read_manifests(plan.trees, console);
     if (!manifests) return std::nullopt;
     described = describe_mods(plan.trees, list);
-    // --add takes every mod's other files as new entries; without it, those of the mods that
-    // have a manifest.
-    std::vector<bool> adding(list.size(), true);
-    for (std::size_t m = 0; m < list.size() && !options.add; ++m)
-        adding[m] = !manifests->plain[m];
-    if (!options.add)
-        note_unused_files(files.game, unused_mod_files(plan.trees, manifests->plain), console);
+    // --add takes every mod's other files as new entries, and a mod applied with it before
+    // keeps doing so; without it, those of the mods that have a manifest. The others' files
+    // that belong to no entry are named in a note.
+    std::vector<bool> adding(list.size()), notAdding(list.size());
+    for (std::size_t m = 0; m < list.size(); ++m) {
+        described[m].addsFiles = options.add || list[m].mod.addsFiles;
+        adding[m] = !manifests->plain[m] || described[m].addsFiles;
+        notAdding[m] = !adding[m];
+    }
+    note_unused_files(files.game, unused_mod_files(plan.trees, notAdding), console);
     const std::vector<std::string> overlaps = plan_mods(*source, plan);
     if (std::find(adding.begin(), adding.end(), true) != adding.end() &&
         !add_unused_files(*source, adding, options, plan, console))

@@ -51,6 +51,11 @@ bool parse_line(std::string_view line, BackupRecord& record) {
         record.mods.back().given = *given;
         return true;
     }
+    if (line == "adds-files") {
+        if (record.mods.empty()) return false;
+        record.mods.back().addsFiles = true;
+        return true;
+    }
     if (line.starts_with("file ")) return parse_file_line(line.substr(5), record);
     if (line.starts_with("clash ")) {
         const auto name = unescape_line_text(line.substr(6));
@@ -73,6 +78,7 @@ std::string format_record(const BackupRecord& record) {
     for (const AppliedMod& mod : record.mods) {
         text += "mod " + escape_line_text(mod.path) + "\n";
         if (!mod.given.empty()) text += "given " + escape_line_text(mod.given) + "\n";
+        if (mod.addsFiles) text += "adds-files\n";
         for (const ModFile& file : mod.files)
             text += "file " + to_hex(file.sha256) + " " + escape_line_text(file.name) + "\n";
         for (const std::string& name : mod.clashes)
@@ -156,6 +162,7 @@ std::vector<ModInList> mods_to_apply(const std::vector<AppliedMod>& recorded,
         } else if (!there->named) {
             AppliedMod now = mod;
             now.clashes = there->mod.clashes;
+            now.addsFiles = there->mod.addsFiles;
             *there = {std::move(now), true};
         }
     }

@@ -29,6 +29,8 @@ struct AppliedMod {
     // Stored names of the entries that a game update changed under this mod: the mod's file
     // went over the update's; none in older records.
     std::vector<std::string> clashes;
+    // Applied with --add: its files that belong to no entry were added; false in older records.
+    bool addsFiles = false;
     bool operator==(const AppliedMod&) const = default;
     const std::string& shown() const { return given.empty() ? path : given; }
 };
@@ -41,8 +43,9 @@ struct BackupRecord {
 };
 
 // "mirevolt backup record\noriginal SIZE HEX\napplied HEX\n...", then "changed N", and per
-// mod "mod PATH", "given PATH" (as the user typed it), its "file HEX NAME" lines and a "clash
-// NAME" line for each entry a game update changed under it. Paths and
+// mod "mod PATH", "given PATH" (as the user typed it), "adds-files" when it was applied with
+// --add, its "file HEX NAME" lines and a "clash NAME" line for each entry a game update changed
+// under it. Paths and
 // names are written with "%", control bytes and "\x7F" as "%XX", so each stays on its line. Records
 // of earlier releases end after the "applied" lines.
 std::string format_record(const BackupRecord& record);
@@ -67,8 +70,8 @@ bool same_mod_path(const std::string& a, const std::string& b, PathRules rules);
 
 // The mods an apply puts in, in order. `named` are those of the command line (their path
 // absolute, `given` as typed); with `only` they alone, else after those the record lists: a
-// named mod that the record lists keeps its place there (as named now, with its clashes). A mod
-// named twice counts once.
+// named mod that the record lists keeps its place there (as named now, with its clashes and whether
+// it adds files). A mod named twice counts once.
 struct ModInList {
     AppliedMod mod;
     bool named = false;  // named on this command line, else carried from the record

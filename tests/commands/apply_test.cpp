@@ -135,6 +135,27 @@ TEST_F(Apply, ModsAddUpAndComeOutOneByOne) {
     EXPECT_FALSE(has("game.pak.orig"));
 }
 
+// A mod applied with --add keeps adding its files that belong to no entry when other mods join
+// it or leave, and named again; the others' such files are only noted.
+TEST_F(Apply, AModAppliedWithAddKeepsAdding) {
+    write_file(dir.path() / "modE" / "extra.txt", to_bytes("extra"));
+    write_file(dir.path() / "modB" / "stray.txt", to_bytes("stray"));
+    const auto has_extra = [&] { return to_string(game()).find("extra") != std::string::npos; };
+    ASSERT_EQ(run({"apply", "--add", "game.pak", "modE"}).exitCode, 0);
+    EXPECT_TRUE(has_extra());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "game.pak", "modB"},
+          {"apply", "game.pak", "modE"},
+          {"restore", "game.pak", "modB"}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const auto result = run(args);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_TRUE(has_extra());
+        EXPECT_EQ(to_string(game()).find("stray"), std::string::npos);
+        EXPECT_EQ(result.errors.find("extra.txt"), std::string::npos) << result.errors;
+    }
+}
+
 // What restore and apply refuse about the list of mods, changing nothing: a mod that is not
 // applied, --force with a mod, a mod applied before that is gone.
 TEST_F(Apply, ModsNotAppliedOrGoneAreRefused) {

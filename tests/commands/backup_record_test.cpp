@@ -47,10 +47,11 @@ TEST(BackupRecord, KeepsTheModsAndReadsOldRecords) {
                           {{"\\data\\a.txt", one}, {"\\x y.dds", two}},
                           {},
                           {"\\data\\a.txt", "\\new line\n.ini"}},
-                         {"/games/mods/other.zip", {}, "other.zip"}}};
+                         {"/games/mods/other.zip", {}, "other.zip", {}, true}}};
     const std::string text = format_record(record);
     EXPECT_NE(text.find("mod my mods/a%25b%0Ac\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nmod /games/mods/other.zip\ngiven other.zip\n"), std::string::npos)
+    EXPECT_NE(text.find("\nmod /games/mods/other.zip\ngiven other.zip\nadds-files\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("\nclash \\data\\a.txt\nclash \\new line%0A.ini\n"), std::string::npos)
         << text;
