@@ -26,10 +26,10 @@ constexpr std::array kCommands{
     CommandWord{"d", Command::remove, "delete entries from pak file (d entry ...)"},
     CommandWord{"diff", Command::diff, "entries that differ: diff OLD.pak NEW.pak [entry ...]"},
     CommandWord{"apply", Command::apply,
-                "put mods into pak file with those applied, keep the original: apply GAME.pak "
+                "put mods into pak file beside those applied, keep the original: apply GAME.pak "
                 "MOD ..."},
     CommandWord{"restore", Command::restore,
-                "take mods out, or all, putting the original back: restore GAME.pak [MOD ...]"},
+                "take mods out (none named: all, the original back): restore GAME.pak [MOD ...]"},
     CommandWord{"status", Command::status, "the original, modded by apply, or changed since"},
     CommandWord{"view", Command::view, "show the pak file's entries in a page of the browser"},
 };
