@@ -63,7 +63,7 @@ int run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
             mirevolt::apply_mods(line.archive, line.operands, line.options, console);
             break;
         case Command::restore:
-            mirevolt::restore_original(line.archive, line.options, console);
+            mirevolt::restore_original(line.archive, line.operands, line.options, console);
             break;
         case Command::status:
             return mirevolt::archive_status(line.archive, console);
@@ -77,15 +77,16 @@ int run(const mirevolt::CommandLine& line, mirevolt::Console& console) {
 }
 
 // diff needs the new archive, apply a mod folder (but with --new-original), a a file, d an
-// entry name; restore and status take nothing more.
+// entry name; restore takes mods (but with --force, which puts the whole original back) and
+// status nothing more.
 bool has_operands_needed(const mirevolt::CommandLine& line) {
     using mirevolt::Command;
     if (line.command == Command::apply) return !line.operands.empty() || line.options.newOriginal;
     if (line.command == Command::diff || line.command == Command::add ||
         line.command == Command::remove)
         return !line.operands.empty();
-    return (line.command != Command::restore && line.command != Command::status) ||
-           line.operands.empty();
+    if (line.command == Command::restore) return !line.options.force || line.operands.empty();
+    return line.command != Command::status || line.operands.empty();
 }
 
 // The path without its extension, or empty when its last component has none.

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "commands/backup_record.hpp"
 #include "names/ascii_case.hpp"
+#include "names/entry_paths.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/folders.hpp"
 #include "platform/sha256.hpp"
@@ -196,14 +198,14 @@ std::optional<ApplyStart> find_start(const GameFiles& files, const SeenGame& see
     return std::move(choice.start);
 }
 
-// Files of the mod folders without a manifest that are no entry's file: named in a note, not
+// Files of the mods `noted` (no manifest, no --add) that are no entry's file: named in a note, not
 // packed.
 std::vector<std::string> unused_mod_files(const std::vector<FileTree>& mods,
-                                          const std::vector<bool>& plain) {
+                                          const std::vector<bool>& noted) {
     std::vector<std::string> unused;
     const PathRules rules = host_path_rules();
     for (std::size_t m = 0; m < mods.size(); ++m) {
-        if (!plain[m]) continue;
+        if (!noted[m]) continue;
         const FileTree& mod = mods[m];
         const auto entryFiles = entry_file_keys(mod.files);
         for (const std::string& file : tree_file_names(mod))  // "\a\b.txt"
@@ -235,7 +237,8 @@ std::vector<std::string> plan_mods(const SourceArchive& source, RebuildPlan& pla
 
 // The lines' percentages count every entry, then the new ones.
 RebuildLines mod_lines(const RebuildPlan& plan, const Options& options) {
-    RebuildLines lines{.verbose = options.verbose};
+    // The notes for a mod's maker are the player's only when asked for.
+    RebuildLines lines{.verbose = options.verbose, .fileNotes = options.verbose};
     for (std::size_t i = 0; i < plan.entries.size(); ++i)
         lines.ordinals.push_back(lines.count++);
     for (std::size_t i = 0; i < plan.added.size(); ++i)
@@ -266,15 +269,40 @@ bool test_new_archive(const std::string& tempPath, const std::string& shownName,
     return ok;
 }
 
-// Each mod is a folder, or a zip file that opens (it is read when the plan is made).
+// Why the mod at `dir` can't be read, or empty: a folder, or a zip file that opens (it is read
+// when the plan is made).
+std::string mod_failure(const std::string& dir) {
+    SystemError error;
+    if (is_zip_mod(dir))
+        return open_input(native_path(dir), &error) ? "" : system_error_text(error);
+    return check_tree_root(dir, false);
+}
+
+// Each mod named on the command line can be read; an error line for the first that can't.
 bool check_mod_dirs(std::span<const std::string> modDirs, Console& console) {
     for (const std::string& dir : modDirs) {
-        SystemError error;
-        if (is_zip_mod(dir) && open_input(native_path(dir), &error)) continue;
-        const std::string failure =
-            is_zip_mod(dir) ? system_error_text(error) : check_tree_root(dir, false);
+        const std::string failure = mod_failure(dir);
         if (failure.empty()) continue;
         print_error(console, ErrorKind::cantOpen, dir, failure);
+        return false;
+    }
+    return true;
+}
+
+// Where a mod of the list is opened: as named now, or by the path the record keeps.
+const std::string& opened_path(const ModInList& in) {
+    return in.named ? in.mod.given : in.mod.path;
+}
+
+// Each mod of the list can be read; for one the record lists that is gone, what to do.
+bool check_mod_list(const GameFiles& files, const std::vector<ModInList>& mods, Console& console) {
+    for (const ModInList& in : mods) {
+        std::string failure = mod_failure(opened_path(in));
+        if (failure.empty()) continue;
+        if (!in.named)
+            failure += "; it is a mod applied before: to take it out, mirevolt restore " +
+                       shell_quoted(files.game) + " " + shell_quoted(in.mod.shown());
+        print_error(console, ErrorKind::cantOpen, opened_path(in), failure);
         return false;
     }
     return true;
@@ -328,15 +356,16 @@ bool read_mod_manifest(const FileTree& mod, Bytes& bytes, bool& failed, Console&
 
 // What the mods' manifests (written by diff --export) ask for.
 struct ManifestChanges {
-    std::vector<bool> plain;                  // for each mod: it has no manifest
+    std::vector<bool> plain;  // for each mod: it has no manifest
+    // For each mod with a manifest: the archive it was made against, and what it deletes.
+    std::vector<std::optional<Sha256Digest>> madeAgainst;
+    std::vector<std::vector<std::string>> deletedBy;
     std::unordered_set<std::string> deleted;  // stored names of the entries to leave out
     std::vector<ManifestAdded> added;         // the entries they add, with their storage
 };
 
-// Reads each mod's manifest; nothing after an error line for one that can't be read. A mod
-// made against another archive than the original is a note.
-std::optional<ManifestChanges> read_manifests(const GameFiles& files, const ApplyStart& start,
-                                              const std::vector<FileTree>& mods, Console& console) {
+// Reads each mod's manifest; nothing after an error line for one that can't be read.
+std::optional<ManifestChanges> read_manifests(const std::vector<FileTree>& mods, Console& console) {
     ManifestChanges changes;
     for (const FileTree& mod : mods) {
         const std::string& dir = mod.root;
@@ -344,6 +373,8 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
         Bytes bytes;
         bool failed = false;
         changes.plain.push_back(true);
+        changes.madeAgainst.emplace_back();
+        changes.deletedBy.emplace_back();
         if (!read_mod_manifest(mod, bytes, failed, console)) {
             if (failed) return std::nullopt;
             continue;
@@ -355,11 +386,9 @@ std::optional<ManifestChanges> read_manifests(const GameFiles& files, const Appl
                    path + " is not a mod manifest that this tool wrote", console);
             return std::nullopt;
         }
-        if (manifest->madeAgainst != start.original.sha256)
-            print_note(console, dir,
-                       "the mod was made against another archive than the original of " +
-                           files.game + " (a game update?): check the result");
         changes.plain.back() = false;
+        changes.madeAgainst.back() = manifest->madeAgainst;
+        changes.deletedBy.back() = manifest->deleted;
         changes.deleted.insert(manifest->deleted.begin(), manifest->deleted.end());
         changes.added.insert(changes.added.end(), manifest->added.begin(), manifest->added.end());
     }
@@ -374,11 +403,101 @@ void leave_out_deleted(const std::vector<PakEntry>& entries,
         if (deleted.contains(entries[i].name)) plan.entries[i] = {.source = EntrySource::leftOut};
 }
 
-// Each mod as the record keeps it: the path given and the SHA-256 of every file in it.
-std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees) {
+// An original that a game update replaced, kept beside GAME.pak, by its record's SHA-256.
+struct OldOriginal {
+    std::string path;
+    Sha256Digest sha256{};
+};
+
+// Where the older originals come from for a run: with a new original, the backup it replaces
+// (the original the mods were applied to), then those kept by earlier new originals.
+struct OlderOriginals {
+    std::vector<OldOriginal> kept;
+    bool replacingBackup = false;  // kept.front() is the backup a new original replaces
+};
+
+// The stored names of the entries that `mod` changes (has a file for, or deletes) whose
+// stored bytes differ in `old` or that `old` doesn't have.
+std::vector<std::string> changed_under_mod(const SourceArchive& source, const SourceArchive& old,
+                                           const FileTree& mod,
+                                           const std::vector<std::string>& deletes) {
+    std::unordered_map<std::string_view, const PakEntry*> before;
+    for (const PakEntry& entry : old.directory.entries)
+        before.emplace(entry.name, &entry);
+    const std::unordered_set<std::string> deleted(deletes.begin(), deletes.end());
+    std::vector<std::string> names;
+    const auto& entries = source.directory.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!mod.files.entries[i].fileThere && !deleted.contains(entries[i].name)) continue;
+        const auto found = before.find(entries[i].name);
+        const bool same =
+            found != before.end() && found->second->compressed == entries[i].compressed &&
+            read_stored_bytes(old, *found->second) == read_stored_bytes(source, entries[i]);
+        if (!same) names.push_back(entries[i].name);
+    }
+    return names;
+}
+
+// The older original that mod `m` meets a game update against: the one its manifest was made
+// against, or with a new original the backup it replaces; nothing where there is none at hand
+// (a manifest made against an archive that isn't kept gets a note).
+const OldOriginal* older_original(const OlderOriginals& older, const ManifestChanges& manifests,
+                                  std::size_t m, const Sha256Digest& originalNow,
+                                  const FileTree& mod, const GameFiles& files, Console& console) {
+    const auto& madeAgainst = manifests.madeAgainst[m];
+    if (!madeAgainst) return older.replacingBackup ? &older.kept.front() : nullptr;
+    if (*madeAgainst == originalNow) return nullptr;
+    for (const OldOriginal& old : older.kept)
+        if (old.sha256 == *madeAgainst) return &old;
+    print_note(console, mod.root,
+               "the mod was made against another archive than the original of " + files.game +
+                   " (a game update?): check the result");
+    return nullptr;
+}
+
+// For each mod that a game update came under: the entries the update changed that the mod
+// changes too (the mod's files still win); nothing for the others.
+std::vector<std::optional<std::vector<std::string>>> update_clashes(
+    const SourceArchive& source, const RebuildPlan& plan, const ManifestChanges& manifests,
+    const OlderOriginals& older, const Sha256Digest& originalNow, const GameFiles& files,
+    Console& console) {
+    std::vector<std::optional<std::vector<std::string>>> clashes(plan.trees.size());
+    Console quiet;
+    quiet.capture = [](const CapturedLine&) {};
+    std::unordered_map<std::string, std::optional<SourceArchive>> opened;
+    for (std::size_t m = 0; m < plan.trees.size(); ++m) {
+        const FileTree& mod = plan.trees[m];
+        const OldOriginal* old =
+            older_original(older, manifests, m, originalNow, mod, files, console);
+        if (!old) continue;
+        auto [at, added] = opened.try_emplace(old->path);
+        if (added) at->second = open_source_archive(old->path, quiet);
+        if (!at->second) continue;
+        clashes[m] = changed_under_mod(source, *at->second, mod, manifests.deletedBy[m]);
+    }
+    return clashes;
+}
+
+// The note on the entries a game update changed under a mod.
+void note_clashes(const AppliedMod& mod, Console& console) {
+    std::vector<std::string> shown;
+    for (const std::string& name : mod.clashes)
+        shown.push_back(entry_disk_path(name).path);
+    note_files(mod.shown(), shown,
+               "entries that a game update changed and this mod changes too, the mod's files "
+               "win: check them",
+               console);
+}
+
+// Each mod as the record keeps it: its absolute path, the path given and the SHA-256 of every
+// file in it (its clashes as they were).
+std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees,
+                                      const std::vector<ModInList>& list) {
     std::vector<AppliedMod> mods;
-    for (const FileTree& tree : trees) {
-        AppliedMod mod{absolute_path(tree.root), {}, tree.root};
+    for (std::size_t m = 0; m < trees.size(); ++m) {
+        const FileTree& tree = trees[m];
+        AppliedMod mod = list[m].mod;
+        mod.files.clear();
         for (const std::string& name : tree_file_names(tree)) {
             const DiskPath file{"." + name};
             if (tree.held) {
@@ -399,37 +518,48 @@ std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees) {
 // temporary file beside GAME.pak; its path, or nothing after the error line. `described` gets
 // the mods as the record lists them.
 std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart& start,
-                                        std::span<const std::string> modDirs,
-                                        const Options& options, Console& console,
-                                        std::optional<InputFile>& original, RunCounts& counts,
-                                        std::vector<AppliedMod>& described) {
+                                        const std::vector<ModInList>& list,
+                                        const OlderOriginals& older, const Options& options,
+                                        Console& console, std::optional<InputFile>& original,
+                                        RunCounts& counts, std::vector<AppliedMod>& described) {
     auto source = open_source_archive(start.source, console);
     if (!source) return std::nullopt;
     RebuildPlan plan;
-    for (const std::string& dir : modDirs) {
+    for (const ModInList& in : list) {
+        const std::string& dir = opened_path(in);
         auto mod = is_zip_mod(dir) ? open_zip_mod(*source, dir, console)
                                    : open_file_tree(*source, dir, {}, console);
         if (!mod) return std::nullopt;
         plan.trees.push_back(std::move(*mod));
     }
-    const auto manifests = read_manifests(files, start, plan.trees, console);
+    const auto manifests = read_manifests(plan.trees, console);
     if (!manifests) return std::nullopt;
-    described = describe_mods(plan.trees);
-    // --add takes every mod's other files as new entries; without it, those of the mods that
-    // have a manifest.
-    std::vector<bool> adding(modDirs.size(), true);
-    for (std::size_t m = 0; m < modDirs.size() && !options.add; ++m)
-        adding[m] = !manifests->plain[m];
-    if (!options.add)
-        note_unused_files(files.game, unused_mod_files(plan.trees, manifests->plain), console);
+    described = describe_mods(plan.trees, list);
+    // --add takes every mod's other files as new entries, and a mod applied with it before
+    // keeps doing so; without it, those of the mods that have a manifest. The others' files
+    // that belong to no entry are named in a note.
+    std::vector<bool> adding(list.size()), notAdding(list.size());
+    for (std::size_t m = 0; m < list.size(); ++m) {
+        described[m].addsFiles = options.add || list[m].mod.addsFiles;
+        adding[m] = !manifests->plain[m] || described[m].addsFiles;
+        notAdding[m] = !adding[m];
+    }
+    note_unused_files(files.game, unused_mod_files(plan.trees, notAdding), console);
     const std::vector<std::string> overlaps = plan_mods(*source, plan);
     if (std::find(adding.begin(), adding.end(), true) != adding.end() &&
         !add_unused_files(*source, adding, manifests->added, options, plan, console))
         return std::nullopt;
+    const auto clashes =
+        update_clashes(*source, plan, *manifests, older, start.original.sha256, files, console);
+    for (std::size_t m = 0; m < clashes.size(); ++m) {
+        if (!clashes[m]) continue;
+        described[m].clashes = *clashes[m];
+        note_clashes(described[m], console);
+    }
     leave_out_deleted(source->directory.entries, manifests->deleted, plan);
     // A mod that only deletes entries packs no file, and still makes a new archive.
     plan.needsAFile = manifests->deleted.empty();
-    note_files(files.game, overlaps, "entries that several mods change, the last one named wins",
+    note_files(files.game, overlaps, "entries that several mods change, the later mod wins",
                console);
     const auto temp =
         pack_new_archive(*source, plan, mod_lines(plan, options), files.game, console, counts);
@@ -552,12 +682,33 @@ std::optional<BackupRecord> record_if_any(const GameFiles& files) {
 
 // The free pair of names "GAME.pak.old.orig" and its record, else "GAME.pak.old-2.orig", ...,
 // for a backup and record that a new original replaces.
+GameFiles old_pair(const GameFiles& files, int n) {
+    return game_files(files.game + (n == 1 ? ".old" : ".old-" + std::to_string(n)));
+}
+
 GameFiles old_pair_names(const GameFiles& files) {
     for (int n = 1;; ++n) {
-        const std::string stem = files.game + (n == 1 ? ".old" : ".old-" + std::to_string(n));
-        GameFiles old = game_files(stem);
+        GameFiles old = old_pair(files, n);
         if (!exists(old.backup) && !exists(old.record)) return old;
     }
+}
+
+// The older originals at hand: with a new original the backup it replaces, then each kept
+// pair whose record reads and whose backup is there.
+OlderOriginals older_originals(const GameFiles& files, bool newOriginal) {
+    OlderOriginals older;
+    if (const auto record = newOriginal ? record_if_any(files) : std::nullopt;
+        record && exists(files.backup)) {
+        older.kept.push_back({files.backup, record->original.sha256});
+        older.replacingBackup = true;
+    }
+    for (int n = 1;; ++n) {
+        const GameFiles old = old_pair(files, n);
+        if (!exists(old.backup) && !exists(old.record)) break;
+        if (const auto record = record_if_any(old); record && exists(old.backup))
+            older.kept.push_back({old.backup, record->original.sha256});
+    }
+    return older;
 }
 
 // The backup and its record moved to a free pair of names, to be put back when the run that
@@ -616,22 +767,10 @@ bool keep_as_original(const GameFiles& files, const SeenGame& seen, Console& con
     return true;
 }
 
-// What apply --new-original does: with no mod named, `mods` becomes those the record listed.
-// True when GAME.pak is to be the new original; false when it is what the record says already
-// (the mods go onto the backup as on any apply).
-bool wants_new_original(const GameFiles& files, const SeenGame& seen,
-                        std::vector<std::string>& mods, Console& console) {
+// What apply --new-original does: true when GAME.pak is to be the new original; false when it
+// is what the record says already (the mods go onto the backup as on any apply).
+bool wants_new_original(const GameFiles& files, const SeenGame& seen, Console& console) {
     const auto record = record_if_any(files);
-    if (mods.empty() && record) {
-        for (const AppliedMod& mod : record->mods)
-            mods.push_back(mod.path);
-        if (!mods.empty())
-            print_note(console, files.game,
-                       mods.size() == 1
-                           ? std::string("applying again the mod that the record lists")
-                           : "applying again the " + std::to_string(mods.size()) +
-                                 " mods that the record lists");
-    }
     if (record && exists(files.backup) && game_state(*record, seen.digest) != GameState::foreign) {
         print_note(console, files.game,
                    "it is what the last apply left, no new original: the mods go onto the "
@@ -640,6 +779,51 @@ bool wants_new_original(const GameFiles& files, const SeenGame& seen,
         return false;
     }
     return true;
+}
+
+// The mods of a list, for their names.
+std::vector<const AppliedMod*> shown_mods(const std::vector<ModInList>& list) {
+    std::vector<const AppliedMod*> mods;
+    for (const ModInList& in : list)
+        mods.push_back(&in.mod);
+    return mods;
+}
+
+// The mods' names for a note: "a, b and c".
+std::string mod_names(const std::vector<const AppliedMod*>& mods) {
+    std::string text;
+    for (std::size_t i = 0; i < mods.size(); ++i) {
+        if (i > 0) text += i + 1 == mods.size() ? " and " : ", ";
+        text += mods[i]->shown();
+    }
+    return text;
+}
+
+// The mods this apply puts in: those the record lists, then those named (with `only`, those
+// named alone). A note names the mods applied before that stay.
+std::vector<ModInList> choose_mods(const GameFiles& files, std::span<const std::string> modDirs,
+                                   bool only, Console& console) {
+    std::vector<AppliedMod> named;
+    for (const std::string& dir : modDirs)
+        named.push_back({absolute_path(dir), {}, dir, {}});
+    const auto record = only ? std::nullopt : record_if_any(files);
+    const std::vector<ModInList> list = mods_to_apply(
+        record ? record->mods : std::vector<AppliedMod>{}, named, only, host_path_rules());
+    std::vector<const AppliedMod*> carried;
+    for (const ModInList& in : list)
+        if (!in.named) carried.push_back(&in.mod);
+    if (carried.empty()) return list;
+    if (modDirs.empty())
+        print_note(console, files.game,
+                   (carried.size() == 1
+                        ? std::string("applying again the mod")
+                        : "applying again the " + std::to_string(carried.size()) + " mods") +
+                       " that the record lists: " + mod_names(carried));
+    else
+        print_note(console, files.game,
+                   "the mods applied before stay, in their places: " + mod_names(carried) +
+                       " (apply --only applies the mods named alone)");
+    return list;
 }
 
 // GAME.pak taken as the new original with no mod to apply: the old pair kept, then the backup.
@@ -654,9 +838,61 @@ void take_new_original(const GameFiles& files, const SeenGame& seen, Console& co
     print_note(console, files.game, "it is kept as the new original " + files.backup);
 }
 
+// The files kept beside GAME.pak (see KeptKind), by their paths, in name order.
+std::vector<std::pair<std::string, KeptKind>> kept_files(const GameFiles& files) {
+    const PathRules rules = host_path_rules();
+    const std::size_t cut = files.game.find_last_of(rules == PathRules::windows ? "\\/" : "/");
+    const std::string folder = cut == std::string::npos ? "." : files.game.substr(0, cut + 1);
+    const std::string prefix = cut == std::string::npos ? "" : folder;
+    const std::string gameName = files.game.substr(cut == std::string::npos ? 0 : cut + 1);
+    std::vector<std::pair<std::string, KeptKind>> kept;
+    const auto items = list_folder(native_path(folder));
+    if (!items) return kept;
+    for (const FolderItem& item : *items)
+        if (const auto kind = kept_file_kind(gameName, item.name))
+            kept.emplace_back(prefix + item.name, *kind);
+    std::sort(kept.begin(), kept.end());
+    return kept;
+}
+
+// What a kept file is, and whether it may be deleted.
+std::string kept_file_text(KeptKind kind, const GameFiles& files) {
+    switch (kind) {
+        case KeptKind::oldOriginal:
+            return "kept: an original from before a game update; may be deleted";
+        case KeptKind::oldRecord:
+            return "kept: its record; may be deleted with it";
+        case KeptKind::duringApply:
+            return "kept: an archive that came while apply ran (a game update?); may be deleted "
+                   "once " +
+                   files.game + " is the archive you want";
+        case KeptKind::beforeRestore:
+            return "kept: the archive restore --force took out of " + files.game +
+                   "'s place (a game update?); put it back to play it, else it may be deleted";
+    }
+    return {};
+}
+
 // One line of status: "WHAT: TEXT".
 void status_line(Console& console, const std::string& what, const std::string& text) {
     print_line(console, printable_name(what) + ": " + text);
+}
+
+// A mod's status: its files, and the entries a game update changed under it.
+std::string mod_status(const AppliedMod& mod) {
+    std::string text = counted(mod.files.size(), "file", "files");
+    if (mod.clashes.empty()) return text;
+    text +=
+        "; over a game update's change to " + counted(mod.clashes.size(), "entry", "entries") + ":";
+    for (std::size_t i = 0; i < mod.clashes.size(); ++i)
+        text += (i == 0 ? " " : ", ") + printable_name(entry_disk_path(mod.clashes[i]).path);
+    return text;
+}
+
+// A line for each file kept beside GAME.pak.
+void kept_status(const GameFiles& files, Console& console) {
+    for (const auto& [path, kind] : kept_files(files))
+        status_line(console, path, kept_file_text(kind, files));
 }
 
 // The backup's line; true when it verifies.
@@ -673,6 +909,45 @@ bool backup_status(const GameFiles& files, const BackupRecord& record, Console& 
 
 }  // namespace
 
+namespace {
+
+// Builds GAME.pak anew from the original and the mods of `list`, and installs it with its
+// record; true when it is in place.
+bool apply_list(const GameFiles& files, const SeenGame& seen, const std::vector<ModInList>& list,
+                bool newOriginal, const Options& options, Console& console) {
+    if (!check_mod_list(files, list, console)) return false;
+    // A new original is the start of a first apply, whatever backup is there: that backup
+    // and its record move aside only once the new archive is built and tested.
+    const auto start = newOriginal ? std::optional(ApplyStart{files.game, true, seen.digest, {}})
+                                   : find_start(files, seen, console);
+    if (!start) return false;
+    std::optional<InputFile> original;
+    RunCounts counts;
+    BackupRecord record;
+    const auto temp = build_modded(files, *start, list, older_originals(files, newOriginal),
+                                   options, console, original, counts, record.mods);
+    if (!temp) return false;
+    record.changed = counts.packed;
+    std::optional<MovedPair> moved;
+    if (newOriginal && !(moved = move_old_original(files, console))) {
+        remove_file(*temp);
+        return false;
+    }
+    if (!install(files, *start, seen, *temp, original, std::move(record), console)) {
+        if (moved) put_back(*moved, console);
+        return false;
+    }
+    if (moved) note_old_original(files, *moved, console);
+    print_summary(console, summary_text(Verb::packing, counts));
+    if (start->firstApply)
+        print_note(console, files.game,
+                   "the original is kept as " + files.backup +
+                       "; to put it back: mirevolt restore " + shell_quoted(files.game));
+    return true;
+}
+
+}  // namespace
+
 void apply_mods(const std::string& gamePath, std::span<const std::string> modDirs,
                 const Options& options, Console& console) {
     const GameFiles files = game_files(gamePath);
@@ -681,40 +956,50 @@ void apply_mods(const std::string& gamePath, std::span<const std::string> modDir
     if (!lock) return;
     const auto seen = look_at_game(files, console);
     if (!seen) return;
-    std::vector<std::string> mods(modDirs.begin(), modDirs.end());
-    const bool newOriginal = options.newOriginal && wants_new_original(files, *seen, mods, console);
-    if (newOriginal && mods.empty()) return take_new_original(files, *seen, console);
-    if (mods.empty() || !check_mod_dirs(mods, console)) return;
-    // A new original is the start of a first apply, whatever backup is there: that backup
-    // and its record move aside only once the new archive is built and tested.
-    const auto start = newOriginal ? std::optional(ApplyStart{files.game, true, seen->digest, {}})
-                                   : find_start(files, *seen, console);
-    if (!start) return;
-    std::optional<InputFile> original;
-    RunCounts counts;
-    BackupRecord record;
-    const auto temp =
-        build_modded(files, *start, mods, options, console, original, counts, record.mods);
-    if (!temp) return;
-    record.changed = counts.packed;
-    std::optional<MovedPair> moved;
-    if (newOriginal && !(moved = move_old_original(files, console))) {
-        remove_file(*temp);
-        return;
-    }
-    if (!install(files, *start, *seen, *temp, original, std::move(record), console)) {
-        if (moved) put_back(*moved, console);
-        return;
-    }
-    if (moved) note_old_original(files, *moved, console);
-    print_summary(console, summary_text(Verb::packing, counts));
-    if (start->firstApply)
-        print_note(console, files.game,
-                   "the original is kept as " + files.backup +
-                       "; to put it back: mirevolt restore " + shell_quoted(files.game));
+    const bool newOriginal = options.newOriginal && wants_new_original(files, *seen, console);
+    const std::vector<ModInList> list = choose_mods(files, modDirs, options.only, console);
+    if (newOriginal && list.empty()) return take_new_original(files, *seen, console);
+    if (list.empty()) return;
+    apply_list(files, *seen, list, newOriginal, options, console);
 }
 
-void restore_original(const std::string& gamePath, const Options& options, Console& console) {
+namespace {
+
+// The mods the record lists less those `names` takes out; nothing after an error line for a
+// name that is no mod the record lists.
+std::optional<std::vector<ModInList>> mods_left(const GameFiles& files, const BackupRecord& record,
+                                                std::span<const std::string> names,
+                                                Console& console) {
+    std::vector<ModInList> left;
+    for (const AppliedMod& mod : record.mods)
+        left.push_back({mod, false});
+    for (const std::string& name : names) {
+        const auto is_named = [&](const ModInList& in) {
+            return same_mod_path(absolute_path(name), in.mod.path, host_path_rules()) ||
+                   name == in.mod.given;
+        };
+        const auto found = std::find_if(left.begin(), left.end(), is_named);
+        if (found != left.end()) {
+            left.erase(found);
+            continue;
+        }
+        std::vector<const AppliedMod*> applied;
+        for (const AppliedMod& mod : record.mods)
+            applied.push_back(&mod);
+        refuse(ErrorKind::modNotApplied, name,
+               "it is no mod applied to " + files.game +
+                   (applied.empty() ? std::string(" (none is)")
+                                    : " (applied: " + mod_names(applied) + ")"),
+               console);
+        return std::nullopt;
+    }
+    return left;
+}
+
+}  // namespace
+
+void restore_original(const std::string& gamePath, std::span<const std::string> modNames,
+                      const Options& options, Console& console) {
     const GameFiles files = game_files(gamePath);
     const auto lock = lock_game(files, console);
     if (!lock) return;
@@ -740,6 +1025,19 @@ void restore_original(const std::string& gamePath, const Options& options, Conso
                    files.record,
                console);
         return;
+    }
+    if (!modNames.empty()) {
+        const auto left = mods_left(files, *record, modNames, console);
+        if (!left) return;
+        // With mods left, they are applied again onto the original; with none, it is put back.
+        if (!left->empty()) {
+            const auto seen = look_at_game(files, console);
+            if (seen && apply_list(files, *seen, *left, false, options, console))
+                print_note(console, files.game,
+                           counted(record->mods.size() - left->size(), "mod", "mods") +
+                               " taken out; still applied: " + mod_names(shown_mods(*left)));
+            return;
+        }
     }
     // GAME.pak may be missing (an interrupted restore --force moved it aside): nothing to keep.
     std::optional<SeenGame> seen;
@@ -777,6 +1075,8 @@ void restore_original(const std::string& gamePath, const Options& options, Conso
         print_error(console, ErrorKind::cantWrite, files.record, system_error_text(error));
     sync_folder_of(native_path(files.game));
     print_summary(console, files.game + " is the original again");
+    for (const auto& [path, kind] : kept_files(files))
+        print_note(console, path, kept_file_text(kind, files));
 }
 
 int archive_status(const std::string& gamePath, Console& console) {
@@ -786,6 +1086,7 @@ int archive_status(const std::string& gamePath, Console& console) {
     if (!exists(files.record)) {
         status_line(console, files.game,
                     exists(files.backup) ? "a backup but no record of apply" : "no mod applied");
+        kept_status(files, console);
         return exists(files.backup) ? 1 : 0;
     }
     const auto record = read_record(files, console);
@@ -800,12 +1101,13 @@ int archive_status(const std::string& gamePath, Console& console) {
                 (record->changed ? ", " + counted(*record->changed, "entry", "entries") + " changed"
                                  : std::string()));
         for (const AppliedMod& mod : record->mods)
-            status_line(console, "mod " + mod.shown(), counted(mod.files.size(), "file", "files"));
+            status_line(console, "mod " + mod.shown(), mod_status(mod));
     } else {
         status_line(console, files.game, "changed since apply");
         print_note(console, files.game, game_update_reason(files));
     }
     const bool backupVerifies = backup_status(files, *record, console);
+    kept_status(files, console);
     return state != GameState::foreign && backupVerifies ? 0 : 1;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "names/ascii_case.hpp"
 #include "rebuild/line_text.hpp"
 #include "run/console.hpp"
 
@@ -50,7 +51,18 @@ bool parse_line(std::string_view line, BackupRecord& record) {
         record.mods.back().given = *given;
         return true;
     }
+    if (line == "adds-files") {
+        if (record.mods.empty()) return false;
+        record.mods.back().addsFiles = true;
+        return true;
+    }
     if (line.starts_with("file ")) return parse_file_line(line.substr(5), record);
+    if (line.starts_with("clash ")) {
+        const auto name = unescape_line_text(line.substr(6));
+        if (record.mods.empty() || !name || name->empty()) return false;
+        record.mods.back().clashes.push_back(*name);
+        return true;
+    }
     return false;
 }
 
@@ -66,8 +78,11 @@ std::string format_record(const BackupRecord& record) {
     for (const AppliedMod& mod : record.mods) {
         text += "mod " + escape_line_text(mod.path) + "\n";
         if (!mod.given.empty()) text += "given " + escape_line_text(mod.given) + "\n";
+        if (mod.addsFiles) text += "adds-files\n";
         for (const ModFile& file : mod.files)
             text += "file " + to_hex(file.sha256) + " " + escape_line_text(file.name) + "\n";
+        for (const std::string& name : mod.clashes)
+            text += "clash " + escape_line_text(name) + "\n";
     }
     return text;
 }
@@ -98,9 +113,93 @@ bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest
     return std::find(list.begin(), list.end(), digest) != list.end();
 }
 
+namespace {
+
+// A path compared as a mod's: "/" separators, no "." component, ".." taking the one before
+// it, no empty component (so no trailing separator); letter case folded under Windows' rules.
+std::string mod_path_key(const std::string& path, PathRules rules) {
+    std::string text = rules == PathRules::windows ? ascii_lower(path) : path;
+    if (rules == PathRules::windows) std::replace(text.begin(), text.end(), '\\', '/');
+    std::vector<std::string_view> parts;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t slash = std::min(rest.find('/'), rest.size());
+        const std::string_view part = rest.substr(0, slash);
+        rest.remove_prefix(std::min(slash + 1, rest.size()));
+        if (part == ".." && !parts.empty())
+            parts.pop_back();
+        else if (!part.empty() && part != ".")
+            parts.push_back(part);
+    }
+    std::string key = text.starts_with('/') ? "/" : "";
+    for (const std::string_view part : parts)
+        key += std::string(part) + "/";
+    return key;
+}
+
+}  // namespace
+
+bool same_mod_path(const std::string& a, const std::string& b, PathRules rules) {
+    return mod_path_key(a, rules) == mod_path_key(b, rules);
+}
+
+std::vector<ModInList> mods_to_apply(const std::vector<AppliedMod>& recorded,
+                                     const std::vector<AppliedMod>& named, bool only,
+                                     PathRules rules) {
+    std::vector<ModInList> list;
+    const auto find = [&](const std::string& path) {
+        return std::find_if(list.begin(), list.end(), [&](const ModInList& in) {
+            return same_mod_path(in.mod.path, path, rules);
+        });
+    };
+    if (!only)
+        for (const AppliedMod& mod : recorded)
+            if (find(mod.path) == list.end()) list.push_back({mod, false});
+    for (const AppliedMod& mod : named) {
+        const auto there = find(mod.path);
+        if (there == list.end()) {
+            list.push_back({mod, true});
+        } else if (!there->named) {
+            AppliedMod now = mod;
+            now.clashes = there->mod.clashes;
+            now.addsFiles = there->mod.addsFiles;
+            *there = {std::move(now), true};
+        }
+    }
+    return list;
+}
+
 GameState game_state(const BackupRecord& record, const FileDigest& game) {
     if (game == record.original) return GameState::original;
     return is_listed(record.applied, game.sha256) ? GameState::applied : GameState::foreign;
+}
+
+namespace {
+
+// Whether `text` is `stem`, or `stem` then "-" and a number from 2 on.
+bool is_numbered(std::string_view text, std::string_view stem) {
+    if (!text.starts_with(stem)) return false;
+    text.remove_prefix(stem.size());
+    if (text.empty()) return true;
+    if (!text.starts_with('-') || text.size() < 2 || text[1] == '0') return false;
+    const auto parsed = parse_size(text.substr(1));
+    return parsed && *parsed >= 2;
+}
+
+}  // namespace
+
+std::optional<KeptKind> kept_file_kind(std::string_view gameName, std::string_view name) {
+    if (!name.starts_with(gameName) || !name.substr(gameName.size()).starts_with('.'))
+        return std::nullopt;
+    std::string_view rest = name.substr(gameName.size() + 1);
+    if (is_numbered(rest, "during-apply")) return KeptKind::duringApply;
+    if (is_numbered(rest, "before-restore")) return KeptKind::beforeRestore;
+    const bool record = rest.ends_with(".orig.sha256");
+    if (record) rest.remove_suffix(7);
+    if (!rest.ends_with(".orig")) return std::nullopt;
+    rest.remove_suffix(5);
+    if (!is_numbered(rest, "old")) return std::nullopt;
+    return record ? KeptKind::oldRecord : KeptKind::oldOriginal;
 }
 
 std::string game_update_reason(const GameFiles& files) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "platform/sha256.hpp"
 
 namespace mirevolt {
@@ -25,6 +26,11 @@ struct AppliedMod {
     std::string path;  // absolute, so that a run from another folder finds it again
     std::vector<ModFile> files;
     std::string given;  // as it was given to apply, to show; empty in older records
+    // Stored names of the entries that a game update changed under this mod: the mod's file
+    // went over the update's; none in older records.
+    std::vector<std::string> clashes;
+    // Applied with --add: its files that belong to no entry were added; false in older records.
+    bool addsFiles = false;
     bool operator==(const AppliedMod&) const = default;
     const std::string& shown() const { return given.empty() ? path : given; }
 };
@@ -37,7 +43,9 @@ struct BackupRecord {
 };
 
 // "mirevolt backup record\noriginal SIZE HEX\napplied HEX\n...", then "changed N", and per
-// mod "mod PATH", "given PATH" (as the user typed it) and its "file HEX NAME" lines. Paths and
+// mod "mod PATH", "given PATH" (as the user typed it), "adds-files" when it was applied with
+// --add, its "file HEX NAME" lines and a "clash NAME" line for each entry a game update changed
+// under it. Paths and
 // names are written with "%", control bytes and "\x7F" as "%XX", so each stays on its line. Records
 // of earlier releases end after the "applied" lines.
 std::string format_record(const BackupRecord& record);
@@ -56,10 +64,35 @@ GameFiles game_files(const std::string& gamePath);
 
 bool is_listed(const std::vector<Sha256Digest>& list, const Sha256Digest& digest);
 
+// Whether two absolute paths name the same mod: "." and ".." components and trailing
+// separators don't count, nor letter case where `rules` are Windows'.
+bool same_mod_path(const std::string& a, const std::string& b, PathRules rules);
+
+// The mods an apply puts in, in order. `named` are those of the command line (their path
+// absolute, `given` as typed); with `only` they alone, else after those the record lists: a
+// named mod that the record lists keeps its place there (as named now, with its clashes and whether
+// it adds files). A mod named twice counts once.
+struct ModInList {
+    AppliedMod mod;
+    bool named = false;  // named on this command line, else carried from the record
+};
+std::vector<ModInList> mods_to_apply(const std::vector<AppliedMod>& recorded,
+                                     const std::vector<AppliedMod>& named, bool only,
+                                     PathRules rules);
+
 // What GAME.pak is now, by its record: the original the record names, an archive that an apply
 // wrote (one the record accepts), or foreign: neither, such as a game update put there since.
 enum class GameState { original, applied, foreign };
 GameState game_state(const BackupRecord& record, const FileDigest& game);
+
+// The files apply and restore keep beside GAME.pak and never remove themselves: an original
+// that a game update replaced ("GAME.pak.old.orig", "GAME.pak.old-2.orig", ...) and its record
+// (".sha256" after it), an archive that came while apply ran ("GAME.pak.during-apply", then
+// "-2", ...) and the archive restore --force took out of GAME.pak's place
+// ("GAME.pak.before-restore", ...).
+enum class KeptKind { oldOriginal, oldRecord, duringApply, beforeRestore };
+// What the file `name` in GAME.pak's folder is, by its name; nothing for any other file.
+std::optional<KeptKind> kept_file_kind(std::string_view gameName, std::string_view name);
 
 // Why apply and restore refuse when GAME.pak is neither the original nor an archive that apply
 // wrote (a game update), and what to do.

@@ -86,6 +86,9 @@ struct RebuildLines {
     std::vector<std::uint32_t> addedOrdinals;  // of each new entry
     std::uint32_t count = 0;                   // the count the lines' percentages are of
     bool verbose = false;                      // name every entry packed from a changed file
+    // The notes on an entry's new bytes, meant for whoever made its file (a texture that changes
+    // its kind or size, alpha the texture can't hold as it is)
+    bool fileNotes = true;
 };
 
 // A line for each entry that doesn't keep its bytes, numbered in archive order, then one for

@@ -132,7 +132,7 @@ Step commit_entry(const SourceArchive& source, NewArchive& out, const PakEntry& 
     print_progress(console, Verb::packing, out.lines.ordinals[index], out.lines.count, where);
     if (decision.error)
         print_error(console, *decision.error, decision.subject, where, decision.reason);
-    if (!decision.note.empty()) print_note(console, where, decision.note);
+    if (!decision.note.empty() && out.lines.fileNotes) print_note(console, where, decision.note);
     if (decision.keepSource) return keep_source_entry(source, out, entry, console);
     if (out.lines.verbose) print_changed(console, entry.name);
     return store_entry(out, entry, decision.newStored, console);
@@ -148,7 +148,8 @@ Step commit_added(NewArchive& out, const RebuildPlan& plan, std::size_t index,
     if (decision.error)
         print_error(console, *decision.error, decision.subject, added.diskPath, decision.reason);
     if (decision.keepSource) return Step::stop;
-    if (!decision.note.empty()) print_note(console, added.diskPath, decision.note);
+    if (!decision.note.empty() && out.lines.fileNotes)
+        print_note(console, added.diskPath, decision.note);
     return store_entry(out, added.entry, decision.newStored, console);
 }
 

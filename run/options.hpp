@@ -20,6 +20,7 @@ struct Options {
     bool noIndex = false;               // u: compare every file, trusting no record of what x wrote
     bool verbose = false;               // u: name every entry packed from a changed file
     bool add = false;                   // apply: add files that belong to no entry
+    bool only = false;                  // apply: the mods named alone, none of those applied before
     std::string exportTo;               // diff: write the difference as a mod there
     bool newOriginal = false;           // apply: GAME.pak as it is now becomes the original
     bool force = false;                 // restore: also over an archive that apply didn't write

@@ -26,7 +26,7 @@ PakPlan game_plan() {
 }
 
 // The game's archive with some entries' stored bytes replaced.
-Bytes modded(std::initializer_list<std::pair<std::size_t, std::string>> changes) {
+Bytes modded(const std::vector<std::pair<std::size_t, std::string>>& changes) {
     PakPlan plan = game_plan();
     for (const auto& [index, text] : changes)
         plan.entries[index].stored = to_bytes(text);
@@ -36,6 +36,11 @@ Bytes modded(std::initializer_list<std::pair<std::size_t, std::string>> changes)
 std::string to_string(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
+
+// status's lines on the old original and its record that apply --new-original keeps.
+const std::string kOldPair =
+    "game.pak.old.orig: kept: an original from before a game update; may be deleted\n"
+    "game.pak.old.orig.sha256: kept: its record; may be deleted with it\n";
 
 struct Apply : ::testing::Test {
     void SetUp() override {
@@ -52,24 +57,13 @@ struct Apply : ::testing::Test {
     Bytes original;
 };
 
-TEST_F(Apply, SecondApplyStartsFromTheOriginalAndRestorePutsItBack) {
+TEST_F(Apply, FirstApplyKeepsTheOriginalAndRestorePutsItBack) {
     const auto first = run({"apply", "game.pak", "modA"});
     EXPECT_EQ(first.output, "033%: packing .\\data\\a.txt\n");
     EXPECT_EQ(first.exitCode, 0) << first.errors;
     EXPECT_EQ(game(), modded({{0, "A's alpha"}}));
     EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
     EXPECT_TRUE(has("game.pak.orig.sha256"));
-
-    // B alone: A's change is gone. Both, A last: A's alpha wins, and the note says so.
-    EXPECT_EQ(run({"apply", "game.pak", "modB"}).exitCode, 0);
-    EXPECT_EQ(game(), modded({{0, "B's alpha"}, {1, "B's beta"}}));
-    const auto both = run({"apply", "game.pak", "modB", "modA"});
-    EXPECT_EQ(both.exitCode, 0);
-    EXPECT_EQ(game(), modded({{0, "A's alpha"}, {1, "B's beta"}}));
-    EXPECT_NE(both.errors.find("several mods change, the last one named wins (1): .\\data\\a.txt"),
-              std::string::npos)
-        << both.errors;
-    EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), original);
 
     const auto restored = run({"restore", "game.pak"});
     EXPECT_EQ(restored.output, "");
@@ -82,6 +76,124 @@ TEST_F(Apply, SecondApplyStartsFromTheOriginalAndRestorePutsItBack) {
     EXPECT_EQ(again.output, "Error: no backup of game.pak\n");
     EXPECT_NE(again.errors.find("there is no backup game.pak.orig"), std::string::npos);
     EXPECT_EQ(again.exitCode, 1);
+}
+
+// Mods add up: each apply adds its mods after those applied before (a later mod wins an entry
+// both change, named in a note); a mod applied again keeps its place with its files as they are
+// now; restore takes one mod out; apply --only applies the mods named alone. After each step,
+// GAME.pak and status's list of mods.
+TEST_F(Apply, ModsAddUpAndComeOutOneByOne) {
+    write_file(dir.path() / "modC" / "c.txt", to_bytes("C's gamma"));
+    struct Step {
+        std::vector<std::string> args;
+        std::string note;  // a part of standard error
+        std::vector<std::pair<std::size_t, std::string>> game;
+        std::string mods;  // status's lines of mods
+        std::function<void()> after = [] {};
+    };
+    const std::vector<Step> steps = {
+        {{"apply", "game.pak", "modA"},
+         "kept as game.pak.orig",
+         {{0, "A's alpha"}},
+         "mod modA: 1 file\n"},
+        {{"apply", "game.pak", "modB"},
+         "several mods change, the later mod wins (1): .\\data\\a.txt",
+         {{0, "B's alpha"}, {1, "B's beta"}},
+         "mod modA: 1 file\nmod modB: 2 files\n",
+         [this] {
+             write_file(dir.path() / "modA" / "data" / "a.txt", to_bytes("A's alpha, 2"));
+             write_file(dir.path() / "modA" / "c.txt", to_bytes("A's gamma"));
+         }},
+        // modA again, as it is now and spelt otherwise: its place is before modB's.
+        {{"apply", "game.pak", "./modA/", "modC", "modA"},
+         "the mods applied before stay, in their places: modB",
+         {{0, "B's alpha"}, {1, "B's beta"}, {2, "C's gamma"}},
+         "mod ./modA/: 2 files\nmod modB: 2 files\nmod modC: 1 file\n"},
+        {{"restore", "game.pak", "modB"},
+         "1 mod taken out; still applied: ./modA/ and modC",
+         {{0, "A's alpha, 2"}, {2, "C's gamma"}},
+         "mod ./modA/: 2 files\nmod modC: 1 file\n"},
+        {{"apply", "--only", "game.pak", "modB"},
+         "summary:",
+         {{0, "B's alpha"}, {1, "B's beta"}},
+         "mod modB: 2 files\n"},
+        {{"restore", "game.pak", "modB"}, "is the original again", {}, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args.back());
+        const auto result = run(step.args);
+        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+        EXPECT_NE(result.errors.find(step.note), std::string::npos) << result.errors;
+        EXPECT_EQ(game(), modded(step.game));
+        const auto status = run({"status", "game.pak"});
+        EXPECT_EQ(status.output, step.mods.empty()
+                                     ? "game.pak: no mod applied\n"
+                                     : status.output.substr(0, status.output.find('\n') + 1) +
+                                           step.mods + "game.pak.orig: verifies\n");
+        step.after();
+    }
+    EXPECT_FALSE(has("game.pak.orig"));
+}
+
+// A mod applied with --add keeps adding its files that belong to no entry when other mods join
+// it or leave, and named again; the others' such files are only noted.
+TEST_F(Apply, AModAppliedWithAddKeepsAdding) {
+    write_file(dir.path() / "modE" / "extra.txt", to_bytes("extra"));
+    write_file(dir.path() / "modB" / "stray.txt", to_bytes("stray"));
+    const auto has_extra = [&] { return to_string(game()).find("extra") != std::string::npos; };
+    ASSERT_EQ(run({"apply", "--add", "game.pak", "modE"}).exitCode, 0);
+    EXPECT_TRUE(has_extra());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "game.pak", "modB"},
+          {"apply", "game.pak", "modE"},
+          {"restore", "game.pak", "modB"}}) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const auto result = run(args);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_TRUE(has_extra());
+        EXPECT_EQ(to_string(game()).find("stray"), std::string::npos);
+        EXPECT_EQ(result.errors.find("extra.txt"), std::string::npos) << result.errors;
+    }
+}
+
+// What restore and apply refuse about the list of mods, changing nothing: a mod that is not
+// applied, --force with a mod, a mod applied before that is gone.
+TEST_F(Apply, ModsNotAppliedOrGoneAreRefused) {
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    const Bytes applied = game();
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        std::string reason;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{"restore", "game.pak", "modB"},
+         "Error: mod not applied modB\n",
+         "it is no mod applied to game.pak (applied: modA); nothing was changed",
+         1},
+        {{"restore", "--force", "game.pak", "modA"}, "", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto before = snapshot_tree(dir.path());
+        const auto result = run(c.args);
+        EXPECT_TRUE(result.output.starts_with(c.output)) << result.output;
+        EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(snapshot_tree(dir.path()), before);
+    }
+    fs::rename(dir.path() / "modA", dir.path() / "modA, moved");
+    const auto gone = run({"apply", "game.pak", "modB"});
+    EXPECT_EQ(gone.output,
+              "Error: can't open file " + path_as_tool_writes(dir.path() / "modA") + "\n");
+    EXPECT_NE(gone.errors.find("it is a mod applied before: to take it out, mirevolt restore "
+                               "game.pak modA"),
+              std::string::npos)
+        << gone.errors;
+    EXPECT_EQ(game(), applied);
+    EXPECT_EQ(run({"restore", "game.pak", "modA"}).exitCode, 0);
+    EXPECT_EQ(game(), original);
 }
 
 TEST_F(Apply, StrayFilesAreNotedAndAModOfNothingChangesNothing) {
@@ -277,7 +389,103 @@ TEST_F(Apply, AGameUpdateBecomesTheNewOriginal) {
     EXPECT_EQ(plain.exitCode, 0) << plain.errors;
     EXPECT_EQ(read_file(dir.path() / "game.pak.orig"), update);
     EXPECT_EQ(run({"status", "game.pak"}).output,
-              "game.pak: the original\ngame.pak.orig: verifies\n");
+              "game.pak: the original\ngame.pak.orig: verifies\n" + kOldPair);
+}
+
+// A game update that changed entries a mod changes too: apply --new-original names them in a
+// note per mod (the mod still wins), the record keeps them and status lists them. A mod made by
+// diff --export against the old original meets the update again on a later apply, through the
+// old original kept aside. For a plain mod folder, an exported folder and an exported zip.
+TEST_F(Apply, AGameUpdateUnderAModIsNamed) {
+    PakPlan modPlan = game_plan();
+    modPlan.entries[2].stored = to_bytes("C's gamma");
+    modPlan.entries.erase(modPlan.entries.begin() + 1);  // the mod deletes \data\b.txt
+    write_file(dir.path() / "modded.pak", build_pak(modPlan));
+    ASSERT_EQ(run({"diff", "--export", "made", "game.pak", "modded.pak"}).exitCode, 1);
+    ASSERT_EQ(run({"diff", "--export", "made.zip", "game.pak", "modded.pak"}).exitCode, 1);
+    write_file(dir.path() / "modC" / "c.txt", to_bytes("C's gamma"));
+    PakPlan updatePlan = game_plan();
+    updatePlan.entries[1].stored = to_bytes("beta, patched");
+    updatePlan.entries[2].stored = to_bytes("gamma, patched");
+    const Bytes update = build_pak(updatePlan);
+    struct Case {
+        const char* mod;
+        std::string clashes;  // as the note and status name them
+        bool again;           // a later apply finds the update again
+    };
+    const std::vector<Case> cases = {
+        {"modC", "1 entry: .\\c.txt", false},
+        {"made", "2 entries: .\\data\\b.txt, .\\c.txt", true},
+        {"made.zip", "2 entries: .\\data\\b.txt, .\\c.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mod);
+        for (const char* name : {"game.pak.orig", "game.pak.orig.sha256", "game.pak.old.orig",
+                                 "game.pak.old.orig.sha256"})
+            fs::remove(dir.path() / name);
+        write_file(dir.path() / "game.pak", original);
+        ASSERT_EQ(run({"apply", "game.pak", "modA", c.mod}).exitCode, 0);
+        write_file(dir.path() / "game.pak", update);
+        const auto taken = run({"apply", "--new-original", "game.pak"});
+        EXPECT_EQ(taken.exitCode, 0) << taken.errors;
+        const std::string count = c.clashes.substr(0, c.clashes.find(':'));
+        const std::string listed = c.clashes.substr(c.clashes.find(':'));
+        const std::string note = std::string("  note: ") + c.mod +
+                                 ": entries that a game update changed and this mod changes "
+                                 "too, the mod's files win: check them (" +
+                                 count.substr(0, count.find(' ')) + ")" + listed + "\n";
+        EXPECT_NE(taken.errors.find(note), std::string::npos) << taken.errors;
+        EXPECT_EQ(taken.errors.find("  note: modA: entries"), std::string::npos);
+        EXPECT_EQ(run({"status", "game.pak"}).output,
+                  "game.pak: modded by apply, 2 entries changed\nmod modA: 1 file\nmod " +
+                      std::string(c.mod) + ": 1 file; over a game update's change to " + c.clashes +
+                      "\ngame.pak.orig: verifies\n" + kOldPair);
+        PakPlan result = updatePlan;
+        result.entries[0].stored = to_bytes("A's alpha");
+        result.entries[2].stored = to_bytes("C's gamma");
+        if (c.again) result.entries.erase(result.entries.begin() + 1);
+        EXPECT_EQ(game(), build_pak(result));
+
+        // Applied anew onto the update: only a mod that says what it was made against meets
+        // the update again.
+        ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+        const auto later = run({"apply", "game.pak", c.mod});
+        EXPECT_EQ(later.exitCode, 0) << later.errors;
+        EXPECT_EQ(later.errors.find(note) != std::string::npos, c.again) << later.errors;
+        EXPECT_EQ(later.errors.find("made against another archive"), std::string::npos);
+        ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+    }
+}
+
+// What apply and restore keep beside the game's archive and never remove (an old original and
+// its record, an archive that came during an apply, one that restore --force took out) is named
+// by restore and by status, with whether it may be deleted; other files are not.
+TEST_F(Apply, KeptFilesAreNamedWithWhetherTheyMayGo) {
+    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
+    write_file(dir.path() / "game.pak", modded({{2, "gamma, patched"}}));
+    ASSERT_EQ(run({"apply", "--new-original", "game.pak"}).exitCode, 0);
+    for (const char* name :
+         {"game.pak.during-apply", "game.pak.before-restore-2", "game.pak.old.orig.bak",
+          "game.pak.before-restore-1", "other.pak.old.orig"})
+        write_file(dir.path() / name, to_bytes(name));
+    const std::string kept =
+        "game.pak.before-restore-2: kept: the archive restore --force took out of game.pak's "
+        "place (a game update?); put it back to play it, else it may be deleted\n"
+        "game.pak.during-apply: kept: an archive that came while apply ran (a game update?); "
+        "may be deleted once game.pak is the archive you want\n" +
+        kOldPair;
+    EXPECT_EQ(run({"status", "game.pak"}).output,
+              "game.pak: modded by apply, 1 entry changed\nmod modA: 1 file\n"
+              "game.pak.orig: verifies\n" +
+                  kept);
+    const auto restored = run({"restore", "game.pak"});
+    EXPECT_EQ(restored.exitCode, 0) << restored.errors;
+    std::string notes;  // the kept files' notes, as status's lines
+    for (std::size_t at = restored.errors.find("  note: "); at != std::string::npos;
+         at = restored.errors.find("  note: ", at + 1))
+        notes += restored.errors.substr(at + 8, restored.errors.find('\n', at) + 1 - at - 8);
+    EXPECT_EQ(notes, kept);
+    EXPECT_EQ(run({"status", "game.pak"}).output, "game.pak: no mod applied\n" + kept);
 }
 
 // apply --new-original is all or nothing: whichever way a mod fails, the backup, its record and
@@ -324,8 +532,9 @@ TEST_F(Apply, AFailedNewOriginalKeepsTheBackup) {
     EXPECT_EQ(game(), build_pak(updatePlan));
     EXPECT_EQ(read_file(dir.path() / "game.pak.old.orig"), original);
     EXPECT_EQ(run({"status", "game.pak"}).output,
-              "game.pak: modded by apply, 1 entry changed\nmod " +
-                  path_as_tool_writes(dir.path() / "modA") + ": 1 file\ngame.pak.orig: verifies\n");
+              "game.pak: modded by apply, 1 entry changed\nmod modA: 1 file\n"
+              "game.pak.orig: verifies\n" +
+                  kOldPair);
 }
 
 // diff --export writes what NEW changes as a mod (the changed and added entries' files, and a
@@ -412,6 +621,40 @@ TEST_F(Apply, AnExportedPngPictureIsAppliedAsTheTexture) {
     EXPECT_TRUE(fs::exists(dir.path() / "pictures" / "ui" / "icon.tga.png"));
 }
 
+// A texture that changes its size is allowed, but often a mistake: a note for the mod's maker,
+// which apply shows only with -v; u keeps showing it.
+TEST_F(Apply, NotesForTheModsMakerOnlyWithVerbose) {
+    const auto dxt1 = [](std::uint32_t size) {
+        return texture_payload(kMagicS3tc, fourcc("DXT1"), size, size,
+                               sample_bytes(size * size / 2, 5, false));
+    };
+    PakPlan plan = plain_plan({{"\\tex\\wall.texture", ""}});
+    plan.entries[0].stored = dxt1(4);
+    write_file(dir.path() / "game.pak", build_pak(plan));
+    plan.entries[0].stored = dxt1(8);
+    write_file(dir.path() / "bigger.pak", build_pak(plan));
+    ASSERT_EQ(run({"x", "--dir", "modT", "bigger.pak"}).exitCode, 0);
+    const std::string note = "note: .\\tex\\wall.texture.dds: the texture changes from";
+    struct Case {
+        std::vector<std::string> args;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {{"apply", "game.pak", "modT"}, false},
+        {{"apply", "-v", "game.pak", "modT"}, true},
+        {{"u", "--dir", "modT", "-o", "u.pak", "game.pak"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const auto result = run(c.args);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        EXPECT_EQ(result.errors.find(note) != std::string::npos, c.noted) << result.errors;
+        if (c.args[0] == "apply") {
+            ASSERT_EQ(run({"restore", "game.pak"}).exitCode, 0);
+        }
+    }
+}
+
 // While another process holds the archive's lock, apply and restore wait, then refuse.
 TEST_F(Apply, ASecondRunWaitsForTheLockThenRefuses) {
     if (testing_windows_build()) GTEST_SKIP() << "the test holds the lock with flock";
@@ -445,9 +688,9 @@ TEST_F(Apply, ConcurrentApplyAndRestoreKeepTheOriginal) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<RunningTool> tools;
         const std::vector<std::vector<std::string>> runs = {
-            {"apply", "game.pak", round % 2 ? "modA" : "modB"},
+            {"apply", "--only", "game.pak", round % 2 ? "modA" : "modB"},
             {"restore", "game.pak"},
-            {"apply", "game.pak", round % 2 ? "modB" : "modA"}};
+            {"apply", "--only", "game.pak", round % 2 ? "modB" : "modA"}};
         for (const auto& args : runs) {
             std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
             tools.push_back(start_tool(args, dir.path()));

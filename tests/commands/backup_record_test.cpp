@@ -35,18 +35,25 @@ TEST(BackupRecord, ReadsBackWhatItWritesAndNothingElse) {
         EXPECT_FALSE(parse_record(bad)) << bad;
 }
 
-// The mods the last apply put in, with names that hold spaces, "%" and line breaks; a record of
-// an earlier release (no mods) still reads.
+// The mods the last apply put in, with names that hold spaces, "%" and line breaks, and the
+// entries a game update changed under one; records of earlier releases (no mods, or mods
+// without clashes) still read.
 TEST(BackupRecord, KeepsTheModsAndReadsOldRecords) {
     const Sha256Digest one{1}, two{2};
     BackupRecord record{{10, one},
                         {two},
                         3,
-                        {{"my mods/a%b\nc", {{"\\data\\a.txt", one}, {"\\x y.dds", two}}},
-                         {"/games/mods/other.zip", {}, "other.zip"}}};
+                        {{"my mods/a%b\nc",
+                          {{"\\data\\a.txt", one}, {"\\x y.dds", two}},
+                          {},
+                          {"\\data\\a.txt", "\\new line\n.ini"}},
+                         {"/games/mods/other.zip", {}, "other.zip", {}, true}}};
     const std::string text = format_record(record);
     EXPECT_NE(text.find("mod my mods/a%25b%0Ac\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\nmod /games/mods/other.zip\ngiven other.zip\n"), std::string::npos)
+    EXPECT_NE(text.find("\nmod /games/mods/other.zip\ngiven other.zip\nadds-files\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nclash \\data\\a.txt\nclash \\new line%0A.ini\n"), std::string::npos)
         << text;
     const auto back = parse_record(text);
     ASSERT_TRUE(back);
@@ -60,6 +67,65 @@ TEST(BackupRecord, KeepsTheModsAndReadsOldRecords) {
     EXPECT_EQ(older->applied, std::vector<Sha256Digest>{two});
     EXPECT_FALSE(older->changed);
     EXPECT_TRUE(older->mods.empty());
+
+    const std::string withMods =
+        old + "changed 1\nmod /m\ngiven m\nfile " + to_hex(one) + " \\a.txt\nmod /n\n";
+    const auto withoutClashes = parse_record(withMods);
+    ASSERT_TRUE(withoutClashes);
+    EXPECT_EQ(withoutClashes->mods,
+              (std::vector<AppliedMod>{{"/m", {{"\\a.txt", one}}, "m"}, {"/n", {}}}));
+    EXPECT_FALSE(parse_record(old + "clash \\a.txt\n"));  // a clash belongs to a mod
+}
+
+// Two paths name one mod however they are spelt; under Windows' rules letter case and either
+// separator don't count.
+TEST(BackupRecord, SameModPath) {
+    struct Case {
+        const char* a;
+        const char* b;
+        PathRules rules;
+        bool same;
+    };
+    const Case cases[] = {
+        {"/g/mods/a", "/g/mods/a/", PathRules::posix, true},
+        {"/g/mods/a", "/g/./mods//x/../a", PathRules::posix, true},
+        {"/g/mods/a", "/g/mods/A", PathRules::posix, false},
+        {"/g/mods/a", "/g/mods/ab", PathRules::posix, false},
+        {"/g/mods/a.zip", "/g/mods/a", PathRules::posix, false},
+        {"C:\\Games\\Mods\\A", "c:/games/mods/a/", PathRules::windows, true},
+        {"C:\\Games\\Mods\\A", "C:\\Games\\Mods\\B", PathRules::windows, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(same_mod_path(c.a, c.b, c.rules), c.same) << c.a << " " << c.b;
+}
+
+// The files kept beside GAME.pak, by their names; any other name is none of them.
+TEST(BackupRecord, KeptFileKinds) {
+    struct Case {
+        const char* name;
+        std::optional<KeptKind> kind;
+    };
+    const Case cases[] = {
+        {"g.pak.old.orig", KeptKind::oldOriginal},
+        {"g.pak.old-2.orig", KeptKind::oldOriginal},
+        {"g.pak.old-12.orig.sha256", KeptKind::oldRecord},
+        {"g.pak.during-apply", KeptKind::duringApply},
+        {"g.pak.during-apply-3", KeptKind::duringApply},
+        {"g.pak.before-restore", KeptKind::beforeRestore},
+        {"g.pak.before-restore-2", KeptKind::beforeRestore},
+        {"g.pak", std::nullopt},
+        {"g.pak.orig", std::nullopt},
+        {"g.pak.orig.sha256", std::nullopt},
+        {"g.pak.old-1.orig", std::nullopt},
+        {"g.pak.old-02.orig", std::nullopt},
+        {"g.pak.old-.orig", std::nullopt},
+        {"g.pak.old.orig.bak", std::nullopt},
+        {"g.pak.before-restore-x", std::nullopt},
+        {"g.pakx.old.orig", std::nullopt},
+        {"h.pak.old.orig", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kept_file_kind("g.pak", c.name), c.kind) << c.name;
 }
 
 Sha256Digest digest_of(std::uint8_t seed) {
