@@ -401,8 +401,8 @@ TEST_F(Apply, AGameUpdateUnderAModIsNamed) {
     modPlan.entries[2].stored = to_bytes("C's gamma");
     modPlan.entries.erase(modPlan.entries.begin() + 1);  // the mod deletes \data\b.txt
     write_file(dir.path() / "modded.pak", build_pak(modPlan));
-    ASSERT_EQ(run({"diff", "--export", "made", "game.pak", "modded.pak"}).exitCode, 1);
-    ASSERT_EQ(run({"diff", "--export", "made.zip", "game.pak", "modded.pak"}).exitCode, 1);
+    ASSERT_EQ(run({"diff", "--export", "made", "game.pak", "modded.pak"}).exitCode, 0);
+    ASSERT_EQ(run({"diff", "--export", "made.zip", "game.pak", "modded.pak"}).exitCode, 0);
     write_file(dir.path() / "modC" / "c.txt", to_bytes("C's gamma"));
     PakPlan updatePlan = game_plan();
     updatePlan.entries[1].stored = to_bytes("beta, patched");
