@@ -34,6 +34,7 @@
 #include "rebuild/file_tree.hpp"
 #include "rebuild/tree_writer.hpp"
 #include "run/decode_run.hpp"
+#include "run/memory_budget.hpp"
 #include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
 #include "run/thread_pool.hpp"
@@ -54,44 +55,6 @@ constexpr std::size_t kHexPreviewBytes = 512;
 constexpr std::size_t kImageCacheBytes = 64u << 20;
 // A request body other than an upload: a list of entry numbers.
 constexpr std::size_t kSmallBodyBytes = 8u << 20;
-
-// What the page's reads of entries hold at once, under the commands' budget: a read waits
-// while others hold it, and one larger than the budget runs alone.
-class ReadBudget {
-  public:
-    class Charge {
-      public:
-        Charge(ReadBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
-        ~Charge() { budget_.release(bytes_); }
-        Charge(const Charge&) = delete;
-        Charge& operator=(const Charge&) = delete;
-
-      private:
-        ReadBudget& budget_;
-        std::uint64_t bytes_;
-    };
-
-    std::shared_ptr<Charge> take(std::uint64_t bytes) {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= limit_; });
-        held_ += bytes;
-        return std::make_shared<Charge>(*this, bytes);
-    }
-
-  private:
-    void release(std::uint64_t bytes) {
-        {
-            std::lock_guard lock(mutex_);
-            held_ -= bytes;
-        }
-        freed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::uint64_t held_ = 0;
-    const std::uint64_t limit_ = run_limits().byteBudget;
-};
 
 struct ViewState {
     std::string archivePath;
@@ -114,7 +77,9 @@ struct ViewState {
     std::mutex changedMutex;
     std::vector<std::uint8_t> changed;  // replaced through the page in this run
 
-    ReadBudget budget;
+    // What the page's reads of entries hold at once, under the commands' limit: a read waits
+    // while others hold it, and one larger than the limit runs alone.
+    MemoryBudget budget{run_limits().byteBudget};
     std::mutex imageMutex;
     std::map<std::pair<std::size_t, std::size_t>, std::string> images;
     std::size_t imageBytes = 0;
@@ -474,7 +439,7 @@ std::uint64_t entry_read_bytes(const ViewState& state, std::size_t index) {
 
 // The whole entry decoded as x decodes it, charged to the budget while it is held.
 struct HeldEntry {
-    std::shared_ptr<ReadBudget::Charge> charge;
+    std::shared_ptr<MemoryBudget::Charge> charge;
     DecodedEntry decoded;
 };
 
@@ -674,7 +639,7 @@ void get_file(ViewState& state, const httplib::Request& request, httplib::Respon
 
 // The entry's file in the tree, charged while it is held.
 struct HeldTreeFile {
-    std::shared_ptr<ReadBudget::Charge> charge;
+    std::shared_ptr<MemoryBudget::Charge> charge;
     TreeEntryFile file;
 };
 
