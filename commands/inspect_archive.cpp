@@ -7,9 +7,13 @@
 #include "codec/texture.hpp"
 #include "codec/texture_pixels.hpp"
 #include "names/ascii_case.hpp"
+#include "rebuild/entry_transform.hpp"
 #include "rebuild/file_tree.hpp"
+#include "rebuild/plan.hpp"
+#include "rebuild/tree_index.hpp"
 #include "run/console.hpp"
 #include "run/listed_entry.hpp"
+#include "run/ordered_pipeline.hpp"
 #include "run/run_limits.hpp"
 #include "run/thread_pool.hpp"
 
@@ -328,6 +332,40 @@ UploadResult upload_tree_file(InspectedArchive& inspected, std::size_t index, bo
     const std::lock_guard lock(inspected.changedMutex);
     inspected.changed[index] = 1;
     return {UploadRefusal::none, written.path};
+}
+
+std::vector<std::size_t> tree_changed_entries(InspectedArchive& inspected) {
+    const SourceArchive& archive = inspected.archive;
+    const auto& entries = archive.directory.entries;
+    Console quiet;
+    quiet.capture = [](const CapturedLine&) {};
+    auto tree =
+        open_file_tree(archive, inspected.treeDir, std::vector<bool>(entries.size(), true), quiet);
+    if (!tree) return {};
+    tree->index = load_tree_index(tree->folder, archive);
+    RebuildPlan plan;
+    plan.entries.resize(entries.size());
+    std::vector<std::size_t> withFile;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        plan.entries[i].source = EntrySource::files;
+        if (tree->files.entries[i].fileThere) withFile.push_back(i);
+    }
+    plan.trees.push_back(std::move(*tree));
+    std::vector<std::size_t> changed;
+    run_in_order(
+        withFile.size(), run_limits(),
+        [&](std::size_t k) { return entry_work_bytes(entries[withFile[k]]); },
+        [&](std::size_t k, ItemWork& work) {
+            const std::size_t i = withFile[k];
+            const UpdateDecision decision =
+                transform_entry(archive, entries[i], plan, i, work).decision;
+            return !decision.keepSource || decision.error.has_value();
+        },
+        [&](std::size_t k, bool differs) {
+            if (differs) changed.push_back(withFile[k]);
+            return true;
+        });
+    return changed;
 }
 
 std::vector<std::size_t> changed_entries(InspectedArchive& inspected) {

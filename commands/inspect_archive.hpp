@@ -132,6 +132,11 @@ struct UploadResult {
 UploadResult upload_tree_file(InspectedArchive& inspected, std::size_t index, bool png,
                               const ChunkSource& source);
 
+// The entries whose file in the tree Pack would not leave as it is, by u's own decision for each:
+// a file that the record of what x wrote vouches for is taken as untouched without being read,
+// any other is compared. Entries without a file in the tree are left out.
+std::vector<std::size_t> tree_changed_entries(InspectedArchive& inspected);
+
 // The entries changed through the page in this session.
 std::vector<std::size_t> changed_entries(InspectedArchive& inspected);
 

@@ -537,6 +537,13 @@ void get_changed(ViewState& state, const httplib::Request&, httplib::Response& r
     json_reply(response, Json(changed_entries(state.inspected)));
 }
 
+// The entries whose file in the tree differs from what Pack keeps; a tree without the record
+// of what x wrote has every file compared, so the page asks for this after it is shown.
+void get_tree_changes(ViewState& state, const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    json_reply(response, Json(tree_changed_entries(state.inspected)));
+}
+
 const PageFile* find_page_file(std::string_view name) {
     for (const PageFile& file : kPageFiles)
         if (name == file.name) return &file;
@@ -618,6 +625,7 @@ constexpr GetRoute kGetRoutes[] = {
     {R"(/(view\.css|view\.js|logic\.mjs))", get_script_or_style},
     {"/api/entries", get_entries},
     {"/api/changed", get_changed},
+    {"/api/tree-changes", get_tree_changes},
     {"/api/entry", get_entry},
     {"/api/image", get_image},
     {"/api/file", get_file},
