@@ -1,5 +1,7 @@
-// The HTTP side of `view`: the routes, the checks every request passes, and the actions, which
-// run the commands' own functions with their lines captured for the page.
+// The HTTP side of `view`: a table of routes, each turning a request into a call (what the page
+// asks of the archive is answered by commands/inspect_archive) and its result into JSON; the
+// checks every request passes; and the actions, which run the commands' own functions with
+// their lines captured for the page.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
