@@ -335,6 +335,7 @@ UploadResult upload_tree_file(InspectedArchive& inspected, std::size_t index, bo
 }
 
 std::vector<std::size_t> tree_changed_entries(InspectedArchive& inspected) {
+    const std::lock_guard one(inspected.treeCheckMutex);
     const SourceArchive& archive = inspected.archive;
     const auto& entries = archive.directory.entries;
     Console quiet;

@@ -39,6 +39,8 @@ struct InspectedArchive {
     std::mutex pictureMutex;
     std::map<std::pair<std::size_t, std::size_t>, std::string> pictures;
     std::size_t pictureBytes = 0;
+    // One look for the tree's changed files at a time: each reads the whole tree's stamps.
+    std::mutex treeCheckMutex;
     // Entries whose file was put into the tree through the page in this session.
     std::mutex changedMutex;
     std::vector<std::uint8_t> changed;

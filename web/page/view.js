@@ -122,9 +122,12 @@ function isChanged(index) {
 async function refreshTreeChanges() {
   const response = await fetch('/api/tree-changes');
   if (!response.ok) return;
-  treeChanged = new Set(await response.json());
+  const found = new Set(await response.json());
+  document.body.dataset.treeChanges = String(found.size);
+  // The rows are made again only when the marks differ.
+  if (found.size === treeChanged.size && [...found].every((i) => treeChanged.has(i))) return;
+  treeChanged = found;
   render();
-  document.body.dataset.treeChanges = String(treeChanged.size);
 }
 
 function entryRow(index, depth) {
@@ -669,7 +672,9 @@ async function start() {
   fillKinds();
   flatten();
   phase('shown');
-  refreshTreeChanges();
+  // Once the page has had its first second to itself: the look takes a core for a while on a
+  // large tree.
+  setTimeout(refreshTreeChanges, 1000);
   const timing = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/entries'));
   if (timing) phases.push('entries received ' + Math.round(timing.responseEnd) + ' (' + timing.transferSize + ' bytes)');
   document.body.dataset.openPhases = phases.join(', ');
