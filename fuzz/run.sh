@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes one target for a number of seconds: fuzz/run.sh <target> <seconds>
 # Targets: pak_directory decode_envelope envelope_decoders head_decode payload_to_file file_to_payload
-# output_dirs round_trip entry_select png_to_texture.
+# output_dirs round_trip entry_select png_to_texture tree_index.
 # Builds with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in build/fuzz,
 # libdeflate too, from its Debian source, so that the fuzzer sees its branches.
 # The grown corpus stays in build/fuzz/corpus/<target>; a crashing input is written to

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "run/memory_budget.hpp"
 #include "run/thread_pool.hpp"
 
 namespace mirevolt {
@@ -92,18 +93,16 @@ template <typename Result>
 class Runner {
   public:
     Runner(std::size_t count, const PipelineLimits& limits, ThreadPool& pool)
-        : count_(count), limits_(limits), pool_(pool) {}
+        : count_(count), limits_(limits), pool_(pool), budget_(limits.byteBudget) {}
 
     // Adds to the item's charge; waits while the items in flight hold more than the budget,
     // unless the item is the oldest in flight, which always goes on.
     void charge(std::size_t index, std::uint64_t bytes) {
         std::unique_lock lock(mutex_);
         slot_of(index).cost += bytes;
-        inFlightBytes_ += bytes;
-        budgetFreed_.wait(lock, [&] {
-            return stopping_ || draining_ || index == committed_ ||
-                   inFlightBytes_ <= limits_.byteBudget;
-        });
+        budget_.hold(bytes);
+        budgetFreed_.wait(
+            lock, [&] { return stopping_ || draining_ || budget_.allows(0, index == committed_); });
     }
 
     // Hands items to the pool while the budget allows; at least one item is in flight
@@ -115,8 +114,7 @@ class Runner {
             const std::lock_guard lock(mutex_);
             while (next_ < count_ && next_ - committed_ < limits_.maxInFlight) {
                 const std::uint64_t bytes = cost(next_);
-                const bool alone = next_ == committed_;
-                if (!alone && inFlightBytes_ + bytes > limits_.byteBudget) break;
+                if (!budget_.try_hold(bytes, next_ == committed_)) break;
                 const std::size_t index = next_++;
                 auto task =
                     std::make_shared<PoolTask>([this, &transform, index, generation = generation_] {
@@ -124,7 +122,6 @@ class Runner {
                     });
                 slots_.push_back(Slot<Result>{bytes, task, std::nullopt, nullptr});
                 handed.push_back(std::move(task));
-                inFlightBytes_ += bytes;
                 ++outstanding_;
             }
         }
@@ -220,13 +217,13 @@ class Runner {
         slots_.resize(1);
         slots_.front() = Slot<Result>{};
         next_ = committed_ + 1;
-        inFlightBytes_ = 0;
+        budget_.release(budget_.held());
     }
 
     // Frees the oldest item's charge: the next one becomes the oldest.
     void retire_oldest() {
         std::lock_guard lock(mutex_);
-        inFlightBytes_ -= std::min(inFlightBytes_, slots_.front().cost);
+        budget_.release(slots_.front().cost);
         slots_.pop_front();
         ++committed_;
         budgetFreed_.notify_all();
@@ -247,7 +244,8 @@ class Runner {
     std::size_t outstanding_ = 0;
     // Counts the drops of the items in flight: a task of an earlier one does nothing.
     std::uint64_t generation_ = 0;
-    std::uint64_t inFlightBytes_ = 0;
+    // What the items in flight hold, as charged.
+    MemoryBudget budget_;
     bool stopping_ = false;
     bool draining_ = false;
 };

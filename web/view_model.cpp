@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 #include <unordered_map>
 
 #include "codec/texture_pixels.hpp"
@@ -83,13 +84,26 @@ void append_string(std::string& array, std::string_view value) {
     array += json_string(value);
 }
 
+template <typename Value>
+void append_array(std::string& json, const char* key, const std::vector<Value>& values) {
+    std::string array = "[";
+    for (const Value& value : values) {
+        if constexpr (std::is_same_v<Value, std::string>)
+            append_string(array, value);
+        else
+            append_number(array, value);
+    }
+    json += ",\"";
+    json += key;
+    json += "\":";
+    json += array;
+    json += ']';
+}
+
 }  // namespace
 
-std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed) {
-    std::string flags;
-    std::string folders = "[", folder = "[", names = "[", paths = "[", payload = "[", stored = "[",
-                kind = "[", width = "[", height = "[", levels = "[";
-    std::vector<std::string> kinds;
+EntryColumns entry_columns(std::span<const PakEntry> entries, std::span<const ListedEntry> listed) {
+    EntryColumns columns;
     std::unordered_map<std::string_view, std::size_t> folderIndex;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ListedEntry& entry = listed[i];
@@ -98,50 +112,44 @@ std::string entries_json(std::span<const PakEntry> entries, std::span<const List
         const std::size_t cut = folder_part_end(name);
         const auto [found, added] =
             folderIndex.try_emplace(name.substr(0, cut), folderIndex.size());
-        if (added) append_string(folders, name.substr(0, cut));
-        append_number(folder, found->second);
-        append_string(names, name.substr(cut));
-        append_string(paths, path_for_page(name, entry.diskPath));
-        flags += flags_text(entry);
+        if (added) columns.folders.emplace_back(name.substr(0, cut));
+        columns.folder.push_back(found->second);
+        columns.names.emplace_back(name.substr(cut));
+        columns.paths.push_back(path_for_page(name, entry.diskPath));
+        columns.flags += flags_text(entry);
         const std::string text = kind_text(entry);
-        auto known = std::find(kinds.begin(), kinds.end(), text);
-        if (known == kinds.end()) known = kinds.insert(kinds.end(), text);
-        append_number(kind, static_cast<std::uint64_t>(known - kinds.begin()));
-        append_number(payload, entry.payloadSize);
-        append_number(stored, entry.storedSize);
-        append_number(width, texture ? entry.texture.width : 0);
-        append_number(height, texture ? entry.texture.height : 0);
-        append_number(levels, mipmap_levels(entry));
+        auto known = std::find(columns.kinds.begin(), columns.kinds.end(), text);
+        if (known == columns.kinds.end()) known = columns.kinds.insert(columns.kinds.end(), text);
+        columns.kind.push_back(static_cast<std::uint64_t>(known - columns.kinds.begin()));
+        columns.payload.push_back(entry.payloadSize);
+        columns.stored.push_back(entry.storedSize);
+        columns.width.push_back(texture ? entry.texture.width : 0);
+        columns.height.push_back(texture ? entry.texture.height : 0);
+        columns.levels.push_back(mipmap_levels(entry));
     }
-    std::string kindList = "[";
-    for (const std::string& text : kinds)
-        append_string(kindList, text);
+    return columns;
+}
+
+std::string entries_json(const EntryColumns& columns) {
     std::string json = "{\"count\":";
-    json += std::to_string(entries.size());
-    for (auto [key, value] :
-         {std::pair{"folders", &folders}, std::pair{"folder", &folder}, std::pair{"names", &names},
-          std::pair{"paths", &paths}, std::pair{"kinds", &kindList}, std::pair{"kind", &kind},
-          std::pair{"payload", &payload}, std::pair{"stored", &stored}, std::pair{"width", &width},
-          std::pair{"height", &height}, std::pair{"levels", &levels}}) {
-        json += ",\"";
-        json += key;
-        json += "\":";
-        json += *value;
-        json += ']';
-    }
-    json += ",\"flags\":" + json_string(flags) + '}';
+    json += std::to_string(columns.names.size());
+    append_array(json, "folders", columns.folders);
+    append_array(json, "folder", columns.folder);
+    append_array(json, "names", columns.names);
+    append_array(json, "paths", columns.paths);
+    append_array(json, "kinds", columns.kinds);
+    append_array(json, "kind", columns.kind);
+    append_array(json, "payload", columns.payload);
+    append_array(json, "stored", columns.stored);
+    append_array(json, "width", columns.width);
+    append_array(json, "height", columns.height);
+    append_array(json, "levels", columns.levels);
+    json += ",\"flags\":" + json_string(columns.flags) + '}';
     return json;
 }
 
-PreviewKind preview_kind(const ListedEntry& listed, ByteView file) {
-    if (listed.content == ListedContent::texture) return PreviewKind::image;
-    const ByteView head = file.first(std::min<std::size_t>(file.size(), 4096));
-    std::size_t controls = 0;
-    for (const std::uint8_t c : head) {
-        if (c == 0) return PreviewKind::hex;
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ++controls;
-    }
-    return controls * 50 > head.size() ? PreviewKind::hex : PreviewKind::text;
+std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed) {
+    return entries_json(entry_columns(entries, listed));
 }
 
 std::string hex_dump(ByteView bytes, std::size_t limit) {
@@ -209,9 +217,9 @@ std::string block_bits(std::span<const std::uint8_t> blocks) {
     return bits;
 }
 
-std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after) {
+std::string changed_blocks_json(std::span<const LevelChanges> levelChanges) {
     nlohmann::ordered_json levels = nlohmann::ordered_json::array();
-    for (const LevelChanges& changes : level_changes(before, after)) {
+    for (const LevelChanges& changes : levelChanges) {
         nlohmann::ordered_json& shown = levels.emplace_back();
         shown["width"] = changes.width;
         shown["height"] = changes.height;
@@ -247,29 +255,18 @@ char outcome_letter(Handled what) {
 
 }  // namespace
 
-std::string outcomes_json(std::span<const HandledEntry> handled) {
+void add_outcomes(nlohmann::ordered_json& json, std::span<const HandledEntry> handled) {
     std::size_t count = 0;
     for (const HandledEntry& entry : handled)
         count = std::max(count, entry.index + 1);
     std::string letters(count, '-');
-    std::string errors = "[";
+    nlohmann::ordered_json errors = nlohmann::ordered_json::array();
     for (const HandledEntry& entry : handled) {
         letters[entry.index] = outcome_letter(entry.what);
-        if (entry.what != Handled::error) continue;
-        if (errors.size() > 1) errors += ',';
-        errors += '[';
-        errors += std::to_string(entry.index);
-        errors += ',';
-        errors += json_string(error_text(entry.error));
-        errors += ']';
+        if (entry.what == Handled::error) errors.push_back({entry.index, error_text(entry.error)});
     }
-    errors += ']';
-    // Appended piece by piece: GCC 12 takes a chain of + on a literal for an overlapping copy.
-    std::string json = "\"outcomes\":\"";
-    json += letters;
-    json += "\",\"entryErrors\":";
-    json += errors;
-    return json;
+    json["outcomes"] = std::move(letters);
+    json["entryErrors"] = std::move(errors);
 }
 
 std::string download_name(std::string_view diskPath) {

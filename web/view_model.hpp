@@ -3,15 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/byte_io.hpp"
 #include "archive/pak_directory.hpp"
+#include "base/byte_io.hpp"
 #include "codec/image.hpp"
+#include "commands/inspect.hpp"
 #include "commands/list.hpp"
 #include "run/summary.hpp"
 
@@ -31,11 +33,14 @@ std::string json_string(std::string_view bytes);
 // The columns are l's.
 std::string entries_json(std::span<const PakEntry> entries, std::span<const ListedEntry> listed);
 
-// How the page previews an entry's file.
-enum class PreviewKind { image, text, hex };
-// Text when the first bytes hold no NUL and few other control bytes besides tabs and line
-// ends; a texture is an image.
-PreviewKind preview_kind(const ListedEntry& listed, ByteView file);
+// The entry list's columns before they are written (entries_json says what each holds).
+struct EntryColumns {
+    std::vector<std::string> folders, names, paths, kinds;
+    std::vector<std::uint64_t> folder, kind, payload, stored, width, height, levels;
+    std::string flags;
+};
+EntryColumns entry_columns(std::span<const PakEntry> entries, std::span<const ListedEntry> listed);
+std::string entries_json(const EntryColumns& columns);
 
 // The first `limit` bytes as rows of "OFFSET  16 hex bytes  |ascii|".
 std::string hex_dump(ByteView bytes, std::size_t limit);
@@ -57,17 +62,17 @@ std::optional<std::string> cookie_value(std::string_view header, std::string_vie
 std::string block_bits(std::span<const std::uint8_t> blocks);
 
 // The 4x4 blocks of each mipmap level that look different between two sides of a texture
-// (changed_blocks), as JSON: {"levels": [{"width", "height", "columns", "rows", "changed" (the
+// (level_changes), as JSON: {"levels": [{"width", "height", "columns", "rows", "changed" (the
 // count), "bits" (hex, two digits a byte, block i at bit i % 8 of byte i / 8, blocks row by
 // row)}, ...]}, the levels both sides hold; a level whose sizes differ is {"width", "height",
 // "sizeDiffers": true}.
-std::string changed_blocks_json(std::span<const Image> before, std::span<const Image> after);
+std::string changed_blocks_json(std::span<const LevelChanges> levels);
 
-// What a run did with each entry, compactly for 100,000 entries: "outcomes", one letter per entry
-// up to the last one handled ("w" written, "t" tested, "k" kept, "p" packed, "e" error, "-" not
-// handled), and "entryErrors", [index, the error line's words] for each error, as JSON members
-// without the braces.
-std::string outcomes_json(std::span<const HandledEntry> handled);
+// What a run did with each entry, compactly for 100,000 entries, as two members added to
+// `json`: "outcomes", one letter per entry up to the last one handled ("w" written, "t" tested,
+// "k" kept, "p" packed, "e" error, "-" not handled), and "entryErrors", [index, the error
+// line's words] for each error.
+void add_outcomes(nlohmann::ordered_json& json, std::span<const HandledEntry> handled);
 
 // The last component of an entry's disk path, for a download's file name.
 std::string download_name(std::string_view diskPath);

@@ -1,5 +1,7 @@
-// The HTTP side of `view`: the routes, the checks every request passes, and the actions, which
-// run the commands' own functions with their lines captured for the page.
+// The HTTP side of `view`: a table of routes, each turning a request into a call (what the page
+// asks of the archive is answered by commands/inspect_archive) and its result into JSON; the
+// checks every request passes; and the actions, which run the commands' own functions with
+// their lines captured for the page.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -7,36 +9,23 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <new>
 #include <random>
 #include <thread>
 
-#include "codec/entry_file.hpp"
-#include "codec/png.hpp"
-#include "codec/texture.hpp"
-#include "codec/texture_pixels.hpp"
 #include "commands/extract.hpp"
 #include "commands/inspect.hpp"
+#include "commands/inspect_archive.hpp"
 #include "commands/list.hpp"
 #include "commands/test_entries.hpp"
 #include "commands/update.hpp"
-#include "names/ascii_case.hpp"
-#include "names/entry_paths.hpp"
-#include "names/entry_select.hpp"
 #include "platform/folders.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
-#include "rebuild/file_tree.hpp"
-#include "rebuild/tree_writer.hpp"
-#include "run/decode_run.hpp"
-#include "run/run_limits.hpp"
 #include "run/source_archive.hpp"
-#include "run/thread_pool.hpp"
 #include "web/action_log.hpp"
 #include "web/page_files.hpp"
 #include "web/request_gate.hpp"
@@ -47,56 +36,15 @@ namespace mirevolt {
 namespace {
 
 constexpr const char* kTokenHeader = "X-Mirevolt-Token";
-// The most of an entry's file that the preview shows as text, and as hex.
-constexpr std::size_t kTextPreviewBytes = 64 * 1024;
-constexpr std::size_t kHexPreviewBytes = 512;
-// Pictures kept for the page; past this the cache starts again.
-constexpr std::size_t kImageCacheBytes = 64u << 20;
 // A request body other than an upload: a list of entry numbers.
 constexpr std::size_t kSmallBodyBytes = 8u << 20;
 
-// What the page's reads of entries hold at once, under the commands' budget: a read waits
-// while others hold it, and one larger than the budget runs alone.
-class ReadBudget {
-  public:
-    class Charge {
-      public:
-        Charge(ReadBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
-        ~Charge() { budget_.release(bytes_); }
-        Charge(const Charge&) = delete;
-        Charge& operator=(const Charge&) = delete;
-
-      private:
-        ReadBudget& budget_;
-        std::uint64_t bytes_;
-    };
-
-    std::shared_ptr<Charge> take(std::uint64_t bytes) {
-        std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= limit_; });
-        held_ += bytes;
-        return std::make_shared<Charge>(*this, bytes);
-    }
-
-  private:
-    void release(std::uint64_t bytes) {
-        {
-            std::lock_guard lock(mutex_);
-            held_ -= bytes;
-        }
-        freed_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::uint64_t held_ = 0;
-    const std::uint64_t limit_ = run_limits().byteBudget;
-};
-
 struct ViewState {
-    std::string archivePath;
-    SourceArchive archive;
-    std::vector<ListedEntry> listed;
+    ViewState(const std::string& archivePath, SourceArchive archive, const Options& given)
+        : inspected(archivePath, std::move(archive), given.dir), options(given) {}
+
+    // The archive and what the page's questions about it keep between requests.
+    InspectedArchive inspected;
     std::string entriesJson;
     // Three secrets: the address's token, good once; the session cookie it is traded for; the
     // page's token, which the page's script sends in a header with every change.
@@ -110,14 +58,6 @@ struct ViewState {
     std::string openerFile;
     std::uint16_t port = 0;
     Options options;
-
-    std::mutex changedMutex;
-    std::vector<std::uint8_t> changed;  // replaced through the page in this run
-
-    ReadBudget budget;
-    std::mutex imageMutex;
-    std::map<std::pair<std::size_t, std::size_t>, std::string> images;
-    std::size_t imageBytes = 0;
 
     ActionLog action;
     // Searches started: one that a newer search finds running gives up (the page wants the
@@ -140,8 +80,8 @@ std::string new_token() {
 }
 
 std::string build_entries_json(const ViewState& state) {
-    std::string json = "{\"archive\":" + json_string(state.archivePath) + ",\"entries\":";
-    json += entries_json(state.archive.directory.entries, state.listed);
+    std::string json = "{\"archive\":" + json_string(state.inspected.path) + ",\"entries\":";
+    json += entries_json(state.inspected.archive.directory.entries, state.inspected.listed);
     json += '}';
     return json;
 }
@@ -209,7 +149,7 @@ std::optional<std::size_t> entry_index(const ViewState& state, const httplib::Re
     std::size_t index = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-        index >= state.archive.directory.entries.size()) {
+        index >= state.inspected.archive.directory.entries.size()) {
         refuse(response, 404);
         return std::nullopt;
     }
@@ -312,7 +252,7 @@ void post_extract(ViewState& state, const httplib::Request&, httplib::Response& 
         std::size_t index = 0;
         const auto [end, error] =
             std::from_chars(body.data() + pos, body.data() + body.size(), index);
-        if (error != std::errc() || index >= state.archive.directory.entries.size())
+        if (error != std::errc() || index >= state.inspected.archive.directory.entries.size())
             return refuse(response, 400);
         indices.push_back(index);
         pos = static_cast<std::size_t>(end - body.data());
@@ -321,25 +261,21 @@ void post_extract(ViewState& state, const httplib::Request&, httplib::Response& 
     }
     if (indices.empty()) return refuse(response, 400);
     reply_started(response, start_action(state, "extract", [&state, indices](Console& console) {
-                      return extract_entries(state.archivePath, indices, state.options, console);
+                      return extract_entries(state.inspected.path, indices, state.options, console);
                   }));
-}
-
-std::string new_archive_path(const ViewState& state) {
-    return state.archivePath + ".new";
 }
 
 void post_pack(ViewState& state, httplib::Response& response) {
     reply_started(response, start_action(state, "pack", [&state](Console& console) {
                       Options options = state.options;
                       options.present = true;
-                      return update_pak(state.archivePath, {}, options, console);
+                      return update_pak(state.inspected.path, {}, options, console);
                   }));
 }
 
 void post_test(ViewState& state, httplib::Response& response) {
     reply_started(response, start_action(state, "test", [&state](Console& console) {
-                      return test_entries(new_archive_path(state), {}, console);
+                      return test_entries(packed_archive_path(state.inspected), {}, console);
                   }));
 }
 
@@ -365,61 +301,37 @@ void get_action(ViewState& state, const httplib::Request& request, httplib::Resp
     Json& lines = json["lines"] = Json::array();
     for (const LogLine* line : lines_from(log, from))
         lines.push_back({line_kind_name(line->kind), text_of(line->text)});
-    std::string outcomes;
     if (!log.running) {
         json["ms"] = log.took.count();
         if (log.name == "pack" && !log.result.failed) {
-            json["wrote"] = text_of(new_archive_path(state));
-            json["archive"] = text_of(state.archivePath);
+            json["wrote"] = text_of(packed_archive_path(state.inspected));
+            json["archive"] = text_of(state.inspected.path);
             json["tree"] = text_of(state.options.dir.empty() ? "." : state.options.dir);
         }
-        outcomes = outcomes_json(log.result.handled);
+        add_outcomes(json, log.result.handled);
     }
     lock.unlock();
     response.set_header("Cache-Control", "no-store");
-    std::string reply = json.dump();
-    // One letter for each of up to 100,000 entries, written by hand (outcomes_json).
-    if (!outcomes.empty()) {
-        reply.back() = ',';
-        reply += outcomes;
-        reply += '}';
-    }
-    json_reply(response, reply);
+    json_reply(response, json);
 }
 
 // ---- Upload: the entry's file in the tree, written as x writes files ----
 
-struct UploadResult {
-    int status = 200;
-    std::string message;
-};
-
-// The upload goes to x's writer: the entry's file in the tree, or its PNG picture for a
-// texture when the page says it is one.
-UploadResult write_upload(ViewState& state, std::size_t index, bool png,
-                          const httplib::ContentReader& reader) {
-    if (png && state.listed[index].content != ListedContent::texture)
-        return {409, "a PNG picture stands only for a texture"};
-    std::uint64_t total = 0;
-    bool tooLarge = false;
-    const TreeFileWrite written = write_tree_file(
-        state.archive, index, png, state.options.dir,
-        [&](const std::function<bool(ByteView)>& write) {
-            return reader([&](const char* data, std::size_t length) {
-                total += length;
-                tooLarge = total > std::numeric_limits<std::uint32_t>::max();
-                return !tooLarge &&
-                       write(ByteView(reinterpret_cast<const std::uint8_t*>(data), length));
-            });
-        });
-    if (tooLarge) return {413, "the file is larger than an entry can hold"};
-    if (written.sourceFailed) return {400, "the upload was cut short"};
-    if (!written.written)
-        return {written.error == ErrorKind::cantWrite ? 500 : 409,
-                written.path + ": " + written.reason};
-    std::lock_guard lock(state.changedMutex);
-    state.changed[index] = 1;
-    return {200, written.path};
+int upload_status(UploadRefusal refusal) {
+    switch (refusal) {
+        case UploadRefusal::none:
+            return 200;
+        case UploadRefusal::tooLarge:
+            return 413;
+        case UploadRefusal::cutShort:
+            return 400;
+        case UploadRefusal::cantWrite:
+            return 500;
+        case UploadRefusal::notATexture:
+        case UploadRefusal::refused:
+            break;
+    }
+    return 409;
 }
 
 void post_upload(ViewState& state, const httplib::Request& request, httplib::Response& response,
@@ -442,200 +354,93 @@ void post_upload(ViewState& state, const httplib::Request& request, httplib::Res
     }
     UploadResult result;
     try {
-        result = write_upload(state, *index, request.get_param_value("png") == "1", reader);
+        result = upload_tree_file(
+            state.inspected, *index, request.get_param_value("png") == "1",
+            [&](const std::function<bool(ByteView)>& write) {
+                return reader([&](const char* data, std::size_t size) {
+                    return write(ByteView(reinterpret_cast<const std::uint8_t*>(data), size));
+                });
+            });
     } catch (const std::bad_alloc&) {
-        result = {500, "out of memory"};
+        result = {UploadRefusal::cantWrite, "out of memory"};
     }
     {
         std::lock_guard lock(state.action.mutex);
         state.action.running = false;
     }
     // A body declared past the limit was refused by the reader with 413 already.
-    response.status = response.status == 413 ? 413 : result.status;
+    response.status = response.status == 413 ? 413 : upload_status(result.refusal);
     json_reply(response, Json{{"message", text_of(result.message)}});
 }
 
 // ---- Reading entries ----
 
-// The mipmap levels of a decoded texture payload, as [[width, height], ...].
-Json levels_of(ByteView payload) {
-    Json levels = Json::array();
-    if (const auto layout = texture_layout(payload))
-        for (const MipLevel& level : layout->levels)
-            levels.push_back({level.width, level.height});
-    return levels;
+Json levels_json(const std::vector<LevelSize>& levels) {
+    Json json = Json::array();
+    for (const LevelSize& level : levels)
+        json.push_back({level.width, level.height});
+    return json;
 }
 
-// The bytes a read of the entry holds: its stored bytes and its payload.
-std::uint64_t entry_read_bytes(const ViewState& state, std::size_t index) {
-    return entry_work_bytes(state.archive.directory.entries[index]) +
-           std::uint64_t{state.listed[index].payloadSize};
+std::size_t level_param(const httplib::Request& request) {
+    std::size_t level = 0;
+    const std::string text = request.get_param_value("level");
+    std::from_chars(text.data(), text.data() + text.size(), level);
+    return level;
 }
 
-// The whole entry decoded as x decodes it, charged to the budget while it is held.
-struct HeldEntry {
-    std::shared_ptr<ReadBudget::Charge> charge;
-    DecodedEntry decoded;
-};
-
-std::shared_ptr<HeldEntry> hold_entry(ViewState& state, std::size_t index,
-                                      TextureFiles textures = TextureFiles::ddsAndTga,
-                                      const SourceArchive* from = nullptr) {
-    const SourceArchive& archive = from ? *from : state.archive;
-    auto held = std::make_shared<HeldEntry>();
-    held->charge = state.budget.take(entry_read_bytes(state, index));
-    held->decoded = decode_entry(archive, archive.directory.entries[index], textures);
-    return held;
+void picture_reply(httplib::Response& response, std::string picture, bool keep) {
+    response.set_header("Cache-Control", keep ? "private, max-age=3600" : "no-store");
+    response.set_content(std::move(picture), "image/png");
 }
 
-// The archive that Pack wrote, opened for one request (an open file would keep the next Pack
-// from replacing it on Windows); nothing when it isn't there or its entries aren't the
-// source's, as Pack writes them.
-std::optional<SourceArchive> open_packed_archive(const ViewState& state) {
-    Console quiet;
-    quiet.capture = [](const CapturedLine&) {};
-    auto packed = open_source_archive(new_archive_path(state), quiet);
-    if (!packed) return std::nullopt;
-    const auto& mine = state.archive.directory.entries;
-    const auto& theirs = packed->directory.entries;
-    if (theirs.size() != mine.size()) return std::nullopt;
-    for (std::size_t i = 0; i < mine.size(); ++i)
-        if (theirs[i].name != mine[i].name) return std::nullopt;
-    return packed;
+const char* preview_name(PreviewKind kind) {
+    switch (kind) {
+        case PreviewKind::image:
+            return "image";
+        case PreviewKind::text:
+            return "text";
+        case PreviewKind::hex:
+            break;
+    }
+    return "hex";
 }
 
-// Whether Pack's archive holds other stored bytes for the entry than the source.
-bool packed_differs(const ViewState& state, const SourceArchive& packed, std::size_t index) {
-    const auto before = read_stored_bytes(state.archive, state.archive.directory.entries[index]);
-    const auto after = read_stored_bytes(packed, packed.directory.entries[index]);
-    return before && after && *before != *after;
-}
-
-void reply_damaged(httplib::Response& response, Json json, std::string_view reason) {
-    json["damaged"] = true;
-    json["reason"] = text_of(reason);
-    json_reply(response, json);
-}
-
-// A texture's preview shows every level, which takes the whole payload; any other entry's
-// shows its first bytes, and only those are decoded.
 void get_entry(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
-    const PakEntry& entry = state.archive.directory.entries[*index];
-    const ListedEntry& listed = state.listed[*index];
-    Json json = {{"i", *index}, {"name", text_of(entry.name)}, {"path", text_of(listed.diskPath)}};
-    if (listed.content == ListedContent::texture) {
-        {
-            const auto held = hold_entry(state, *index);
-            if (!held->decoded.entry) return reply_damaged(response, json, held->decoded.reason);
-            const ExtractedFile& file = held->decoded.entry->file;
-            Bytes head = file.header;
-            head.insert(head.end(), file.body.begin(),
-                        file.body.begin() + static_cast<std::ptrdiff_t>(
-                                                std::min(file.body.size(), kHexPreviewBytes)));
-            json["levels"] = levels_of(held->decoded.entry->payload);
-            json["damaged"] = false;
-            json["size"] = file.header.size() + file.body.size();
-            json["preview"] = "image";
-            json["hex"] = hex_dump(head, kHexPreviewBytes);
-        }
-        // Pack's entry is read once the archive's is let go: a read that waited for the budget
-        // while holding part of it could wait for itself.
-        if (const auto packed = open_packed_archive(state);
-            packed && packed_differs(state, *packed, *index)) {
-            const auto after = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
-            if (after->decoded.entry)
-                json["packedLevels"] = levels_of(after->decoded.entry->payload);
-        }
+    const InspectedArchive& inspected = state.inspected;
+    const EntryPreview preview = preview_entry(state.inspected, *index);
+    Json json = {{"i", *index},
+                 {"name", text_of(inspected.archive.directory.entries[*index].name)},
+                 {"path", text_of(inspected.listed[*index].diskPath)}};
+    if (preview.damaged) {
+        json["damaged"] = true;
+        json["reason"] = text_of(preview.reason);
         return json_reply(response, json);
     }
-    auto charge = state.budget.take(kTextPreviewBytes * 8);
-    const ListedHead read =
-        read_entry_head(file_source(state.archive.file), entry, kTextPreviewBytes + 1);
-    if (read.head.status != HeadStatus::complete) {
-        // The reason t gives, which takes the whole entry (and the budget for it alone).
-        charge.reset();
-        const auto held = hold_entry(state, *index);
-        return reply_damaged(response, json,
-                             held->decoded.entry ? read.damage : held->decoded.reason);
-    }
-    const Bytes& head = read.head.head;
-    const bool cut = head.size() > kTextPreviewBytes;
-    const ByteView shown = ByteView(head).first(std::min(head.size(), kTextPreviewBytes));
-    const PreviewKind kind = preview_kind(listed, shown);
-    json["levels"] = Json::array();
+    json["levels"] = levels_json(preview.levels);
     json["damaged"] = false;
-    json["size"] = listed.payloadSize;
-    if (kind == PreviewKind::text) {
-        json["preview"] = "text";
-        json["text"] = text_of(shown);
-        json["cut"] = cut;
-        if (const auto packed = open_packed_archive(state);
-            packed && packed_differs(state, *packed, *index)) {
-            const ListedHead after = read_entry_head(
-                file_source(packed->file), packed->directory.entries[*index], kTextPreviewBytes);
-            if (after.head.status == HeadStatus::complete)
-                json["packedText"] = text_of(ByteView(after.head.head));
-        }
+    json["size"] = preview.size;
+    json["preview"] = preview_name(preview.kind);
+    if (preview.kind == PreviewKind::text) {
+        json["text"] = text_of(ByteView(preview.head));
+        json["cut"] = preview.cut;
+        if (preview.packedText) json["packedText"] = text_of(ByteView(*preview.packedText));
     } else {
-        json["preview"] = "hex";
-        json["hex"] = hex_dump(shown, kHexPreviewBytes);
+        json["hex"] = hex_dump(preview.head, kHexPreviewBytes);
     }
+    if (preview.packedLevels) json["packedLevels"] = levels_json(*preview.packedLevels);
     json_reply(response, json);
-}
-
-// Mipmap level `level` of a texture payload as a PNG picture, with its alpha.
-std::optional<Bytes> level_png(ByteView payload, std::size_t level) {
-    const auto layout = texture_layout(payload);
-    if (!layout || level >= layout->levels.size()) return std::nullopt;
-    return encode_png(decode_level(*layout, payload, level), true);
 }
 
 void get_image(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
-    std::size_t level = 0;
-    const std::string text = request.get_param_value("level");
-    std::from_chars(text.data(), text.data() + text.size(), level);
-    if (request.get_param_value("side") == "packed") {
-        if (state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
-        const auto packed = open_packed_archive(state);
-        if (!packed) return refuse(response, 404);
-        const auto held = hold_entry(state, *index, TextureFiles::ddsAndTga, &*packed);
-        const auto png =
-            held->decoded.entry ? level_png(held->decoded.entry->payload, level) : std::nullopt;
-        if (!png) return refuse(response, 404);
-        response.set_header("Cache-Control", "no-store");
-        return response.set_content(std::string(png->begin(), png->end()), "image/png");
-    }
-    const auto key = std::make_pair(*index, level);
-    {
-        std::lock_guard lock(state.imageMutex);
-        if (const auto found = state.images.find(key); found != state.images.end()) {
-            response.set_header("Cache-Control", "private, max-age=3600");
-            return response.set_content(found->second, "image/png");
-        }
-    }
-    if (state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
-    std::optional<Bytes> png;
-    {
-        const auto held = hold_entry(state, *index);
-        if (held->decoded.entry) png = level_png(held->decoded.entry->payload, level);
-    }
-    if (!png) return refuse(response, 404);
-    std::string bytes(png->begin(), png->end());
-    {
-        std::lock_guard lock(state.imageMutex);
-        if (state.imageBytes + bytes.size() > kImageCacheBytes) {
-            state.images.clear();
-            state.imageBytes = 0;
-        }
-        state.imageBytes += bytes.size();
-        state.images[key] = bytes;
-    }
-    response.set_header("Cache-Control", "private, max-age=3600");
-    response.set_content(std::move(bytes), "image/png");
+    const bool packed = request.get_param_value("side") == "packed";
+    auto picture = entry_level_picture(state.inspected, *index, level_param(request), packed);
+    if (!picture) return refuse(response, 404);
+    picture_reply(response, std::move(*picture), !packed);
 }
 
 // The file x writes for the entry (x --png's picture with png=1), sent from the decoded entry
@@ -644,18 +449,17 @@ void get_file(ViewState& state, const httplib::Request& request, httplib::Respon
     const auto index = entry_index(state, request, response);
     if (!index) return;
     const bool png = request.get_param_value("png") == "1";
-    if (png && state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
-    const auto held = hold_entry(state, *index, png ? TextureFiles::png : TextureFiles::ddsAndTga);
-    if (!held->decoded.entry) return refuse(response, 409);
-    if (png && !held->decoded.entry->png) return refuse(response, 404);
-    std::string name = download_name(state.listed[*index].diskPath);
+    EntryDownload download = entry_download(state.inspected, *index, png);
+    if (download.refusal != FileRefusal::none)
+        return refuse(response, download.refusal == FileRefusal::damaged ? 409 : 404);
+    std::string name = download_name(state.inspected.listed[*index].diskPath);
     if (png) name += ".png";
-    const ExtractedFile& file = held->decoded.entry->file;
+    const ExtractedFile& file = download.held->decoded.entry->file;
     const std::size_t size = file.header.size() + file.body.size();
     response.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
     response.set_content_provider(
         size, "application/octet-stream",
-        [held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [held = download.held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             const ExtractedFile& file = held->decoded.entry->file;
             const std::size_t piece = std::min<std::size_t>(length, 1u << 20);
             const auto bytes = [&](ByteView part, std::size_t from) {
@@ -672,148 +476,74 @@ void get_file(ViewState& state, const httplib::Request& request, httplib::Respon
 
 // ---- The tree's file beside the archive's entry ----
 
-// The entry's file in the tree, charged while it is held.
-struct HeldTreeFile {
-    std::shared_ptr<ReadBudget::Charge> charge;
-    TreeEntryFile file;
-};
-
-HeldTreeFile hold_tree_file(ViewState& state, std::size_t index) {
-    HeldTreeFile held;
-    held.charge = state.budget.take(entry_read_bytes(state, index));
-    held.file = read_entry_tree_file(state.archive, state.options.dir, index);
-    return held;
-}
-
 // What the tree holds for the entry: {"path": "" when nothing, "same": Pack leaves the entry,
 // "png", "levels" (the tree file's mipmap levels), "text" for a text file}.
 void get_tree(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
-    // The file and the archive's entry it is compared with, charged at once: a read that waited
-    // for the budget while holding part of it could wait for itself.
-    // A picture is decoded beside the texture's top level, and its changed blocks encoded.
-    const ListedEntry& shown = state.listed[*index];
-    const std::uint64_t levelBytes =
-        shown.content == ListedContent::texture
-            ? std::uint64_t{shown.texture.width} * shown.texture.height * 8
-            : 0;
-    const auto charge = state.budget.take(2 * (entry_read_bytes(state, *index) + levelBytes));
-    TreeEntryFile file = read_entry_tree_file(state.archive, state.options.dir, *index);
-    Json json = {{"path", text_of(file.path)}};
-    if (file.path.empty() || file.read.result != ReadResult::ok) {
-        json["reason"] = text_of(file.read.reason);
+    const TreePreview preview = preview_tree_file(state.inspected, *index);
+    Json json = {{"path", text_of(preview.path)}};
+    if (!preview.readable) {
+        json["reason"] = text_of(preview.reason);
         return json_reply(response, json);
     }
-    json["png"] = file.png;
-    const ListedEntry& listed = state.listed[*index];
-    if (listed.content == ListedContent::texture && !file.png) {
-        const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path));
-        json["levels"] = payload ? levels_of(*payload) : Json::array();
-    } else if (listed.content != ListedContent::texture) {
-        const ByteView shown =
-            ByteView(file.read.bytes).first(std::min(file.read.bytes.size(), kTextPreviewBytes));
-        if (preview_kind(listed, shown) == PreviewKind::text) json["text"] = text_of(shown);
-    }
-    // "same": Pack would leave the entry as it is, by u's own decision.
-    json["same"] = tree_file_keeps_entry(state.archive, *index, std::move(file));
+    json["png"] = preview.png;
+    if (preview.levels) json["levels"] = levels_json(*preview.levels);
+    if (preview.text) json["text"] = text_of(ByteView(*preview.text));
+    json["same"] = preview.same;
     json_reply(response, json);
 }
 
-// A mipmap level of the tree's file for a texture, as a PNG picture (a PNG picture in the tree
-// is its own top level).
 void get_tree_image(ViewState& state, const httplib::Request& request,
                     httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
-    std::size_t level = 0;
-    const std::string text = request.get_param_value("level");
-    std::from_chars(text.data(), text.data() + text.size(), level);
-    if (state.listed[*index].content != ListedContent::texture) return refuse(response, 404);
-    HeldTreeFile held = hold_tree_file(state, *index);
-    TreeEntryFile& file = held.file;
-    if (file.path.empty() || file.read.result != ReadResult::ok) return refuse(response, 404);
-    std::optional<Bytes> png;
-    if (file.png) {
-        if (level == 0 && has_png_signature(file.read.bytes)) png = std::move(file.read.bytes);
-    } else if (const auto payload = file_to_payload(file.read.bytes, ascii_lower(file.path))) {
-        png = level_png(*payload, level);
-    }
-    if (!png) return refuse(response, 404);
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(std::string(png->begin(), png->end()), "image/png");
+    const auto picture = tree_level_picture(state.inspected, *index, level_param(request));
+    if (!picture) return refuse(response, 404);
+    picture_reply(response, std::string(picture->begin(), picture->end()), false);
 }
 
 // Which 4x4 blocks of each level differ between the archive's texture and the tree's file
-// (side=tree) or Pack's entry (side=packed), by the rule that keeps a picture's blocks
-// (changed_blocks_json). Both sides' entries and levels are charged to the budget at once.
+// (side=tree) or Pack's entry (side=packed).
 void get_blocks(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const auto index = entry_index(state, request, response);
     if (!index) return;
-    const ListedEntry& listed = state.listed[*index];
     const std::string side = request.get_param_value("side");
-    if (listed.content != ListedContent::texture || (side != "tree" && side != "packed"))
-        return refuse(response, 404);
-    const std::uint64_t levelBytes =
-        std::uint64_t{listed.texture.width} * listed.texture.height * 8;
-    const auto charge = state.budget.take(2 * (entry_read_bytes(state, *index) + levelBytes));
-    const std::vector<Image> before = entry_levels(state.archive, *index);
-    std::vector<Image> after;
-    if (side == "tree") {
-        after = tree_file_levels(read_entry_tree_file(state.archive, state.options.dir, *index),
-                                 listed.texture);
-    } else if (const auto packed = open_packed_archive(state)) {
-        after = entry_levels(*packed, *index);
-    }
-    if (before.empty() || after.empty()) return refuse(response, 404);
+    if (side != "tree" && side != "packed") return refuse(response, 404);
+    const auto changes = block_changes(state.inspected, *index, side == "packed");
+    if (!changes) return refuse(response, 404);
     response.set_header("Cache-Control", "no-store");
-    json_reply(response, changed_blocks_json(before, after));
+    json_reply(response, changed_blocks_json(*changes));
 }
 
-// The entries that the search text selects, by the command line's matcher: a pattern as l
-// takes it, and text without "*" or "?" anywhere in the name or path. One character per entry,
-// "1" or "0"; 409 when a newer search came while it ran.
+// One character per entry, "1" or "0"; 409 when a newer search came while it ran.
 void get_search(ViewState& state, const httplib::Request& request, httplib::Response& response) {
     const std::uint64_t mine = ++state.searches;
     const auto started = std::chrono::steady_clock::now();
-    const Search search = compile_search(request.get_param_value("q"));
-    const auto& entries = state.archive.directory.entries;
-    std::string selected(entries.size(), '0');
-    std::atomic<bool> outdated = false;
-    const auto match = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            if (i % 1024 == 0 && state.searches != mine) {
-                outdated = true;
-                return;
-            }
-            if (search_selects(search, entries[i].name, state.listed[i].diskPath))
-                selected[i] = '1';
-        }
-    };
-    // On every core, on the run's threads: the answer is wanted while the user types.
-    const std::size_t parts = std::min<std::size_t>(run_pool().threads() + 1, 8);
-    const std::size_t each = std::max<std::size_t>(1, (entries.size() + parts - 1) / parts);
-    run_in_parallel((entries.size() + each - 1) / each, [&](std::size_t part) {
-        match(part * each, std::min(entries.size(), (part + 1) * each));
-    });
-    if (outdated) return refuse(response, 409);
+    const auto selected = search_entries(state.inspected, request.get_param_value("q"),
+                                         [&] { return state.searches != mine; });
+    if (!selected) return refuse(response, 409);
+    std::string flags(selected->size(), '0');
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        if ((*selected)[i]) flags[i] = '1';
     response.set_header("Cache-Control", "no-store");
     // The match's own time, which the page reports beside the whole search's.
     const std::chrono::duration<double, std::milli> took =
         std::chrono::steady_clock::now() - started;
     response.set_header("Server-Timing", "match;dur=" + std::to_string(took.count()));
     // Not "text/": httplib would compress it.
-    response.set_content(std::move(selected), "application/octet-stream");
+    response.set_content(std::move(flags), "application/octet-stream");
 }
 
-void get_changed(ViewState& state, httplib::Response& response) {
-    Json changed = Json::array();
-    {
-        std::lock_guard lock(state.changedMutex);
-        for (std::size_t i = 0; i < state.changed.size(); ++i)
-            if (state.changed[i]) changed.push_back(i);
-    }
-    json_reply(response, changed);
+void get_changed(ViewState& state, const httplib::Request&, httplib::Response& response) {
+    json_reply(response, Json(changed_entries(state.inspected)));
+}
+
+// The entries whose file in the tree differs from what Pack keeps; a tree without the record
+// of what x wrote has every file compared, so the page asks for this after it is shown.
+void get_tree_changes(ViewState& state, const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    json_reply(response, Json(tree_changed_entries(state.inspected)));
 }
 
 const PageFile* find_page_file(std::string_view name) {
@@ -842,6 +572,77 @@ void get_page_file(ViewState& state, std::string_view name, httplib::Response& r
     response.set_content(std::move(text), content_type(name));
 }
 
+void get_index(ViewState& state, const httplib::Request&, httplib::Response& response) {
+    get_page_file(state, "index.html", response);
+    response.set_header("Cache-Control", "no-store");
+}
+
+void get_script_or_style(ViewState& state, const httplib::Request& request,
+                         httplib::Response& response) {
+    get_page_file(state, request.matches[1].str(), response);
+}
+
+void get_entries(ViewState& state, const httplib::Request&, httplib::Response& response) {
+    json_reply(response, state.entriesJson);
+}
+
+// The POSTs that send no more than an empty body.
+void post_pack_route(ViewState& state, const httplib::Request&, httplib::Response& response,
+                     const httplib::ContentReader& reader) {
+    std::string body;
+    if (read_small_body(reader, response, body)) post_pack(state, response);
+}
+
+void post_test_route(ViewState& state, const httplib::Request&, httplib::Response& response,
+                     const httplib::ContentReader& reader) {
+    std::string body;
+    if (read_small_body(reader, response, body)) post_test(state, response);
+}
+
+void post_quit(ViewState& state, const httplib::Request&, httplib::Response& response,
+               const httplib::ContentReader& reader) {
+    std::string body;
+    if (!read_small_body(reader, response, body)) return;
+    json_reply(response, Json{{"quit", true}});
+    state.quit = true;
+}
+
+using GetHandler = void (*)(ViewState&, const httplib::Request&, httplib::Response&);
+// Every POST reads its body itself, so that no body is held in memory whole.
+using PostHandler = void (*)(ViewState&, const httplib::Request&, httplib::Response&,
+                             const httplib::ContentReader&);
+
+struct GetRoute {
+    const char* path;
+    GetHandler handler;
+};
+
+struct PostRoute {
+    const char* path;
+    PostHandler handler;
+};
+
+constexpr GetRoute kGetRoutes[] = {
+    {"/", get_index},
+    {R"(/(view\.css|view\.js|logic\.mjs))", get_script_or_style},
+    {"/api/entries", get_entries},
+    {"/api/changed", get_changed},
+    {"/api/tree-changes", get_tree_changes},
+    {"/api/entry", get_entry},
+    {"/api/image", get_image},
+    {"/api/file", get_file},
+    {"/api/search", get_search},
+    {"/api/tree", get_tree},
+    {"/api/tree-image", get_tree_image},
+    {"/api/blocks", get_blocks},
+    {"/api/action", get_action},
+};
+
+constexpr PostRoute kPostRoutes[] = {
+    {"/api/extract", post_extract}, {"/api/upload", post_upload}, {"/api/pack", post_pack_route},
+    {"/api/test", post_test_route}, {"/api/quit", post_quit},
+};
+
 void add_routes(ViewState& state) {
     httplib::Server& server = state.server;
     server.set_pre_routing_handler(
@@ -854,75 +655,17 @@ void add_routes(ViewState& state) {
                                 {"Content-Security-Policy",
                                  "default-src 'self'; img-src 'self' blob: data:; "
                                  "frame-ancestors 'none'"}});
-    server.Get("/", [&state](const httplib::Request&, httplib::Response& response) {
-        get_page_file(state, "index.html", response);
-        response.set_header("Cache-Control", "no-store");
-    });
-    server.Get(R"(/(view\.css|view\.js|logic\.mjs))",
-               [&state](const httplib::Request& request, httplib::Response& response) {
-                   get_page_file(state, request.matches[1].str(), response);
-               });
-    server.Get("/api/entries", [&state](const httplib::Request&, httplib::Response& response) {
-        json_reply(response, state.entriesJson);
-    });
-    server.Get("/api/changed", [&state](const httplib::Request&, httplib::Response& response) {
-        get_changed(state, response);
-    });
-    server.Get("/api/entry",
-               [&state](const httplib::Request& request, httplib::Response& response) {
-                   get_entry(state, request, response);
-               });
-    server.Get("/api/image",
-               [&state](const httplib::Request& request, httplib::Response& response) {
-                   get_image(state, request, response);
-               });
-    server.Get("/api/file", [&state](const httplib::Request& request, httplib::Response& response) {
-        get_file(state, request, response);
-    });
-    server.Get("/api/search",
-               [&state](const httplib::Request& request, httplib::Response& response) {
-                   get_search(state, request, response);
-               });
-    server.Get("/api/tree", [&state](const httplib::Request& request, httplib::Response& response) {
-        get_tree(state, request, response);
-    });
-    server.Get("/api/tree-image",
-               [&state](const httplib::Request& request, httplib::Response& response) {
-                   get_tree_image(state, request, response);
-               });
-    server.Get("/api/blocks",
-               [&state](const httplib::Request& request, httplib::Response& response) {
-                   get_blocks(state, request, response);
-               });
-    server.Get("/api/action",
-               [&state](const httplib::Request& request, httplib::Response& response) {
-                   get_action(state, request, response);
-               });
-    // Every POST reads its body itself, so that no body is held in memory whole.
-    using Reader = httplib::ContentReader;
-    server.Post("/api/extract",
-                [&state](const httplib::Request& request, httplib::Response& response,
-                         const Reader& reader) { post_extract(state, request, response, reader); });
-    server.Post("/api/upload",
-                [&state](const httplib::Request& request, httplib::Response& response,
-                         const Reader& reader) { post_upload(state, request, response, reader); });
-    server.Post("/api/pack", [&state](const httplib::Request&, httplib::Response& response,
-                                      const Reader& reader) {
-        std::string body;
-        if (read_small_body(reader, response, body)) post_pack(state, response);
-    });
-    server.Post("/api/test", [&state](const httplib::Request&, httplib::Response& response,
-                                      const Reader& reader) {
-        std::string body;
-        if (read_small_body(reader, response, body)) post_test(state, response);
-    });
-    server.Post("/api/quit", [&state](const httplib::Request&, httplib::Response& response,
-                                      const Reader& reader) {
-        std::string body;
-        if (!read_small_body(reader, response, body)) return;
-        json_reply(response, Json{{"quit", true}});
-        state.quit = true;
-    });
+    for (const GetRoute& route : kGetRoutes)
+        server.Get(route.path, [&state, handler = route.handler](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+            handler(state, request, response);
+        });
+    for (const PostRoute& route : kPostRoutes)
+        server.Post(route.path, [&state, handler = route.handler](
+                                    const httplib::Request& request, httplib::Response& response,
+                                    const httplib::ContentReader& reader) {
+            handler(state, request, response, reader);
+        });
     server.set_payload_max_length(std::numeric_limits<std::uint32_t>::max());
     server.set_socket_options(
         [](socket_t socket) { set_exclusive_address(static_cast<std::uintptr_t>(socket)); });
@@ -960,7 +703,6 @@ bool open_browser_privately(ViewState& state, const std::string& url) {
 }  // namespace
 
 void view_archive(const std::string& archivePath, const Options& options, Console& console) {
-    auto state = std::make_unique<ViewState>();
     auto opened = open_source_archive(archivePath, console);
     if (!opened) return;
     if (!options.dir.empty()) {
@@ -968,12 +710,8 @@ void view_archive(const std::string& archivePath, const Options& options, Consol
         if (!failure.empty())
             return print_error(console, ErrorKind::cantCreate, options.dir, failure);
     }
-    state->archivePath = archivePath;
-    state->archive = std::move(*opened);
-    state->options = options;
-    state->listed = describe_entries(state->archive);
+    auto state = std::make_unique<ViewState>(archivePath, std::move(*opened), options);
     state->entriesJson = build_entries_json(*state);
-    state->changed.assign(state->archive.directory.entries.size(), 0);
     state->addressToken = new_token();
     state->sessionToken = new_token();
     state->pageToken = new_token();

@@ -595,10 +595,34 @@ class ViewApiTest(unittest.TestCase):
                                          data)
                 self.assertEqual(status, 200, body)
                 tree = json.loads(s.request("GET", "/api/tree?i=%d" % brick)[2])
+                changes = json.loads(s.request("GET", "/api/tree-changes")[2])
+                self.assertEqual(changes, [] if kept else [brick])
                 self.assertEqual(s.post("/api/pack")[0], 200)
                 self.assertEqual(s.wait_action()[1], 0)
                 outcome = s.last_action["outcomes"][brick]
                 self.assertEqual((tree["same"], outcome), (kept, "k" if kept else "p"))
+
+    def test_tree_changes_are_the_files_pack_would_not_keep(self):
+        s = self.server
+        self.assertEqual(json.loads(s.request("GET", "/api/tree-changes")[2]), [])
+        os.makedirs(self.tree, exist_ok=True)
+        self.assertEqual(run_tool("x", self.archive, cwd=self.tree).returncode, 0)
+        self.assertTrue(os.path.exists(os.path.join(self.tree, "mirevolt-index.txt")))
+        self.assertEqual(json.loads(s.request("GET", "/api/tree-changes")[2]), [])
+        ini = os.path.join(self.tree, "data", "config", "settings.ini")
+        with open(ini, "rb") as f:
+            text = f.read()
+        stat = os.stat(ini)
+        # (case, the change, whether Pack packs the entry)
+        cases = [("touched, bytes unchanged", text, False),
+                 ("one byte changed, size and time kept", bytes([text[0] ^ 1]) + text[1:], True)]
+        for case, data, differs in cases:
+            with self.subTest(case):
+                with open(ini, "wb") as f:
+                    f.write(data)
+                os.utime(ini, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+                changes = json.loads(s.request("GET", "/api/tree-changes")[2])
+                self.assertEqual(changes, [self.index_of("settings.ini")] if differs else [])
 
     def test_a_large_texture_compared_after_upload_and_pack(self):
         # A 4096x4096 DXT5 texture: the archive's entry and the tree's file or Pack's entry

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/inspect.hpp"
+#include "commands/inspect_archive.hpp"
 
 namespace mirevolt {
 namespace {
@@ -95,11 +96,12 @@ TEST(ViewModel, ChangedBlocksAsABitmapPerLevel) {
     std::vector<Image> after{opaque(12, 8), opaque(6, 4)};
     after[0].rgba[(0 * 12 + 5) * 4] = 0;  // block (1, 0)
     after[0].rgba[(7 * 12 + 4) * 4] = 0;  // block (1, 1)
-    EXPECT_EQ(changed_blocks_json(before, after),
+    EXPECT_EQ(changed_blocks_json(level_changes(before, after)),
               R"({"levels":[{"width":12,"height":8,"columns":3,"rows":2,"changed":2,"bits":"12"},)"
               R"({"width":6,"height":4,"columns":2,"rows":1,"changed":0,"bits":"00"}]})");
     after[1] = opaque(8, 4);
-    EXPECT_EQ(changed_blocks_json(std::span(before).subspan(1), std::span(after).subspan(1)),
+    EXPECT_EQ(changed_blocks_json(
+                  level_changes(std::span(before).subspan(1), std::span(after).subspan(1))),
               R"({"levels":[{"width":6,"height":4,"sizeDiffers":true}]})");
 }
 
@@ -109,16 +111,19 @@ TEST(ViewModel, OutcomesAsOneLetterPerEntry) {
         std::vector<HandledEntry> handled;
         std::string json;
     } cases[] = {
-        {{}, R"("outcomes":"","entryErrors":[])"},
-        {{{0, Handled::written}, {3, Handled::kept}}, R"("outcomes":"w--k","entryErrors":[])"},
+        {{}, R"({"outcomes":"","entryErrors":[]})"},
+        {{{0, Handled::written}, {3, Handled::kept}}, R"({"outcomes":"w--k","entryErrors":[]})"},
         {{{2, Handled::packed},
           {0, Handled::tested},
           {1, Handled::error, ErrorKind::damagedEntry},
           {4, Handled::error, ErrorKind::cantWrite}},
-         R"("outcomes":"tep-e","entryErrors":[[1,"damaged entry"],[4,"can't write file"]])"},
+         R"({"outcomes":"tep-e","entryErrors":[[1,"damaged entry"],[4,"can't write file"]]})"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcomes_json(c.handled), c.json) << c.json;
+    for (const auto& c : cases) {
+        nlohmann::ordered_json json = nlohmann::ordered_json::object();
+        add_outcomes(json, c.handled);
+        EXPECT_EQ(json.dump(), c.json) << c.json;
+    }
 }
 
 TEST(ViewModel, OnlyThisServersHostAndTokenPass) {

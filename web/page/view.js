@@ -18,7 +18,8 @@ let tree = null;
 let rows = [];               // what the list shows: an entry's index, or -1 - a folder's
 let selected = new Set();
 let lastClicked = -1;
-let changed = new Set();
+let changed = new Set();      // entries replaced through the page in this session
+let treeChanged = new Set();  // entries whose tree file Pack would not keep, as the server finds
 // What the last Extract, Test or Pack did: one letter per entry (see OUTCOMES), and the error
 // line's words of each entry with an error.
 let outcomes = '';
@@ -111,12 +112,30 @@ function span(cls, text) {
   return s;
 }
 
+function isChanged(index) {
+  return changed.has(index) || treeChanged.has(index);
+}
+
+// The tree's files that differ from the archive's entries. The server takes a file that the
+// record of what x wrote vouches for without reading it and compares any other, which can take
+// a while on a large tree: the list is shown first and the badges follow.
+async function refreshTreeChanges() {
+  const response = await fetch('/api/tree-changes');
+  if (!response.ok) return;
+  const found = new Set(await response.json());
+  document.body.dataset.treeChanges = String(found.size);
+  // The rows are made again only when the marks differ.
+  if (found.size === treeChanged.size && [...found].every((i) => treeChanged.has(i))) return;
+  treeChanged = found;
+  render();
+}
+
 function entryRow(index, depth) {
   const entry = entryAt(index);
   const row = document.createElement('div');
   row.className = 'row entry';
   if (selected.has(index)) row.classList.add('selected');
-  if (changed.has(index)) row.classList.add('changed');
+  if (isChanged(index)) row.classList.add('changed');
   if (entry[KIND] === 'damaged') row.classList.add('damaged');
   row.dataset.index = index;
   const name = span('name');
@@ -140,7 +159,7 @@ function entryRow(index, depth) {
   // The whole name on hover; the marks have a column of their own, so the name keeps its room.
   name.title = entry[NAME];
   const marks = span('marks');
-  if (changed.has(index)) marks.append(span('badge changed', 'changed'));
+  if (isChanged(index)) marks.append(span('badge changed', 'changed'));
   const outcome = OUTCOMES[outcomes[index]];
   if (outcome) {
     row.dataset.outcome = outcome;
@@ -542,6 +561,7 @@ async function poll() {
       render();
       // Pack and Extract change what the open preview compares: it is shown again.
       if (current >= 0 && (state.name === 'pack' || state.name === 'extract')) showPreview(current);
+      if (state.name === 'extract') refreshTreeChanges();
       const now = performance.now();
       document.body.dataset.actionMs = String(Math.round(now - actionStarted));
       document.body.dataset.actionSteps = 'the run ' + state.ms + ' ms on the server, ' + polls +
@@ -652,6 +672,9 @@ async function start() {
   fillKinds();
   flatten();
   phase('shown');
+  // Once the page has had its first second to itself: the look takes a core for a while on a
+  // large tree.
+  setTimeout(refreshTreeChanges, 1000);
   const timing = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/api/entries'));
   if (timing) phases.push('entries received ' + Math.round(timing.responseEnd) + ' (' + timing.transferSize + ' bytes)');
   document.body.dataset.openPhases = phases.join(', ');
