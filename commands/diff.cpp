@@ -13,6 +13,7 @@
 #include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
+#include "platform/folders.hpp"
 #include "platform/sha256.hpp"
 #include "rebuild/file_tree.hpp"
 #include "rebuild/mod_manifest.hpp"
@@ -317,6 +318,52 @@ int diff_status(const ArchiveDiff& diff) {
     return diff.changed.empty() && diff.removed.empty() ? kDiffSame : kDiffDiffers;
 }
 
+// The folders a folder export makes: each missing one on the way to `dest`, then `dest`,
+// outermost first; nothing when `dest` is there already.
+std::optional<std::vector<std::string>> folders_to_make(const std::string& dest) {
+    std::string path = native_path(dest);
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
+    if (path_kind(path) != PathKind::missing) return std::nullopt;
+    std::vector<std::string> folders;
+    for (std::size_t i = 1; i < path.size(); ++i)
+        if ((path[i] == '/' || path[i] == '\\') && path[i - 1] != '/' && path[i - 1] != '\\' &&
+            path_kind(path.substr(0, i)) == PathKind::missing)
+            folders.push_back(path.substr(0, i));
+    folders.push_back(path);
+    return folders;
+}
+
+// Removes what a failed folder export wrote: everything below `dest`, a folder the run made
+// (files and links removed, never what a link points at), then the folders it made on the
+// way, deepest first; a folder that holds anything else stays. A note when `dest` stays.
+void remove_export_folder(const std::string& dest, const std::vector<std::string>& made,
+                          Console& console) {
+    // Parents come before their folders, so the folders are removed in reverse.
+    std::vector<std::string> folders = made;
+    for (std::size_t i = made.size() - 1; i < folders.size(); ++i) {
+        const auto items = list_folder(folders[i]);
+        for (const FolderItem& item : items.value_or(std::vector<FolderItem>{})) {
+            const std::string path = folders[i] + "/" + item.name;
+            if (item.kind == PathKind::directory)
+                folders.push_back(path);
+            else if (!remove_file(path))
+                remove_empty_folder(path);  // a link to a folder, on Windows
+        }
+    }
+    for (std::size_t i = folders.size(); i-- > 0;)
+        remove_empty_folder(folders[i]);
+    if (path_kind(made.back()) != PathKind::missing)
+        print_note(console, dest, "the mod was written in part and could not all be removed");
+}
+
+// The error line for a destination that is there already.
+void refuse_existing(const std::string& dest, bool toZip, Console& console) {
+    print_error(console, ErrorKind::cantCreate, dest,
+                std::string("it is there already: a mod is written whole into a new ") +
+                    (toZip ? "zip file" : "folder") + "; name another or remove it");
+}
+
 // The mod's summary: its files counted, and where it went.
 void print_export_summary(const std::string& dest, std::size_t files, Console& console) {
     print_summary(console,
@@ -338,9 +385,7 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
                std::span<const std::string> names, const Options& options, Console& console) {
     const bool toZip = ascii_lower(dest).ends_with(".zip");
     if (path_kind(native_path(dest)) != PathKind::missing) {
-        print_error(console, ErrorKind::cantCreate, dest,
-                    std::string("it is there already: a mod is written whole into a new ") +
-                        (toZip ? "zip file" : "folder") + "; name another or remove it");
+        refuse_existing(dest, toZip, console);
         return kExportTrouble;
     }
     const auto compared = open_and_compare(
@@ -380,13 +425,22 @@ int export_mod(const std::string& dest, const std::string& oldPath, const std::s
         print_export_summary(dest, carried.size(), console);
         return kExportWritten;
     }
+    // Looked at again just before writing: everything below a folder this run makes is its own,
+    // and is removed when the mod can't be written whole.
+    const auto made = folders_to_make(dest);
+    if (!made) {
+        refuse_existing(dest, false, console);
+        return kExportTrouble;
+    }
     Options extractOptions;
     extractOptions.dir = dest;
     extractOptions.png = options.png;
     const int errorsBefore = console.errors;
     write_entry_files(newPath, carried, extractOptions, console, false);
-    if (console.errors != errorsBefore || !write_manifest(dest, manifest, console))
+    if (console.errors != errorsBefore || !write_manifest(dest, manifest, console)) {
+        remove_export_folder(dest, *made, console);
         return kExportTrouble;
+    }
     print_export_summary(dest, carried.size(), console);
     return kExportWritten;
 }

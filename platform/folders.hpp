@@ -23,6 +23,8 @@ std::optional<std::vector<FolderItem>> list_folder(const std::string& nativePath
 
 // Removes a file (not a folder).
 bool remove_file(const std::string& nativePath, SystemError* error = nullptr);
+// Removes the folder at `nativePath` if it is empty; false when it can't (not empty, not there).
+bool remove_empty_folder(const std::string& nativePath, SystemError* error = nullptr);
 
 // True on Windows when this process is the only one attached to its console: the window was
 // opened for it (a file dropped on the program), and closes as soon as it ends.

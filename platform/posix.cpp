@@ -519,6 +519,12 @@ bool remove_file(const std::string& nativePath, SystemError* error) {
     return false;
 }
 
+bool remove_empty_folder(const std::string& nativePath, SystemError* error) {
+    if (::rmdir(nativePath.c_str()) == 0) return true;
+    set_error(error, {errno});
+    return false;
+}
+
 std::optional<NativeHandle> try_lock_file(const std::string& nativePath, bool& busy,
                                           SystemError* error) {
     busy = false;

@@ -703,6 +703,12 @@ bool remove_file(const std::string& nativePath, SystemError* error) {
     return false;
 }
 
+bool remove_empty_folder(const std::string& nativePath, SystemError* error) {
+    if (RemoveDirectoryW(extended_path(nativePath).c_str())) return true;
+    set_error(error, last_error());
+    return false;
+}
+
 std::optional<NativeHandle> try_lock_file(const std::string& nativePath, bool& busy,
                                           SystemError* error) {
     busy = false;

@@ -2,6 +2,8 @@
 // exported from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archive/pak_directory.hpp"
 #include "codec/texture.hpp"
 #include "tests/support/pak_names.hpp"
@@ -196,6 +198,53 @@ TEST(ExportStatus, TellsWhetherAModWasWritten) {
     const auto missing = run_tool({"diff", "--export", "m", "game.pak", "new.pak"}, dir.path());
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_FALSE(fs::exists(dir.path() / "m"));
+}
+
+// A folder export that fails while writing leaves nothing of the run's: the files it wrote and
+// the folders it made are removed, what was there before stays, and the status is 2.
+TEST(ExportStatus, AFailedFolderExportLeavesNothing) {
+    const PakPlan old = plain_plan({{"\\a.txt", "old"}});
+    const auto with = [&](std::vector<std::pair<std::string, std::string>> added) {
+        PakPlan plan = old;
+        plan.entries[0].stored = to_bytes("new");
+        for (const auto& [name, text] : added)
+            plan.entries.push_back({.name = name, .stored = to_bytes(text)});
+        return plan;
+    };
+    struct Case {
+        const char* what;
+        PakPlan now;
+        const char* dest;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"a file where a folder goes", with({{"\\d", "file"}, {"\\d\\e.txt", "below"}}), "m",
+         "033%: unpacking .\\a.txt\n066%: unpacking .\\d\n100%: unpacking .\\d\\e.txt\n"
+         "Error: can't create file \\d\\e.txt\n"},
+        {"a folder where a file goes", with({{"\\d\\e.txt", "below"}, {"\\d", "file"}}),
+         "out/sub/m", ""},
+        {"the manifest's name taken", with({{"\\mirevolt-mod.txt\\x.txt", "x"}}), "out/sub/m", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.path() / "game.pak", build_pak(old));
+        write_file(dir.path() / "new.pak", build_pak(c.now));
+        write_file(dir.path() / "out" / "keep.txt", to_bytes("the user's"));
+        const auto result =
+            run_tool({"diff", "--export", c.dest, "game.pak", "new.pak"}, dir.path());
+        EXPECT_EQ(result.exitCode, 2) << result.output << result.errors;
+        if (c.output.empty()) {
+            EXPECT_NE(result.output.find("Error: "), std::string::npos);
+        } else {
+            EXPECT_EQ(result.output, c.output);
+        }
+        std::vector<std::string> left;
+        for (const auto& item : fs::recursive_directory_iterator(dir.path()))
+            left.push_back(fs::relative(item.path(), dir.path()).generic_string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"game.pak", "new.pak", "out", "out/keep.txt"}));
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/file_copy.hpp"
+#include "platform/folders.hpp"
 
 namespace mirevolt {
 namespace {
@@ -245,6 +246,27 @@ TEST_F(Platform, NameInfoDoesNotFollowLinks) {
         EXPECT_EQ(step.folder.has_value(), kind == PathKind::directory) << name;
         EXPECT_EQ(step.found, kind) << name;
     }
+}
+
+// Only an empty folder is removed: never one that holds anything, a file, or a link's target.
+TEST_F(Platform, RemoveEmptyFolderTakesOnlyAnEmptyFolder) {
+    fs::create_directory(root_ / "empty");
+    fs::create_directories(root_ / "full" / "inner");
+    put("file", "x");
+    fs::create_directory(root_ / "target");
+    fs::create_directory_symlink(root_ / "target", root_ / "dir-link");
+    const std::pair<const char*, bool> cases[] = {
+        {"empty", true}, {"full", false}, {"file", false}, {"dir-link", false}, {"nowhere", false},
+    };
+    for (const auto& [name, removed] : cases) {
+        const bool there = fs::exists(fs::symlink_status(root_ / name));
+        SystemError error;
+        EXPECT_EQ(remove_empty_folder(path(name), &error), removed) << name;
+        EXPECT_EQ(fs::exists(fs::symlink_status(root_ / name)), there && !removed) << name;
+        EXPECT_EQ(error.code != 0, !removed) << name;
+    }
+    EXPECT_TRUE(fs::is_directory(root_ / "full" / "inner"));
+    EXPECT_TRUE(fs::is_directory(root_ / "target"));
 }
 
 TEST(TemporaryOutputName, MatchesWhatTheToolCreatesOnly) {
