@@ -218,6 +218,28 @@ std::string_view picture_alpha_note(PictureAlpha alpha) {
     return {};
 }
 
+std::string zip_fault_text(const ZipFault& fault) {
+    switch (fault.kind) {
+        case ZipFault::Kind::none:
+            break;
+        case ZipFault::Kind::library:
+            return zip_library_error_text(fault.libraryError, fault.systemError);
+        case ZipFault::Kind::severalDisks:
+            return "a zip split over several disks";
+        case ZipFault::Kind::encrypted:
+            return "it is encrypted";
+        case ZipFault::Kind::compressionMethod:
+            return "its compression method is neither stored nor deflated";
+        case ZipFault::Kind::link:
+            return "it is a link: nothing is read through links";
+        case ZipFault::Kind::shorterThanDeclared:
+            return "it is shorter than its declared size";
+        case ZipFault::Kind::longerThanDeclared:
+            return "it is longer than its declared size";
+    }
+    return {};
+}
+
 void print_summary(Console& console, std::string_view text) {
     std::string line = "summary: ";
     line.append(text);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "codec/texture_png.hpp"
+#include "codec/zip_file.hpp"
 #include "platform/platform.hpp"
 
 namespace mirevolt {
@@ -91,6 +92,9 @@ void print_note(Console& console, std::string_view where, std::string_view note)
 // The note on a texture packed from a picture whose alpha the texture can't hold as it is;
 // empty for PictureAlpha::kept.
 std::string_view picture_alpha_note(PictureAlpha alpha);
+
+// What went wrong with a zip or its member, in words for people.
+std::string zip_fault_text(const ZipFault& fault);
 
 // Why a file couldn't be replaced, written over or removed: the system's reason, and where
 // another program may hold the file open (on Windows), what to do about it.
