@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -33,10 +34,77 @@ ZipFault library_fault(const zip_error_t* error) {
     return {ZipFault::Kind::library, zip_error_code_zip(error), zip_error_code_system(error)};
 }
 
-OpenZip open_zip(ByteView zip, int flags, ZipFault& fault) {
+// A source of libzip's reading through a ZipBytes, at a place of its own.
+struct ReaderState {
+    const ZipBytes* zip = nullptr;
+    std::uint64_t pos = 0;
+    zip_error_t error{};
+};
+
+zip_int64_t read_source(ReaderState& state, void* data, zip_uint64_t length) {
+    const std::uint64_t size = state.zip->size;
+    const std::uint64_t count =
+        state.pos >= size ? 0 : std::min<std::uint64_t>(length, size - state.pos);
+    const std::span<std::uint8_t> out(static_cast<std::uint8_t*>(data),
+                                      static_cast<std::size_t>(count));
+    if (count > 0 && state.zip->read(state.pos, out) != count) {
+        zip_error_set(&state.error, ZIP_ER_READ, EIO);
+        return -1;
+    }
+    state.pos += count;
+    return static_cast<zip_int64_t>(count);
+}
+
+zip_int64_t reader_callback(void* userdata, void* data, zip_uint64_t length,
+                            zip_source_cmd_t command) {
+    auto& state = *static_cast<ReaderState*>(userdata);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_READ:
+            return read_source(state, data, length);
+        case ZIP_SOURCE_STAT: {
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = state.zip->size;
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t to = zip_source_seek_compute_offset(state.pos, state.zip->size, data,
+                                                                  length, &state.error);
+            if (to < 0) return -1;
+            state.pos = static_cast<std::uint64_t>(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(state.pos);
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&state.error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&state.error);
+            delete &state;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&state.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+OpenZip open_zip(const ZipBytes& zip, int flags, ZipFault& fault) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(zip.data(), zip.size(), 0, &error);
+    auto state = std::make_unique<ReaderState>();
+    state->zip = &zip;
+    zip_error_init(&state->error);
+    zip_source_t* source = zip_source_function_create(reader_callback, state.get(), &error);
+    if (source) state.release();  // the source frees it
     zip_t* archive = source ? zip_open_from_source(source, flags, &error) : nullptr;
     if (!archive) {
         fault = error.zip_err == ZIP_ER_MULTIDISK ? ZipFault{ZipFault::Kind::severalDisks}
@@ -134,7 +202,16 @@ std::string zip_library_error_text(int libraryError, int systemError) {
     return text;
 }
 
-ZipListing list_zip(ByteView zip, const std::function<bool(const ZipMember&)>& accept) {
+ZipBytes zip_bytes_in_memory(ByteView zip) {
+    return {zip.size(), [zip](std::uint64_t pos, std::span<std::uint8_t> out) {
+                if (pos > zip.size() || out.size() > zip.size() - pos) return std::size_t{0};
+                std::copy_n(zip.begin() + static_cast<std::ptrdiff_t>(pos), out.size(),
+                            out.begin());
+                return out.size();
+            }};
+}
+
+ZipListing list_zip(const ZipBytes& zip, const std::function<bool(const ZipMember&)>& accept) {
     ZipListing listing;
     listing.archive = open_zip(zip, ZIP_RDONLY | ZIP_CHECKCONS, listing.fault);
     zip_t* archive = listing.archive.get();
@@ -163,7 +240,7 @@ ZipListing list_zip(ByteView zip, const std::function<bool(const ZipMember&)>& a
     return listing;
 }
 
-OpenZip reopen_zip(ByteView zip) {
+OpenZip reopen_zip(const ZipBytes& zip) {
     ZipFault fault;
     return open_zip(zip, ZIP_RDONLY, fault);
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,14 +61,26 @@ struct ZipListing {
     bool refused = false;            // `accept` refused the member `faultName`
 };
 
-// The file members of the zip in `zip`, opened once its central directory is consistent.
-// `accept` sees each member (its name and declared size) in order, and a member it refuses
-// ends the listing. Links, encrypted members, compression methods other than stored and
-// deflated, and zips split over several disks are faults; nothing is inflated here.
-ZipListing list_zip(ByteView zip, const std::function<bool(const ZipMember&)>& accept);
+// Where a zip's bytes come from: its size, and a reader that fills `out` from `pos` and gives
+// how many bytes it read (fewer only when reading failed). It may be called from several
+// threads at once, each on a zip opened of its own.
+struct ZipBytes {
+    std::uint64_t size = 0;
+    std::function<std::size_t(std::uint64_t pos, std::span<std::uint8_t> out)> read;
+};
+
+// The bytes of a zip held in memory.
+ZipBytes zip_bytes_in_memory(ByteView zip);
+
+// The file members of the zip `zip` (which outlives the listing's archive), opened once its
+// central directory is consistent. `accept` sees each file member (its name and declared size)
+// in order, and a member it refuses ends the listing. Links, encrypted members, compression
+// methods other than stored and deflated, and zips split over several disks are faults; nothing
+// is inflated here.
+ZipListing list_zip(const ZipBytes& zip, const std::function<bool(const ZipMember&)>& accept);
 
 // The same zip opened again, for another thread; nullptr when libzip fails.
-OpenZip reopen_zip(ByteView zip);
+OpenZip reopen_zip(const ZipBytes& zip);
 
 // Inflates `member` and hands its bytes to `take` a piece at a time, in order; a fault when
 // they are not exactly its declared size or their CRC doesn't match.

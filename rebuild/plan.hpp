@@ -51,17 +51,18 @@ struct PlannedEntry {
     bool png = true;
 };
 
-// A zip mod's bytes, and the handles opened on them that no thread is using: each member is
-// inflated from here when its entry is built.
+// A zip mod's file, read where libzip asks, and the handles opened on it that no thread is
+// using: each member is inflated from here when its entry is built.
 struct HeldZip {
-    Bytes bytes;
+    InputFile file;
+    ZipBytes bytes;
     std::mutex mutex;
     std::vector<OpenZip> spare;
 };
 
-// Files held in memory in place of a folder's: a zip mod's members, of which nothing is
-// unpacked to disk. Each is checked (its size and CRC) and its digest taken when the zip is
-// opened; its bytes are inflated again when they are read.
+// Files of a zip mod in place of a folder's, of which nothing is unpacked to disk. Each is
+// checked (its size and CRC) and its digest taken when the zip is opened; its bytes are
+// inflated into memory again when they are read.
 struct HeldFiles {
     std::vector<std::string> names;  // "\a\b.txt", as files_below names a folder's files
     std::vector<ZipMember> members;  // of each name: its member of the zip

@@ -23,8 +23,8 @@ std::string held_name(const std::string& member) {
     return name;
 }
 
-// The zip's bytes, unless the file is larger than a mod may hold; nothing after an error line.
-std::optional<Bytes> read_zip_file(const std::string& path, Console& console) {
+// The zip's file, unless it is larger than a mod may hold; nothing after an error line.
+std::optional<InputFile> open_zip_file(const std::string& path, Console& console) {
     SystemError error;
     auto input = open_input(native_path(path), &error);
     if (!input) {
@@ -37,12 +37,7 @@ std::optional<Bytes> read_zip_file(const std::string& path, Console& console) {
                         " MiB, more than a mod may hold in memory");
         return std::nullopt;
     }
-    Bytes bytes;
-    if (read_whole_file(*input, bytes, &error) != ReadResult::ok) {
-        print_error(console, ErrorKind::cantOpen, path, system_error_text(error));
-        return std::nullopt;
-    }
-    return bytes;
+    return input;
 }
 
 // The listed members as held files; why not when two of them are one file below the root on
@@ -114,11 +109,14 @@ std::string zip_member_refusal(const ZipMember& member, std::uint64_t& declaredS
 
 std::optional<FileTree> open_zip_mod(const SourceArchive& source, const std::string& path,
                                      Console& console) {
+    auto file = open_zip_file(path, console);
+    if (!file) return std::nullopt;
     auto zip = std::make_shared<HeldZip>();
-    if (auto bytes = read_zip_file(path, console))
-        zip->bytes = std::move(*bytes);
-    else
-        return std::nullopt;
+    zip->file = std::move(*file);
+    zip->bytes = {zip->file.size,
+                  [held = zip.get()](std::uint64_t pos, std::span<std::uint8_t> out) {
+                      return read_at(held->file, pos, out);
+                  }};
     std::uint64_t declared = 0;
     std::string refusal;
     ZipListing listing = list_zip(zip->bytes, [&](const ZipMember& member) {

@@ -263,7 +263,8 @@ TEST(ZipMod, NamesGoThroughAZipByteForByte) {
         ASSERT_EQ(
             run_tool({"diff", "--export", "m.zip", "game.pak", "new.pak"}, dir.path()).exitCode, 1);
         const Bytes zip = read_file(dir.path() / "m.zip");
-        const ZipListing read = list_zip(zip, [](const ZipMember&) { return true; });
+        const ZipBytes bytes = zip_bytes_in_memory(zip);
+        const ZipListing read = list_zip(bytes, [](const ZipMember&) { return true; });
         ASSERT_EQ(read.fault.kind, ZipFault::Kind::none);
         EXPECT_TRUE(std::any_of(read.members.begin(), read.members.end(),
                                 [&](const ZipMember& member) { return member.name == name; }));
