@@ -166,8 +166,8 @@ RunCounts write_selected_files(const SelectedArchive* opened, const Options& opt
                 count_handled(counts, {i, Handled::kept});
                 return;
             }
-            if (decoded.entry && !decoded.entry->note.empty())
-                print_note(console, disk.path, decoded.entry->note);
+            if (decoded.entry && decoded.entry->pngRefusal.kind != PngRefusal::Kind::none)
+                print_note(console, disk.path, png_refusal_text(decoded.entry->pngRefusal));
             else if (options.png && !png[i] && decoded.entry &&
                      texture_layout(decoded.entry->payload))
                 print_note(console, disk.path,

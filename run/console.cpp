@@ -218,6 +218,52 @@ std::string_view picture_alpha_note(PictureAlpha alpha) {
     return {};
 }
 
+namespace {
+
+std::string size_text(std::uint32_t width, std::uint32_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+}  // namespace
+
+std::string png_fault_text(const PngFault& fault) {
+    switch (fault.kind) {
+        case PngFault::Kind::none:
+            break;
+        case PngFault::Kind::noSignature:
+            return "not a PNG file (no PNG signature)";
+        case PngFault::Kind::outOfMemory:
+            return "out of memory";
+        case PngFault::Kind::unreadable:
+            return "PNG unreadable: " + png_library_error_text(fault.libraryError);
+        case PngFault::Kind::tooLarge:
+            return "PNG of " + size_text(fault.width, fault.height) +
+                   " pixels is too large (at most " + std::to_string(fault.maxPixels) + " pixels)";
+        case PngFault::Kind::cutShort:
+            return "PNG cut short: its " + size_text(fault.width, fault.height) +
+                   " pixels can't be in so few bytes";
+        case PngFault::Kind::noTexture:
+            return "the entry holds no texture that is packed from a PNG file";
+    }
+    return {};
+}
+
+std::string png_refusal_text(const PngRefusal& refusal) {
+    const TextureHeader& texture = refusal.texture;
+    switch (refusal.kind) {
+        case PngRefusal::Kind::none:
+            break;
+        case PngRefusal::Kind::undecodedFourCC:
+            return "written as DDS: " + fourcc_text(texture.fourCC) +
+                   " blocks are not decoded (DXT1, DXT3 and DXT5 are)";
+        case PngRefusal::Kind::shortPixelData:
+            return std::string("written as ") + (texture.magic == kMagicS3tc ? "DDS" : "TGA") +
+                   ": its pixel data is shorter than its top level of " +
+                   size_text(texture.width, texture.height) + " pixels";
+    }
+    return {};
+}
+
 std::string zip_fault_text(const ZipFault& fault) {
     switch (fault.kind) {
         case ZipFault::Kind::none:

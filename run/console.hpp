@@ -93,6 +93,11 @@ void print_note(Console& console, std::string_view where, std::string_view note)
 // empty for PictureAlpha::kept.
 std::string_view picture_alpha_note(PictureAlpha alpha);
 
+// What is wrong with a PNG file, or why it isn't packed into an entry, in words for people.
+std::string png_fault_text(const PngFault& fault);
+// Why a texture is written as DDS or TGA rather than as a PNG picture.
+std::string png_refusal_text(const PngRefusal& refusal);
+
 // What went wrong with a zip or its member, in words for people.
 std::string zip_fault_text(const ZipFault& fault);
 
