@@ -141,7 +141,8 @@ UpdateDecision pack_file(Bytes file, const std::string& path, const PakEntry& en
                          const std::optional<Bytes>& sourceStored) {
     auto converted = file_to_payload_or_reason(std::move(file), ascii_lower(path));
     if (!converted.payload)
-        return keep_with_error(ErrorKind::unsupportedFile, path, converted.unsupported);
+        return keep_with_error(ErrorKind::unsupportedFile, path,
+                               texture_file_fault_text(converted.fault));
     return store_payload(entry, sourceStored, std::move(*converted.payload), path);
 }
 

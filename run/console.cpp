@@ -224,7 +224,81 @@ std::string size_text(std::uint32_t width, std::uint32_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
 }
 
+std::string tga_kind_text(std::uint8_t type) {
+    switch (type) {
+        case 0:
+            return "TGA without image data";
+        case 1:
+        case 9:
+            return "colour-mapped TGA";
+        case 3:
+        case 11:
+            return "greyscale TGA";
+        default:
+            return "TGA of image type " + std::to_string(type);
+    }
+}
+
+std::string texture_kind_text(const TextureHeader& texture) {
+    if (texture.magic == kMagicBgr) return "24-bit";
+    if (texture.magic == kMagicAbgr) return "32-bit";
+    return fourcc_text(texture.fourCC);
+}
+
+std::string texture_text(const TextureHeader& texture) {
+    return texture_kind_text(texture) + " " + size_text(texture.width, texture.height) + " (" +
+           std::to_string(texture.dataSize) + " bytes of pixel data)";
+}
+
 }  // namespace
+
+std::string texture_file_fault_text(const TextureFileFault& fault) {
+    using enum TextureFileFault::Kind;
+    const std::string size = size_text(fault.width, fault.height);
+    const std::string bits = std::to_string(fault.bitsPerPixel);
+    switch (fault.kind) {
+        case none:
+            break;
+        case ddsShorterThanHeader:
+            return "DDS shorter than its 128-byte header";
+        case ddsWithoutFourCC:
+            return "DDS without a FourCC: save it block-compressed (DXT1 or DXT5)";
+        case ddsWithDx10Header:
+            return "DDS with a DX10 header: save it without one, block-compressed (DXT1 or DXT5)";
+        case ddsPixelDataTooLarge:
+            return "DDS pixel data of 4 GiB or more";
+        case ddsPixelDataShort:
+            return "DDS pixel data shorter than the top level (" + std::to_string(fault.bytes) +
+                   " bytes for " + size + " " + fourcc_text(fault.fourCC) + ")";
+        case tgaShorterThanHeader:
+            return "TGA shorter than its 18-byte header";
+        case tgaNotTrueColour:
+            return tga_kind_text(fault.tgaType) +
+                   "; true-colour TGA of 24 or 32 bits per pixel is packed";
+        case tgaBitsPerPixel:
+            return "TGA with " + bits + " bits per pixel; 24 or 32 are packed";
+        case tgaHeadPastEnd:
+            return "TGA cut short: its image ID and colour map run past the end of the file";
+        case tgaTooLarge:
+            return "TGA of " + size + " pixels at " + bits + " bits is 4 GiB or more";
+        case tgaPixelDataShort:
+            return "TGA pixel data shorter than its " + size + " pixels need (" +
+                   std::to_string(fault.bytes) + " bytes at " + bits + " bits per pixel)";
+        case tgaRunLengthMismatch:
+            return "TGA run-length data ends before its " + size + " pixels, or runs past them";
+        case neitherDdsNorTga:
+            return "neither a DDS file (it does not begin with \"DDS \") nor a TGA image of 24 "
+                   "or 32 bits per pixel";
+    }
+    return {};
+}
+
+std::string texture_change_note(ByteView payload, ByteView oldHead) {
+    const auto change = texture_change(payload, oldHead);
+    if (!change) return {};
+    return "the texture changes from " + texture_text(change->before) + " to " +
+           texture_text(change->now) + ": allowed, but often a mistake";
+}
 
 std::string png_fault_text(const PngFault& fault) {
     switch (fault.kind) {

@@ -98,6 +98,12 @@ std::string png_fault_text(const PngFault& fault);
 // Why a texture is written as DDS or TGA rather than as a PNG picture.
 std::string png_refusal_text(const PngRefusal& refusal);
 
+// Why a DDS or TGA file can't be packed, in words for people.
+std::string texture_file_fault_text(const TextureFileFault& fault);
+// A note for people when a packed texture `payload` differs in kind or size from the texture it
+// replaces, whose payload begins with `oldHead` (texture_change); empty when they agree.
+std::string texture_change_note(ByteView payload, ByteView oldHead);
+
 // What went wrong with a zip or its member, in words for people.
 std::string zip_fault_text(const ZipFault& fault);
 
