@@ -3,7 +3,8 @@
 # member replaces a stored entry of the sample archive; two zips are measured: one whose member
 # deflates to almost nothing (zeros), and one whose member doesn't deflate (random bytes), where
 # the zip itself is as large as the member. Each figure is the median of --runs runs of
-# `/usr/bin/time -f %M mirevolt apply GAME.pak mod.zip`, restored between runs.
+# `/usr/bin/time mirevolt apply GAME.pak mod.zip` (peak RSS, and wall seconds beside it),
+# restored between runs.
 #
 #   bench/zip_mod_memory.sh [--size MiB] [--runs 3] [--work DIR] [--build DIR] [--tool PATH]
 #
@@ -53,7 +54,7 @@ with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
 EOF
 }
 
-printf '| member | zip MiB | member MiB | peak RSS MiB | peak RSS / member |\n|---|---|---|---|---|\n'
+printf '| member | zip MiB | member MiB | peak RSS MiB | peak RSS / member | s |\n|---|---|---|---|---|---|\n'
 for kind in zeros random; do
     make_zip "$kind"
     zip_mib=$(( $(stat -c %s "$work/mod.zip") >> 20 ))
@@ -61,15 +62,15 @@ for kind in zeros random; do
     for _ in $(seq "$runs"); do
         cp "$repo/examples/sample.pak" "$work/game.pak"
         rm -f "$work"/game.pak.orig "$work"/game.pak.orig.sha256
-        (cd "$work" && /usr/bin/time -f '%M' -o "$work/usage" "$tool" apply game.pak mod.zip \
+        (cd "$work" && /usr/bin/time -f '%M %e' -o "$work/usage" "$tool" apply game.pak mod.zip \
             >/dev/null 2>&1) || { echo "apply failed" >&2; exit 1; }
         cat "$work/usage" >>"$work/rss"
     done
-    sort -n "$work/rss" | awk -v kind="$kind" -v zip="$zip_mib" -v member="$size" -v runs="$runs" '
-        { rss[NR] = $1 }
-        END {
-            mib = rss[int((runs + 1) / 2)] / 1024
-            printf "| %s | %d | %d | %.0f | %.2f |\n", kind, zip, member, mib, mib / member
-        }'
+    mid=$(( (runs + 1) / 2 ))
+    rss_kib=$(sort -n -k1,1 "$work/rss" | sed -n "${mid}p" | cut -d' ' -f1)
+    wall=$(sort -n -k2,2 "$work/rss" | sed -n "${mid}p" | cut -d' ' -f2)
+    awk -v kind="$kind" -v zip="$zip_mib" -v member="$size" -v kib="$rss_kib" -v wall="$wall" \
+        'BEGIN { printf "| %s | %d | %d | %.0f | %.2f | %.2f |\n", kind, zip, member,
+                 kib / 1024, kib / 1024 / member, wall }'
     rm -f "$work/mod.zip"
 done
