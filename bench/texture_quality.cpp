@@ -25,6 +25,7 @@
 #include "codec/png.hpp"
 #include "codec/texture_pixels.hpp"
 #include "codec/texture_png.hpp"
+#include "run/console.hpp"
 
 namespace {
 
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
         }
         DecodedPng png = decode_png(read_all(arg), kMaxPngPixels);
         if (!png.image) {
-            std::fprintf(stderr, "%s: %s\n", arg.c_str(), png.why.c_str());
+            std::fprintf(stderr, "%s: %s\n", arg.c_str(), png_fault_text(png.fault).c_str());
             return 1;
         }
         Image image = std::move(*png.image);

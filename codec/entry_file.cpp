@@ -17,7 +17,7 @@ std::optional<EntryFile> extract_entry_file(Bytes stored, bool compressed, Textu
             entry.png = true;
             return entry;
         }
-        entry.note = texture_png_refusal(entry.payload);
+        entry.pngRefusal = texture_png_refusal(entry.payload);
     }
     entry.file = payload_to_file(entry.payload);
     return entry;

@@ -10,6 +10,7 @@
 
 #include "base/byte_io.hpp"
 #include "codec/texture.hpp"
+#include "codec/texture_png.hpp"
 
 namespace mirevolt {
 
@@ -19,9 +20,9 @@ enum class TextureFiles { ddsAndTga, png };
 
 struct EntryFile {
     Bytes payload;
-    ExtractedFile file;  // its body points into `payload`; a PNG file is all in its header
-    bool png = false;    // the file is a PNG picture of the texture
-    std::string note;    // for people: why a texture stays DDS or TGA with TextureFiles::png
+    ExtractedFile file;     // its body points into `payload`; a PNG file is all in its header
+    bool png = false;       // the file is a PNG picture of the texture
+    PngRefusal pngRefusal;  // why a texture stays DDS or TGA with TextureFiles::png
 };
 
 // Empty when the stored bytes of a compressed entry are damaged. Throws std::bad_alloc when

@@ -23,8 +23,8 @@ constexpr std::uint32_t kMaxSide = 0x7FFFFFFF;
 constexpr std::size_t kMaxChunk = 16u << 20;
 constexpr std::size_t kMaxChunkCache = 64u << 20;
 
-std::string spng_reason(int error) {
-    return std::string("PNG unreadable: ") + spng_strerror(error);
+PngFault unreadable(int error) {
+    return {PngFault::Kind::unreadable, error};
 }
 
 // The bytes of one row of pixels as the file holds them, without its filter byte.
@@ -214,42 +214,44 @@ int read_file(spng_ctx*, void* user, void* out, std::size_t size) {
     return 0;
 }
 
-// The reason when there is no image, else empty.
-std::string decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image) {
-    if (!has_png_signature(file)) return "not a PNG file (no PNG signature)";
+// What is wrong when there is no image, else none.
+PngFault decode_png_into(ByteView file, std::uint64_t maxPixels, Image& image) {
+    if (!has_png_signature(file)) return {PngFault::Kind::noSignature};
     Context context = reading_context();
-    if (!context) return "out of memory";
+    if (!context) return {PngFault::Kind::outOfMemory};
     FileReader reader{file};
     if (int error = spng_set_png_stream(context.get(), read_file, &reader); error != 0)
-        return spng_reason(error);
+        return unreadable(error);
     spng_ihdr header{};
-    if (int error = spng_get_ihdr(context.get(), &header); error != 0) return spng_reason(error);
+    if (int error = spng_get_ihdr(context.get(), &header); error != 0) return unreadable(error);
     const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
     if (pixels > maxPixels)
-        return "PNG of " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-               " pixels is too large (at most " + std::to_string(maxPixels) + " pixels)";
+        return {PngFault::Kind::tooLarge, 0, header.width, header.height, maxPixels};
     if (!can_hold_rows(header, file.size()))
-        return "PNG cut short: its " + std::to_string(header.width) + "x" +
-               std::to_string(header.height) + " pixels can't be in so few bytes";
+        return {PngFault::Kind::cutShort, 0, header.width, header.height};
     size_t size = 0;
     if (int error = spng_decoded_image_size(context.get(), SPNG_FMT_RGBA8, &size); error != 0)
-        return spng_reason(error);
+        return unreadable(error);
     image = Image{header.width, header.height, Bytes(size)};
     const int error =
         spng_decode_image(context.get(), image.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
-    if (error != 0) return spng_reason(error);
+    if (error != 0) return unreadable(error);
     // The chunks after the image data are read up to IEND: their CRCs and the end are checked.
-    if (int end = spng_decode_chunks(context.get()); end != 0) return spng_reason(end);
-    if (reader.pastEnd) return spng_reason(SPNG_IO_EOF);
+    if (int end = spng_decode_chunks(context.get()); end != 0) return unreadable(end);
+    if (reader.pastEnd) return unreadable(SPNG_IO_EOF);
     return {};
 }
 
 }  // namespace
 
+std::string png_library_error_text(int libraryError) {
+    return spng_strerror(libraryError);
+}
+
 DecodedPng decode_png(ByteView file, std::uint64_t maxPixels) {
     Image image;
-    std::string why = decode_png_into(file, maxPixels, image);
-    if (!why.empty()) return {std::nullopt, std::move(why)};
+    const PngFault fault = decode_png_into(file, maxPixels, image);
+    if (fault.kind != PngFault::Kind::none) return {std::nullopt, fault};
     return {std::move(image), {}};
 }
 

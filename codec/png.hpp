@@ -16,9 +16,30 @@ namespace mirevolt {
 // Empty only when libspng fails, which means memory ran out.
 std::optional<Bytes> encode_png(const Image& image, bool withAlpha);
 
+// Why a PNG file gives no picture, or why a picture can't be packed into an entry.
+struct PngFault {
+    enum class Kind {
+        none,
+        noSignature,  // not a PNG file
+        outOfMemory,
+        unreadable,  // libspng's error `libraryError`: damaged, or an unreadable form
+        tooLarge,    // more than `maxPixels` pixels
+        cutShort,    // too few bytes for its pixels
+        noTexture,   // the entry holds no texture that a picture is packed into
+    };
+    Kind kind = Kind::none;
+    int libraryError = 0;
+    std::uint32_t width = 0;  // tooLarge, cutShort: the picture's size
+    std::uint32_t height = 0;
+    std::uint64_t maxPixels = 0;  // tooLarge
+};
+
+// libspng's own words for one of its errors.
+std::string png_library_error_text(int libraryError);
+
 struct DecodedPng {
     std::optional<Image> image;
-    std::string why;  // when there is no image: what is wrong, for people
+    PngFault fault;  // when there is no image: what is wrong
 };
 
 // Any PNG that libspng reads (every colour type and bit depth, interlaced or not) as 8-bit

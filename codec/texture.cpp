@@ -32,16 +32,8 @@ std::optional<TextureHeader> read_texture_head(ByteView payload) {
     return header;
 }
 
-FilePayload unsupported(std::string why) {
-    return {std::nullopt, std::move(why)};
-}
-
-std::string number(std::uint64_t value) {
-    return std::to_string(value);
-}
-
-std::string size_text(std::uint32_t width, std::uint32_t height) {
-    return number(width) + "x" + number(height);
+FilePayload unsupported(const TextureFileFault& fault) {
+    return {std::nullopt, fault};
 }
 
 void store_payload_header(std::uint8_t* out, std::uint32_t magic, std::uint32_t fourCC,
@@ -105,31 +97,34 @@ std::uint64_t top_level_bytes(std::uint32_t fourCC, std::uint32_t width, std::ui
     return blocks * blockBytes;
 }
 
-// Why a DDS file can't be a texture payload; empty when it can.
-std::string dds_unsupported(const Bytes& file) {
-    if (file.size() < kDdsFileHeaderSize) return "DDS shorter than its 128-byte header";
+// Why a DDS file can't be a texture payload; none when it can.
+TextureFileFault dds_fault(const Bytes& file) {
+    using enum TextureFileFault::Kind;
+    if (file.size() < kDdsFileHeaderSize) return {ddsShorterThanHeader};
     constexpr std::uint32_t kHasFourCC = 0x4;  // pixel format flag: the FourCC field is valid
     const std::uint32_t formatFlags = load_u32le(file.data() + 80);
     const std::uint32_t fourCC = load_u32le(file.data() + 84);
-    if ((formatFlags & kHasFourCC) == 0 || fourCC == 0)
-        return "DDS without a FourCC: save it block-compressed (DXT1 or DXT5)";
-    if (fourCC == fourcc("DX10"))
-        return "DDS with a DX10 header: save it without one, block-compressed (DXT1 or DXT5)";
+    if ((formatFlags & kHasFourCC) == 0 || fourCC == 0) return {ddsWithoutFourCC};
+    if (fourCC == fourcc("DX10")) return {ddsWithDx10Header};
     const std::uint64_t data = file.size() - kDdsFileHeaderSize;
-    if (data > kMaxPayloadData) return "DDS pixel data of 4 GiB or more";
+    if (data > kMaxPayloadData) return {ddsPixelDataTooLarge};
     const std::uint32_t width = load_u32le(file.data() + 16);
     const std::uint32_t height = load_u32le(file.data() + 12);
     const std::uint64_t topLevel = top_level_bytes(fourCC, width, height);
     if (data < topLevel)
-        return "DDS pixel data shorter than the top level (" + number(topLevel) + " bytes for " +
-               size_text(width, height) + " " + fourcc_text(fourCC) + ")";
+        return {.kind = ddsPixelDataShort,
+                .width = width,
+                .height = height,
+                .fourCC = fourCC,
+                .bytes = topLevel};
     return {};
 }
 
 // The DDS file becomes the payload in its own buffer: the 32-byte header goes over the end of
 // the DDS header, and the 96 bytes in front of it are dropped.
 FilePayload dds_to_payload(Bytes file) {
-    if (auto why = dds_unsupported(file); !why.empty()) return unsupported(std::move(why));
+    if (const TextureFileFault fault = dds_fault(file); fault.kind != TextureFileFault::Kind::none)
+        return unsupported(fault);
     const std::uint32_t fourCC = load_u32le(file.data() + 84);
     const std::uint32_t width = load_u32le(file.data() + 16);
     const std::uint32_t height = load_u32le(file.data() + 12);
@@ -151,36 +146,22 @@ struct TgaImage {
     std::size_t dataSize = 0;
 };
 
-std::string tga_kind_text(std::uint8_t type) {
-    switch (type) {
-        case 0:
-            return "TGA without image data";
-        case 1:
-        case 9:
-            return "colour-mapped TGA";
-        case 3:
-        case 11:
-            return "greyscale TGA";
-        default:
-            return "TGA of image type " + number(type);
-    }
-}
-
 // The image's layout, or why the header describes nothing that a texture can hold.
-std::optional<TgaImage> read_tga_header(ByteView file, std::string& why) {
+std::optional<TgaImage> read_tga_header(ByteView file, TextureFileFault& fault) {
+    using enum TextureFileFault::Kind;
     if (file.size() < kTgaHeaderSize) {
-        why = "TGA shorter than its 18-byte header";
+        fault = {tgaShorterThanHeader};
         return std::nullopt;
     }
     TgaImage image;
     image.type = file[2];
     const std::uint8_t depth = file[16];
     if (image.type != 2 && image.type != 10) {
-        why = tga_kind_text(image.type) + "; true-colour TGA of 24 or 32 bits per pixel is packed";
+        fault = {.kind = tgaNotTrueColour, .tgaType = image.type};
         return std::nullopt;
     }
     if (depth != 24 && depth != 32) {
-        why = "TGA with " + number(depth) + " bits per pixel; 24 or 32 are packed";
+        fault = {.kind = tgaBitsPerPixel, .bitsPerPixel = depth};
         return std::nullopt;
     }
     image.width = load_u16le(&file[12]);
@@ -195,12 +176,14 @@ std::optional<TgaImage> read_tga_header(ByteView file, std::string& why) {
     image.rowBytes = std::size_t{image.width} * image.pixelBytes;
     image.dataSize = image.rowBytes * image.height;
     if (image.pixelStart > file.size()) {
-        why = "TGA cut short: its image ID and colour map run past the end of the file";
+        fault = {tgaHeadPastEnd};
         return std::nullopt;
     }
     if (image.dataSize > kMaxPayloadData) {
-        why = "TGA of " + size_text(image.width, image.height) + " pixels at " + number(depth) +
-              " bits is 4 GiB or more";
+        fault = {.kind = tgaTooLarge,
+                 .width = image.width,
+                 .height = image.height,
+                 .bitsPerPixel = depth};
         return std::nullopt;
     }
     return image;
@@ -255,21 +238,21 @@ bool can_hold_pixels(const TgaImage& image, std::size_t available) {
     return available / (1 + image.pixelBytes) * 128 * image.pixelBytes >= image.dataSize;
 }
 
-std::string tga_pixels_short_text(const TgaImage& image) {
-    if (image.type == 10)
-        return "TGA run-length data ends before its " + size_text(image.width, image.height) +
-               " pixels, or runs past them";
-    return "TGA pixel data shorter than its " + size_text(image.width, image.height) +
-           " pixels need (" + number(image.dataSize) + " bytes at " + number(image.pixelBytes * 8) +
-           " bits per pixel)";
+TextureFileFault tga_pixels_short(const TgaImage& image) {
+    using enum TextureFileFault::Kind;
+    return {.kind = image.type == 10 ? tgaRunLengthMismatch : tgaPixelDataShort,
+            .width = image.width,
+            .height = image.height,
+            .bytes = image.dataSize,
+            .bitsPerPixel = image.pixelBytes * 8};
 }
 
 FilePayload tga_to_payload(ByteView file) {
-    std::string why;
-    const auto image = read_tga_header(file, why);
-    if (!image) return unsupported(std::move(why));
+    TextureFileFault fault;
+    const auto image = read_tga_header(file, fault);
+    if (!image) return unsupported(fault);
     const ByteView pixels = file.subspan(image->pixelStart);
-    if (!can_hold_pixels(*image, pixels.size())) return unsupported(tga_pixels_short_text(*image));
+    if (!can_hold_pixels(*image, pixels.size())) return unsupported(tga_pixels_short(*image));
     Bytes payload(kPayloadHeaderSize + image->dataSize);
     const auto dataSize = static_cast<std::uint32_t>(image->dataSize);
     store_payload_header(payload.data(), image->pixelBytes == 3 ? kMagicBgr : kMagicAbgr, 0,
@@ -278,7 +261,7 @@ FilePayload tga_to_payload(ByteView file) {
     if (image->type == 2) {
         copy_rows(*image, pixels, data);
     } else {
-        if (!decode_rle(*image, pixels, data)) return unsupported(tga_pixels_short_text(*image));
+        if (!decode_rle(*image, pixels, data)) return unsupported(tga_pixels_short(*image));
         if (image->topLeft) reverse_rows(data, image->rowBytes, image->height);
     }
     return {std::move(payload), {}};
@@ -294,20 +277,7 @@ FilePayload texture_file_to_payload(Bytes file) {
     if (begins_with_dds_magic(file)) return dds_to_payload(std::move(file));
     auto tga = tga_to_payload(file);
     if (tga.payload) return tga;
-    return unsupported(
-        "neither a DDS file (it does not begin with \"DDS \") nor a TGA image of 24 or 32 bits "
-        "per pixel");
-}
-
-std::string texture_kind_text(const TextureHeader& texture) {
-    if (texture.magic == kMagicBgr) return "24-bit";
-    if (texture.magic == kMagicAbgr) return "32-bit";
-    return fourcc_text(texture.fourCC);
-}
-
-std::string texture_text(const TextureHeader& texture) {
-    return texture_kind_text(texture) + " " + size_text(texture.width, texture.height) + " (" +
-           number(texture.dataSize) + " bytes of pixel data)";
+    return unsupported({TextureFileFault::Kind::neitherDdsNorTga});
 }
 
 bool same_kind_and_size(const TextureHeader& a, const TextureHeader& b) {
@@ -377,12 +347,11 @@ std::optional<Bytes> file_to_payload(Bytes file, std::string_view lowerPath) {
     return std::move(file_to_payload_or_reason(std::move(file), lowerPath).payload);
 }
 
-std::string texture_change_note(ByteView payload, ByteView oldHead) {
+std::optional<TextureChange> texture_change(ByteView payload, ByteView oldHead) {
     const auto now = read_texture_head(payload);
     const auto before = read_texture_head(oldHead);
-    if (!now || !before || same_kind_and_size(*now, *before)) return {};
-    return "the texture changes from " + texture_text(*before) + " to " + texture_text(*now) +
-           ": allowed, but often a mistake";
+    if (!now || !before || same_kind_and_size(*now, *before)) return std::nullopt;
+    return TextureChange{*before, *now};
 }
 
 }  // namespace mirevolt

@@ -55,12 +55,37 @@ std::uint64_t extracted_size(ByteView head, std::uint64_t payloadSize);
 // or TGA header.
 bool is_usual_extracted_size(std::uint64_t payloadSize, std::uint64_t fileSize);
 
+// Why a DDS or TGA file can't be packed as a texture payload.
+struct TextureFileFault {
+    enum class Kind {
+        none,
+        ddsShorterThanHeader,  // shorter than its 128-byte header
+        ddsWithoutFourCC,
+        ddsWithDx10Header,
+        ddsPixelDataTooLarge,  // 4 GiB or more
+        ddsPixelDataShort,     // shorter than its top level of `bytes` (width, height, fourCC)
+        tgaShorterThanHeader,  // shorter than its 18-byte header
+        tgaNotTrueColour,      // of image type `tgaType`
+        tgaBitsPerPixel,       // of `bitsPerPixel`, neither 24 nor 32
+        tgaHeadPastEnd,        // its image ID and colour map run past the end
+        tgaTooLarge,           // width x height at bitsPerPixel is 4 GiB or more
+        tgaPixelDataShort,     // shorter than the `bytes` its pixels need
+        tgaRunLengthMismatch,  // run-length data ends before its pixels, or runs past them
+        neitherDdsNorTga,      // a ".texture.dds" file that is neither
+    };
+    Kind kind = Kind::none;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t fourCC = 0;
+    std::uint64_t bytes = 0;
+    std::uint32_t bitsPerPixel = 0;
+    std::uint8_t tgaType = 0;
+};
+
 // A file's payload, or why the file can't be packed.
 struct FilePayload {
     std::optional<Bytes> payload;
-    // When there is no payload: what the file is and what would be packed, in words for
-    // people, e.g. "TGA with 16 bits per pixel; 24 or 32 are packed".
-    std::string unsupported;
+    TextureFileFault fault;  // when there is no payload
 };
 
 // Chooses by the lower-cased path: ".tga", then ".texture.dds", else the file is the payload.
@@ -74,10 +99,14 @@ std::optional<Bytes> file_to_payload(Bytes file, std::string_view lowerPath);
 // hex digits.
 std::string fourcc_text(std::uint32_t fourCC);
 
-// A note for people when the packed texture `payload` differs in kind or size from the
-// texture it replaces, whose payload begins with `oldHead` (its 32-byte header): another
-// kind (24 or 32-bit, another FourCC), width, height or pixel data size. Allowed, but often a
-// mistake. Empty when they agree, or when either is not a texture.
-std::string texture_change_note(ByteView payload, ByteView oldHead);
+// The texture a packed texture `payload` replaces (whose payload begins with `oldHead`, its
+// 32-byte header) and the texture it becomes, where they differ in kind or size: another kind
+// (24 or 32-bit, another FourCC), width, height or pixel data size. Allowed, but often a
+// mistake. Nothing when they agree, or when either is not a texture.
+struct TextureChange {
+    TextureHeader before;
+    TextureHeader now;
+};
+std::optional<TextureChange> texture_change(ByteView payload, ByteView oldHead);
 
 }  // namespace mirevolt

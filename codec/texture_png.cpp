@@ -48,8 +48,8 @@ PictureAlpha picture_alpha(const AlphaFit& fit, const TextureLayout& layout, Byt
     return PictureAlpha::kept;
 }
 
-PngTexture unsupported(std::string why) {
-    return {PngTexture::Outcome::unsupported, {}, std::move(why)};
+PngTexture unsupported(PngFault fault) {
+    return {PngTexture::Outcome::unsupported, {}, fault};
 }
 
 PngTexture new_payload(Bytes payload, PictureAlpha alpha) {
@@ -322,16 +322,13 @@ std::optional<Bytes> texture_to_png(ByteView payload) {
     return png;
 }
 
-std::string texture_png_refusal(ByteView payload) {
+PngRefusal texture_png_refusal(ByteView payload) {
     const auto header = read_texture_header(payload, payload.size());
     if (!header || texture_layout(payload)) return {};
     if (header->magic == kMagicS3tc && header->fourCC != fourcc("DXT1") &&
         header->fourCC != fourcc("DXT3") && header->fourCC != fourcc("DXT5"))
-        return "written as DDS: " + fourcc_text(header->fourCC) +
-               " blocks are not decoded (DXT1, DXT3 and DXT5 are)";
-    return std::string("written as ") + (header->magic == kMagicS3tc ? "DDS" : "TGA") +
-           ": its pixel data is shorter than its top level of " + std::to_string(header->width) +
-           "x" + std::to_string(header->height) + " pixels";
+        return {PngRefusal::Kind::undecodedFourCC, *header};
+    return {PngRefusal::Kind::shortPixelData, *header};
 }
 
 PngTexture png_to_texture(Bytes source, ByteView png, const ParallelFor& parallel) {
@@ -351,8 +348,8 @@ PngTexture png_to_texture(const std::function<std::optional<Bytes>()>& decodeSou
     });
     const std::optional<TextureLayout> layout =
         decodedSource ? texture_layout(*decodedSource) : std::nullopt;
-    if (!layout) return unsupported("the entry holds no texture that is packed from a PNG file");
-    if (!decoded.image) return unsupported(std::move(decoded.why));
+    if (!layout) return unsupported({PngFault::Kind::noTexture});
+    if (!decoded.image) return unsupported(decoded.fault);
     Bytes& source = *decodedSource;
     Image& image = *decoded.image;
     AlphaFit alphaFit;
@@ -402,7 +399,7 @@ Bytes blank_texture(std::uint32_t magic, std::uint32_t fourCC, std::uint32_t wid
 
 PngTexture png_to_new_texture(ByteView png, bool tga, bool fullChain, const ParallelFor& parallel) {
     const DecodedPng decoded = decode_png(png, kMaxPngPixels);
-    if (!decoded.image) return {PngTexture::Outcome::unsupported, {}, decoded.why};
+    if (!decoded.image) return unsupported(decoded.fault);
     const Image& image = *decoded.image;
     bool opaque = true;
     for (std::size_t i = 3; i < image.rgba.size() && opaque; i += 4)

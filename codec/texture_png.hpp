@@ -10,6 +10,8 @@
 
 #include "base/byte_io.hpp"
 #include "codec/image.hpp"
+#include "codec/png.hpp"
+#include "codec/texture.hpp"
 
 namespace mirevolt {
 
@@ -21,9 +23,15 @@ inline constexpr std::uint64_t kMaxPngPixels = std::uint64_t{1} << 28;  // 16384
 // std::bad_alloc when memory runs out.
 std::optional<Bytes> texture_to_png(ByteView payload);
 
-// Why a texture payload is not written as a PNG file, for people; empty for a payload that
-// is no texture or that texture_to_png writes.
-std::string texture_png_refusal(ByteView payload);
+// Why a texture payload is not written as a PNG file: its blocks are of a FourCC that isn't
+// decoded, or its pixel data is shorter than its top level; none for a payload that is no
+// texture or that texture_to_png writes.
+struct PngRefusal {
+    enum class Kind { none, undecodedFourCC, shortPixelData };
+    Kind kind = Kind::none;
+    TextureHeader texture;  // the texture's header
+};
+PngRefusal texture_png_refusal(ByteView payload);
 
 // The memory that packing the PNG file `png` into a texture holds at once besides the file:
 // its pixels, the marks of what changed, the mipmap levels and the texture and envelope made
@@ -50,8 +58,8 @@ enum class PictureAlpha {
 struct PngTexture {
     enum class Outcome { keepSource, payload, unsupported };
     Outcome outcome = Outcome::keepSource;
-    Bytes payload;    // payload
-    std::string why;  // unsupported: what is wrong with the PNG file, for people
+    Bytes payload;                            // payload
+    PngFault fault;                           // unsupported: what is wrong with the PNG file
     PictureAlpha alpha = PictureAlpha::kept;  // keepSource, payload
 };
 

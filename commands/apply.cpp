@@ -336,10 +336,14 @@ bool manifest_too_large(const FileTree& mod, std::uint64_t size, bool& failed, C
 bool read_mod_manifest(const FileTree& mod, Bytes& bytes, bool& failed, Console& console) {
     const DiskPath file = manifest_file();
     if (mod.held) {
-        const Bytes* held = find_held(*mod.held, file);
-        if (!held || manifest_too_large(mod, held->size(), failed, console)) return false;
-        bytes = *held;
-        return true;
+        const auto held = find_held(*mod.held, file);
+        if (!held || manifest_too_large(mod, mod.held->members[*held].size, failed, console))
+            return false;
+        std::string reason;
+        if (inflate_held(*mod.held, *held, bytes, reason)) return true;
+        print_error(console, ErrorKind::cantOpen, manifest_path(mod.root), reason);
+        failed = true;
+        return false;
     }
     // Through the mod folder's handle, as its other files: a link there is refused, not
     // followed.
@@ -501,10 +505,8 @@ std::vector<AppliedMod> describe_mods(const std::vector<FileTree>& trees,
         for (const std::string& name : tree_file_names(tree)) {
             const DiskPath file{"." + name};
             if (tree.held) {
-                Sha256 hash;
-                hash.update(*find_held(*tree.held, file));
-                const Sha256Digest digest = hash.finish();
-                if (hash.ok()) mod.files.push_back({name, digest});
+                if (const auto& digest = tree.held->digests[*find_held(*tree.held, file)])
+                    mod.files.push_back({name, *digest});
             } else if (const auto digest = digest_file(native_path(tree_path(tree.root, file)))) {
                 mod.files.push_back({name, digest->sha256});
             }

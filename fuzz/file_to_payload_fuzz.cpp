@@ -7,6 +7,7 @@
 
 #include "codec/texture.hpp"
 #include "fuzz/fuzz_check.hpp"
+#include "run/console.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ Bytes file_of(const ExtractedFile& file) {
 
 FilePayload convert(const Bytes& file, std::string_view path) {
     FilePayload result = file_to_payload_or_reason(file, path);
-    require(result.payload.has_value() == result.unsupported.empty(),
+    require(result.payload.has_value() == (result.fault.kind == TextureFileFault::Kind::none),
             "a payload with a reason, or a refusal without one");
     return result;
 }

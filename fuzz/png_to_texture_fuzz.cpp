@@ -26,7 +26,7 @@ void check(const Bytes& source, ByteView png) {
     using fuzz::require;
     const PngTexture result = png_to_texture(source, png, run_serially);
     if (result.outcome == PngTexture::Outcome::unsupported) {
-        require(!result.why.empty(), "a refused PNG without a reason");
+        require(result.fault.kind != PngFault::Kind::none, "a refused PNG without a reason");
         return;
     }
     const auto before = texture_layout(source);

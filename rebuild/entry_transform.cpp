@@ -9,6 +9,7 @@
 #include "codec/texture.hpp"
 #include "codec/texture_pixels.hpp"
 #include "rebuild/file_tree.hpp"
+#include "rebuild/tree_writer.hpp"
 #include "run/listed_entry.hpp"
 #include "run/run_limits.hpp"
 #include "run/thread_pool.hpp"
@@ -94,17 +95,15 @@ bool is_untouched_file(const SourceArchive& source, const Folder& root, const Pa
     return true;
 }
 
-// What x writes for the entry, as the record names it: a DDS or TGA file for a texture, else the
-// payload as it is.
+// What x writes for the entry without --png, as the record names it.
 std::string extracted_form(const SourceArchive& source, const PakEntry& entry) {
     try {
         const ListedHead read = read_listed_head(file_source(source.file), entry);
-        if (read.head.status != HeadStatus::complete || !read.payloadSize) return "plain";
-        const auto header = read_texture_header(read.head.head, *read.payloadSize);
-        if (!header) return "plain";
-        return header->magic == kMagicS3tc ? "dds" : "tga";
+        if (read.head.status != HeadStatus::complete || !read.payloadSize)
+            return written_form(std::nullopt, false);
+        return written_form(read_texture_header(read.head.head, *read.payloadSize), false);
     } catch (const std::bad_alloc&) {
-        return "plain";
+        return written_form(std::nullopt, false);
     }
 }
 

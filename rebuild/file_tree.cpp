@@ -48,19 +48,51 @@ EntryFileRead read_tree_file(const SourceArchive& source, const Folder& root, co
     return read_opened_file(source, std::move(opened), {}, work);
 }
 
-// A held file of a zip mod, copied as a folder's file is read, and charged alike.
+// A held file of a zip mod, inflated when its entry is built and charged as a folder's file
+// is before it is read.
 EntryFileRead read_held_file(const HeldFiles& held, const DiskPath& disk, ItemWork& work) {
     EntryFileRead file;
-    const Bytes* bytes = find_held(held, disk);
-    if (!bytes) {
+    const auto index = find_held(held, disk);
+    if (!index) {
         file.reason = "the zip holds no such file";
         return file;
     }
-    work.charge(2 * bytes->size());
-    file.bytes = *bytes;
-    file.result = ReadResult::ok;
+    work.charge(2 * held.members[*index].size);
+    if (inflate_held(held, *index, file.bytes, file.reason)) file.result = ReadResult::ok;
     return file;
 }
+
+// An opened handle on a zip mod for one thread: a spare one, or one opened now; given back
+// when done.
+class ZipLease {
+  public:
+    explicit ZipLease(HeldZip& zip) : zip_(zip) {
+        {
+            const std::lock_guard lock(zip_.mutex);
+            if (!zip_.spare.empty()) {
+                archive_ = std::move(zip_.spare.back());
+                zip_.spare.pop_back();
+            }
+        }
+        if (!archive_) archive_ = reopen_zip(zip_.bytes);
+    }
+    ~ZipLease() {
+        if (!archive_) return;
+        const std::lock_guard lock(zip_.mutex);
+        try {
+            zip_.spare.push_back(std::move(archive_));
+        } catch (const std::bad_alloc&) {
+            // The handle is closed instead; another is opened when needed.
+        }
+    }
+    ZipLease(const ZipLease&) = delete;
+    ZipLease& operator=(const ZipLease&) = delete;
+    zip* archive() const { return archive_.get(); }
+
+  private:
+    HeldZip& zip_;
+    OpenZip archive_;
+};
 
 // Whether x writes the entry as a PNG picture: its payload's head is a texture's.
 bool is_png_texture(const SourceArchive& source, const PakEntry& entry) {
@@ -165,9 +197,23 @@ EntryFileRead read_tree_file(const SourceArchive& source, const FileTree& tree,
     return read_tree_file(source, tree.folder, disk, work);
 }
 
-const Bytes* find_held(const HeldFiles& held, const DiskPath& path) {
+std::optional<std::size_t> find_held(const HeldFiles& held, const DiskPath& path) {
     const auto found = held.byKey.find(path_key(path.path, host_path_rules()));
-    return found == held.byKey.end() ? nullptr : &held.bytes[found->second];
+    if (found == held.byKey.end()) return std::nullopt;
+    return found->second;
+}
+
+bool inflate_held(const HeldFiles& held, std::size_t index, Bytes& out, std::string& reason) {
+    const ZipLease lease(*held.zip);
+    if (!lease.archive()) {
+        reason = "the zip can't be opened again";
+        return false;
+    }
+    const ZipFault fault = inflate_zip_member(lease.archive(), held.members[index], out);
+    if (fault.kind == ZipFault::Kind::none) return true;
+    out.clear();
+    reason = zip_fault_text(fault);
+    return false;
 }
 
 FileTree held_file_tree(const SourceArchive& source, std::string root, HeldFiles held) {

@@ -18,8 +18,12 @@
 
 namespace mirevolt {
 
-// The held file at `path` below the root, or nullptr.
-const Bytes* find_held(const HeldFiles& held, const DiskPath& path);
+// The place in `held` of the held file at `path` below the root, or nothing.
+std::optional<std::size_t> find_held(const HeldFiles& held, const DiskPath& path);
+
+// The bytes of held file `index`, inflated from the zip; false, and why not for people in
+// `reason`, when they can't be. Throws std::bad_alloc when memory runs out.
+bool inflate_held(const HeldFiles& held, std::size_t index, Bytes& out, std::string& reason);
 
 // The tree below `root` (the working directory when empty) with the files of `wanted` entries
 // (every one when empty) in it: the entry-files rules over what the tree holds, and the

@@ -117,13 +117,13 @@ struct AddPlanner {
     // A file of a zip mod: its size, checked as a folder's file is.
     std::optional<std::uint64_t> held_size(const HeldFiles& held, const DiskPath& path,
                                            const std::string& shown) {
-        const Bytes* bytes = find_held(held, path);
-        if (!bytes) {
+        const auto index = find_held(held, path);
+        if (!index) {
             refuse(shown, "the zip holds no such file", ErrorKind::cantOpen);
-        } else if (bytes->size() > kMaxArchiveSize) {
+        } else if (held.members[*index].size > kMaxArchiveSize) {
             refuse(shown, "a file of 4 GiB or more can't be an entry");
         } else {
-            return bytes->size();
+            return held.members[*index].size;
         }
         return std::nullopt;
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -10,9 +12,11 @@
 
 #include "archive/pak_directory.hpp"
 #include "base/bytes.hpp"
+#include "codec/zip_file.hpp"
 #include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
 #include "platform/folders.hpp"
+#include "platform/sha256.hpp"
 #include "rebuild/tree_index.hpp"
 
 namespace mirevolt {
@@ -47,11 +51,24 @@ struct PlannedEntry {
     bool png = true;
 };
 
-// Files held in memory in place of a folder's: a zip mod's members, of which nothing is
-// unpacked to disk.
+// A zip mod's file, read where libzip asks, and the handles opened on it that no thread is
+// using: each member is inflated from here when its entry is built.
+struct HeldZip {
+    InputFile file;
+    ZipBytes bytes;
+    std::mutex mutex;
+    std::vector<OpenZip> spare;
+};
+
+// Files of a zip mod in place of a folder's, of which nothing is unpacked to disk. Each is
+// checked (its size and CRC) and its digest taken when the zip is opened; its bytes are
+// inflated into memory again when they are read.
 struct HeldFiles {
     std::vector<std::string> names;  // "\a\b.txt", as files_below names a folder's files
-    std::vector<Bytes> bytes;        // of each name
+    std::vector<ZipMember> members;  // of each name: its member of the zip
+    // Of each name: the SHA-256 of its bytes (nothing where the library failed).
+    std::vector<std::optional<Sha256Digest>> digests;
+    std::shared_ptr<HeldZip> zip;
     // path_key of ".\a\b.txt" under the host's rules: its index in `names`.
     std::unordered_map<std::string, std::size_t> byKey;
 };

@@ -94,18 +94,6 @@ std::optional<ErrorKind> commit_entry(const SourceArchive& archive, const PakEnt
     return error;
 }
 
-// What x wrote, as a form of the record: the picture, the texture's DDS or TGA file, or the
-// payload itself.
-std::string written_form(const EntryFile& file) {
-    if (file.png) return "png";
-    if (file.file.header.empty()) return "plain";
-    const Bytes& header = file.file.header;
-    return header.size() >= 4 && header[0] == 'D' && header[1] == 'D' && header[2] == 'S' &&
-                   header[3] == ' '
-               ? "dds"
-               : "tga";
-}
-
 // The record of the tree after this run: the files it wrote, and those the record there had
 // for the same archive that this run left as they were.
 void record_written_files(const Folder& root, const SourceArchive& archive,
@@ -131,6 +119,12 @@ bool keeps_existing(const Options& options, const EntryFiles& files, bool png) {
 }
 
 }  // namespace
+
+std::string written_form(const std::optional<TextureHeader>& texture, bool png) {
+    if (png) return "png";
+    if (!texture) return "plain";
+    return texture->magic == kMagicS3tc ? "dds" : "tga";
+}
 
 RunCounts write_selected_files(const SelectedArchive* opened, const Options& options,
                                Console& console, bool summary) {
@@ -172,8 +166,8 @@ RunCounts write_selected_files(const SelectedArchive* opened, const Options& opt
                 count_handled(counts, {i, Handled::kept});
                 return;
             }
-            if (decoded.entry && !decoded.entry->note.empty())
-                print_note(console, disk.path, decoded.entry->note);
+            if (decoded.entry && decoded.entry->pngRefusal.kind != PngRefusal::Kind::none)
+                print_note(console, disk.path, png_refusal_text(decoded.entry->pngRefusal));
             else if (options.png && !png[i] && decoded.entry &&
                      texture_layout(decoded.entry->payload))
                 print_note(console, disk.path,
@@ -183,7 +177,12 @@ RunCounts write_selected_files(const SelectedArchive* opened, const Options& opt
             std::optional<FileStamp> stamp;
             const auto error =
                 commit_entry(archive, entries[i], disk, decoded, *tree, console, stamp);
-            if (stamp) written.push_back({i, written_form(*decoded.entry), disk.path, *stamp});
+            if (stamp)
+                written.push_back({i,
+                                   written_form(read_texture_header(decoded.entry->payload,
+                                                                    decoded.entry->payload.size()),
+                                                decoded.entry->png),
+                                   disk.path, *stamp});
             count_handled(counts, error ? HandledEntry{i, Handled::error, *error}
                                         : HandledEntry{i, Handled::written});
         },

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "base/byte_io.hpp"
+#include "codec/texture.hpp"
 #include "run/console.hpp"
 #include "run/options.hpp"
 #include "run/source_archive.hpp"
@@ -24,6 +26,11 @@ RunCounts write_entry_files(const std::string& archivePath, std::span<const std:
 // summary when `summary`; its counts.
 RunCounts write_selected_files(const SelectedArchive* opened, const Options& options,
                                Console& console, bool summary = true);
+
+// The form of the file x writes for an entry, as the record of what x wrote names it: its PNG
+// picture (`png`), the DDS or TGA file of a payload with the texture header `texture`, or the
+// payload as it is.
+std::string written_form(const std::optional<TextureHeader>& texture, bool png);
 
 // Hands the chunks of a file to `write` until they end; false when they were cut short or
 // `write` gave false.

@@ -81,7 +81,8 @@ UpdateDecision png_decision(const UpdateInput& input, const EntryFileRead& file)
         case PngTexture::Outcome::keepSource:
             break;
         case PngTexture::Outcome::unsupported:
-            decision = keep_with_error(ErrorKind::unsupportedFile, path, texture.why);
+            decision =
+                keep_with_error(ErrorKind::unsupportedFile, path, png_fault_text(texture.fault));
             break;
         case PngTexture::Outcome::payload:
             decision = store_payload(input.entry, *stored, std::move(texture.payload), path);
@@ -140,7 +141,8 @@ UpdateDecision pack_file(Bytes file, const std::string& path, const PakEntry& en
                          const std::optional<Bytes>& sourceStored) {
     auto converted = file_to_payload_or_reason(std::move(file), ascii_lower(path));
     if (!converted.payload)
-        return keep_with_error(ErrorKind::unsupportedFile, path, converted.unsupported);
+        return keep_with_error(ErrorKind::unsupportedFile, path,
+                               texture_file_fault_text(converted.fault));
     return store_payload(entry, sourceStored, std::move(*converted.payload), path);
 }
 
@@ -148,7 +150,7 @@ UpdateDecision pack_new_png(ByteView png, const std::string& path, const PakEntr
                             bool fullChain, const ParallelFor& parallel) {
     PngTexture texture = png_to_new_texture(png, tga, fullChain, parallel);
     if (texture.outcome != PngTexture::Outcome::payload)
-        return keep_with_error(ErrorKind::unsupportedFile, path, texture.why);
+        return keep_with_error(ErrorKind::unsupportedFile, path, png_fault_text(texture.fault));
     return store_payload(entry, std::nullopt, std::move(texture.payload), path);
 }
 

@@ -1,12 +1,14 @@
 #include "rebuild/zip_mod.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 #include "archive/pak_directory.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
+#include "platform/sha256.hpp"
 #include "run/run_limits.hpp"
 
 namespace mirevolt {
@@ -21,8 +23,8 @@ std::string held_name(const std::string& member) {
     return name;
 }
 
-// The zip's bytes, unless the file is larger than a mod may hold; nothing after an error line.
-std::optional<Bytes> read_zip_file(const std::string& path, Console& console) {
+// The zip's file, unless it is larger than a mod may hold; nothing after an error line.
+std::optional<InputFile> open_zip_file(const std::string& path, Console& console) {
     SystemError error;
     auto input = open_input(native_path(path), &error);
     if (!input) {
@@ -35,32 +37,50 @@ std::optional<Bytes> read_zip_file(const std::string& path, Console& console) {
                         " MiB, more than a mod may hold in memory");
         return std::nullopt;
     }
-    Bytes bytes;
-    if (read_whole_file(*input, bytes, &error) != ReadResult::ok) {
-        print_error(console, ErrorKind::cantOpen, path, system_error_text(error));
-        return std::nullopt;
-    }
-    return bytes;
+    return input;
 }
 
-// The members as held files; why not when two of them are one file below the root on either
-// system (Windows' rules join every pair that POSIX rules join), so that a mod means the same
-// everywhere.
-std::string hold_members(std::vector<ZipFileBytes>& members, HeldFiles& held) {
-    std::vector<std::string> memberNames;
+// The listed members as held files; why not when two of them are one file below the root on
+// either system (Windows' rules join every pair that POSIX rules join), so that a mod means the
+// same everywhere.
+std::string hold_members(std::vector<ZipMember>& members, HeldFiles& held) {
     std::unordered_map<std::string, std::size_t> anySystem;
-    for (ZipFileBytes& member : members) {
+    for (ZipMember& member : members) {
         std::string name = held_name(member.name);
         const auto [slot, fresh] =
-            anySystem.emplace(path_key("." + name, PathRules::windows), memberNames.size());
+            anySystem.emplace(path_key("." + name, PathRules::windows), held.members.size());
         if (!fresh)
-            return member.name + ": it is the same file as the member " + memberNames[slot->second];
+            return member.name + ": it is the same file as the member " +
+                   held.members[slot->second].name;
         held.byKey.emplace(path_key("." + name, host_path_rules()), held.names.size());
-        memberNames.push_back(std::move(member.name));
         held.names.push_back(std::move(name));
-        held.bytes.push_back(std::move(member.bytes));
+        held.members.push_back(std::move(member));
     }
     return {};
+}
+
+// Inflates every member once, without keeping its bytes: each must be its declared size with
+// its CRC, so that a damaged zip is refused before anything is built; their digests are taken
+// on the way. Why not, for people.
+std::string check_members(zip* archive, const std::vector<ZipMember>& members,
+                          std::vector<std::optional<Sha256Digest>>& digests) {
+    for (const ZipMember& member : members) {
+        Sha256 hash;
+        const ZipFault fault =
+            read_zip_member(archive, member, [&](ByteView piece) { hash.update(piece); });
+        if (fault.kind != ZipFault::Kind::none) return member.name + ": " + zip_fault_text(fault);
+        const Sha256Digest digest = hash.finish();
+        digests.push_back(hash.ok() ? std::optional(digest) : std::nullopt);
+    }
+    return {};
+}
+
+// Why the zip's listing ends early, for people; empty when it doesn't.
+std::string listing_failure(const ZipListing& listing, const std::string& refusal) {
+    if (listing.refused) return listing.faultName + ": " + refusal;
+    if (listing.fault.kind == ZipFault::Kind::none) return {};
+    const std::string text = zip_fault_text(listing.fault);
+    return listing.faultName.empty() ? text : listing.faultName + ": " + text;
 }
 
 }  // namespace
@@ -89,19 +109,32 @@ std::string zip_member_refusal(const ZipMember& member, std::uint64_t& declaredS
 
 std::optional<FileTree> open_zip_mod(const SourceArchive& source, const std::string& path,
                                      Console& console) {
-    const auto zip = read_zip_file(path, console);
-    if (!zip) return std::nullopt;
+    auto file = open_zip_file(path, console);
+    if (!file) return std::nullopt;
+    auto zip = std::make_shared<HeldZip>();
+    zip->file = std::move(*file);
+    zip->bytes = {zip->file.size,
+                  [held = zip.get()](std::uint64_t pos, std::span<std::uint8_t> out) {
+                      return read_at(held->file, pos, out);
+                  }};
     std::uint64_t declared = 0;
-    ZipRead read = read_zip(
-        *zip, [&](const ZipMember& member) { return zip_member_refusal(member, declared); });
+    std::string refusal;
+    ZipListing listing = list_zip(zip->bytes, [&](const ZipMember& member) {
+        refusal = zip_member_refusal(member, declared);
+        return refusal.empty();
+    });
+    std::vector<std::optional<Sha256Digest>> digests;
+    std::string failure = listing_failure(listing, refusal);
+    if (failure.empty()) failure = check_members(listing.archive.get(), listing.members, digests);
     HeldFiles held;
-    std::string failure = read.failure.empty() ? hold_members(read.files, held) : std::string();
-    if (!read.failure.empty())
-        failure = read.failedName.empty() ? read.failure : read.failedName + ": " + read.failure;
+    if (failure.empty()) failure = hold_members(listing.members, held);
     if (!failure.empty()) {
         print_error(console, ErrorKind::unsupportedFile, path, failure);
         return std::nullopt;
     }
+    held.digests = std::move(digests);
+    zip->spare.push_back(std::move(listing.archive));
+    held.zip = std::move(zip);
     return held_file_tree(source, path, std::move(held));
 }
 

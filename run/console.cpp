@@ -218,6 +218,148 @@ std::string_view picture_alpha_note(PictureAlpha alpha) {
     return {};
 }
 
+namespace {
+
+std::string size_text(std::uint32_t width, std::uint32_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string tga_kind_text(std::uint8_t type) {
+    switch (type) {
+        case 0:
+            return "TGA without image data";
+        case 1:
+        case 9:
+            return "colour-mapped TGA";
+        case 3:
+        case 11:
+            return "greyscale TGA";
+        default:
+            return "TGA of image type " + std::to_string(type);
+    }
+}
+
+std::string texture_kind_text(const TextureHeader& texture) {
+    if (texture.magic == kMagicBgr) return "24-bit";
+    if (texture.magic == kMagicAbgr) return "32-bit";
+    return fourcc_text(texture.fourCC);
+}
+
+std::string texture_text(const TextureHeader& texture) {
+    return texture_kind_text(texture) + " " + size_text(texture.width, texture.height) + " (" +
+           std::to_string(texture.dataSize) + " bytes of pixel data)";
+}
+
+}  // namespace
+
+std::string texture_file_fault_text(const TextureFileFault& fault) {
+    using enum TextureFileFault::Kind;
+    const std::string size = size_text(fault.width, fault.height);
+    const std::string bits = std::to_string(fault.bitsPerPixel);
+    switch (fault.kind) {
+        case none:
+            break;
+        case ddsShorterThanHeader:
+            return "DDS shorter than its 128-byte header";
+        case ddsWithoutFourCC:
+            return "DDS without a FourCC: save it block-compressed (DXT1 or DXT5)";
+        case ddsWithDx10Header:
+            return "DDS with a DX10 header: save it without one, block-compressed (DXT1 or DXT5)";
+        case ddsPixelDataTooLarge:
+            return "DDS pixel data of 4 GiB or more";
+        case ddsPixelDataShort:
+            return "DDS pixel data shorter than the top level (" + std::to_string(fault.bytes) +
+                   " bytes for " + size + " " + fourcc_text(fault.fourCC) + ")";
+        case tgaShorterThanHeader:
+            return "TGA shorter than its 18-byte header";
+        case tgaNotTrueColour:
+            return tga_kind_text(fault.tgaType) +
+                   "; true-colour TGA of 24 or 32 bits per pixel is packed";
+        case tgaBitsPerPixel:
+            return "TGA with " + bits + " bits per pixel; 24 or 32 are packed";
+        case tgaHeadPastEnd:
+            return "TGA cut short: its image ID and colour map run past the end of the file";
+        case tgaTooLarge:
+            return "TGA of " + size + " pixels at " + bits + " bits is 4 GiB or more";
+        case tgaPixelDataShort:
+            return "TGA pixel data shorter than its " + size + " pixels need (" +
+                   std::to_string(fault.bytes) + " bytes at " + bits + " bits per pixel)";
+        case tgaRunLengthMismatch:
+            return "TGA run-length data ends before its " + size + " pixels, or runs past them";
+        case neitherDdsNorTga:
+            return "neither a DDS file (it does not begin with \"DDS \") nor a TGA image of 24 "
+                   "or 32 bits per pixel";
+    }
+    return {};
+}
+
+std::string texture_change_note(ByteView payload, ByteView oldHead) {
+    const auto change = texture_change(payload, oldHead);
+    if (!change) return {};
+    return "the texture changes from " + texture_text(change->before) + " to " +
+           texture_text(change->now) + ": allowed, but often a mistake";
+}
+
+std::string png_fault_text(const PngFault& fault) {
+    switch (fault.kind) {
+        case PngFault::Kind::none:
+            break;
+        case PngFault::Kind::noSignature:
+            return "not a PNG file (no PNG signature)";
+        case PngFault::Kind::outOfMemory:
+            return "out of memory";
+        case PngFault::Kind::unreadable:
+            return "PNG unreadable: " + png_library_error_text(fault.libraryError);
+        case PngFault::Kind::tooLarge:
+            return "PNG of " + size_text(fault.width, fault.height) +
+                   " pixels is too large (at most " + std::to_string(fault.maxPixels) + " pixels)";
+        case PngFault::Kind::cutShort:
+            return "PNG cut short: its " + size_text(fault.width, fault.height) +
+                   " pixels can't be in so few bytes";
+        case PngFault::Kind::noTexture:
+            return "the entry holds no texture that is packed from a PNG file";
+    }
+    return {};
+}
+
+std::string png_refusal_text(const PngRefusal& refusal) {
+    const TextureHeader& texture = refusal.texture;
+    switch (refusal.kind) {
+        case PngRefusal::Kind::none:
+            break;
+        case PngRefusal::Kind::undecodedFourCC:
+            return "written as DDS: " + fourcc_text(texture.fourCC) +
+                   " blocks are not decoded (DXT1, DXT3 and DXT5 are)";
+        case PngRefusal::Kind::shortPixelData:
+            return std::string("written as ") + (texture.magic == kMagicS3tc ? "DDS" : "TGA") +
+                   ": its pixel data is shorter than its top level of " +
+                   size_text(texture.width, texture.height) + " pixels";
+    }
+    return {};
+}
+
+std::string zip_fault_text(const ZipFault& fault) {
+    switch (fault.kind) {
+        case ZipFault::Kind::none:
+            break;
+        case ZipFault::Kind::library:
+            return zip_library_error_text(fault.libraryError, fault.systemError);
+        case ZipFault::Kind::severalDisks:
+            return "a zip split over several disks";
+        case ZipFault::Kind::encrypted:
+            return "it is encrypted";
+        case ZipFault::Kind::compressionMethod:
+            return "its compression method is neither stored nor deflated";
+        case ZipFault::Kind::link:
+            return "it is a link: nothing is read through links";
+        case ZipFault::Kind::shorterThanDeclared:
+            return "it is shorter than its declared size";
+        case ZipFault::Kind::longerThanDeclared:
+            return "it is longer than its declared size";
+    }
+    return {};
+}
+
 void print_summary(Console& console, std::string_view text) {
     std::string line = "summary: ";
     line.append(text);

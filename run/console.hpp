@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "codec/texture_png.hpp"
+#include "codec/zip_file.hpp"
 #include "platform/platform.hpp"
 
 namespace mirevolt {
@@ -91,6 +92,20 @@ void print_note(Console& console, std::string_view where, std::string_view note)
 // The note on a texture packed from a picture whose alpha the texture can't hold as it is;
 // empty for PictureAlpha::kept.
 std::string_view picture_alpha_note(PictureAlpha alpha);
+
+// What is wrong with a PNG file, or why it isn't packed into an entry, in words for people.
+std::string png_fault_text(const PngFault& fault);
+// Why a texture is written as DDS or TGA rather than as a PNG picture.
+std::string png_refusal_text(const PngRefusal& refusal);
+
+// Why a DDS or TGA file can't be packed, in words for people.
+std::string texture_file_fault_text(const TextureFileFault& fault);
+// A note for people when a packed texture `payload` differs in kind or size from the texture it
+// replaces, whose payload begins with `oldHead` (texture_change); empty when they agree.
+std::string texture_change_note(ByteView payload, ByteView oldHead);
+
+// What went wrong with a zip or its member, in words for people.
+std::string zip_fault_text(const ZipFault& fault);
 
 // Why a file couldn't be replaced, written over or removed: the system's reason, and where
 // another program may hold the file open (on Windows), what to do about it.

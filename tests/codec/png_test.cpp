@@ -221,8 +221,8 @@ TEST(PngDecode, ReadsWholePicturesAndRefusesDamagedOnes) {
         Bytes file = parts.file();
         if (c.damage) c.damage(file);
         const DecodedPng decoded = decode_png(file, 1u << 20);
-        EXPECT_EQ(decoded.image.has_value(), c.decodes) << decoded.why;
-        EXPECT_EQ(decoded.why.empty(), c.decodes);
+        EXPECT_EQ(decoded.image.has_value(), c.decodes) << static_cast<int>(decoded.fault.kind);
+        EXPECT_EQ(decoded.fault.kind == PngFault::Kind::none, c.decodes);
         if (decoded.image) {
             EXPECT_EQ(decoded.image->width, parts.width);
             EXPECT_EQ(decoded.image->height, parts.height);
@@ -276,7 +276,7 @@ TEST(PngEncode, WritesPicturesThatDecodeToTheirPixels) {
             EXPECT_EQ((*png)[25], alpha ? 6 : 2);  // the colour type
             EXPECT_EQ(count_chunks(*png, "IDAT"), c.idatChunks);
             const DecodedPng back = decode_png(*png, 1u << 23);
-            ASSERT_TRUE(back.image) << back.why;
+            ASSERT_TRUE(back.image) << static_cast<int>(back.fault.kind);
             Image expected = image;
             if (!alpha)
                 for (std::size_t i = 3; i < expected.rgba.size(); i += 4)

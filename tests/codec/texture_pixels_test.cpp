@@ -119,7 +119,7 @@ TEST(Png, RoundTripsRgbaAndRgb) {
         const auto png = encode_png(image, alpha);
         ASSERT_TRUE(png);
         const DecodedPng back = decode_png(*png, 1000);
-        ASSERT_TRUE(back.image) << back.why;
+        ASSERT_TRUE(back.image) << static_cast<int>(back.fault.kind);
         Image expected = image;
         if (!alpha)
             for (std::size_t i = 3; i < expected.rgba.size(); i += 4)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "run/console.hpp"
 #include "tools/pak_writer.hpp"
 
 namespace mirevolt {
@@ -358,7 +359,7 @@ TEST(FileToPayload, RefusesWhatThePayloadCannotHoldAndSaysWhy) {
     for (const auto& c : cases) {
         const FilePayload result = file_to_payload_or_reason(c.file, c.path);
         EXPECT_FALSE(result.payload) << c.what;
-        EXPECT_EQ(result.unsupported, c.reason) << c.what;
+        EXPECT_EQ(texture_file_fault_text(result.fault), c.reason) << c.what;
         EXPECT_FALSE(file_to_payload(c.file, c.path)) << c.what;
     }
 }
@@ -377,8 +378,8 @@ TEST(FileToPayload, DdsTopLevelIsEnoughAndTheMipChainIsKept) {
         const Bytes pixels = sample_bytes(c.pixelBytes, 7, false);
         const FilePayload result = file_to_payload_or_reason(
             dds_file(c.fourCC, c.width, c.height, pixels), "t.texture.dds");
-        ASSERT_TRUE(result.payload) << result.unsupported;
-        EXPECT_TRUE(result.unsupported.empty());
+        ASSERT_TRUE(result.payload) << texture_file_fault_text(result.fault);
+        EXPECT_EQ(result.fault.kind, TextureFileFault::Kind::none);
         EXPECT_EQ(*result.payload,
                   texture_payload(kMagicS3tc, c.fourCC, c.width, c.height, pixels));
     }

@@ -13,6 +13,7 @@
 #include "codec/png.hpp"
 #include "codec/texture.hpp"
 #include "codec/texture_png.hpp"
+#include "run/console.hpp"
 #include "tests/support/pak_names.hpp"
 #include "tests/support/tool_run.hpp"
 #include "tools/pak_writer.hpp"
@@ -74,7 +75,7 @@ int run_python(const fs::path& dir, const std::string& script) {
 
 Image read_png(const fs::path& path) {
     const DecodedPng png = decode_png(read_file(path), kMaxPngPixels);
-    EXPECT_TRUE(png.image) << path << ": " << png.why;
+    EXPECT_TRUE(png.image) << path << ": " << png_fault_text(png.fault);
     return png.image.value_or(Image{});
 }
 

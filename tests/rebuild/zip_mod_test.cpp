@@ -262,11 +262,12 @@ TEST(ZipMod, NamesGoThroughAZipByteForByte) {
         write_file(dir.path() / "new.pak", build_pak(changed));
         ASSERT_EQ(
             run_tool({"diff", "--export", "m.zip", "game.pak", "new.pak"}, dir.path()).exitCode, 0);
-        const ZipRead read = read_zip(read_file(dir.path() / "m.zip"),
-                                      [](const ZipMember&) { return std::string(); });
-        ASSERT_EQ(read.failure, "");
-        EXPECT_TRUE(std::any_of(read.files.begin(), read.files.end(),
-                                [&](const ZipFileBytes& file) { return file.name == name; }));
+        const Bytes zip = read_file(dir.path() / "m.zip");
+        const ZipBytes bytes = zip_bytes_in_memory(zip);
+        const ZipListing read = list_zip(bytes, [](const ZipMember&) { return true; });
+        ASSERT_EQ(read.fault.kind, ZipFault::Kind::none);
+        EXPECT_TRUE(std::any_of(read.members.begin(), read.members.end(),
+                                [&](const ZipMember& member) { return member.name == name; }));
         const auto applied = run_tool({"apply", "game.pak", "m.zip"}, dir.path());
         EXPECT_EQ(applied.exitCode, 0) << applied.errors;
         EXPECT_EQ(run_tool({"diff", "game.pak", "new.pak"}, dir.path()).exitCode, 0);
