@@ -620,6 +620,7 @@ std::string absolute_path(const std::string& path) {
         folder.resize(folder.size() * 2);
     }
     folder.resize(std::strlen(folder.c_str()));
+    if (path == ".") return folder;
     return folder + (folder.ends_with('/') ? "" : "/") + path;
 }
 

@@ -218,6 +218,25 @@ std::string_view picture_alpha_note(PictureAlpha alpha) {
     return {};
 }
 
+std::string missing_files_note(const MissingFiles& files) {
+    if (files.missing == 0) return {};
+    if (files.missing == files.selected) {
+        const std::string none =
+            files.selected == 1
+                ? "the entry's file is not in "
+                : "none of the " + std::to_string(files.selected) + " entries' files is in ";
+        return none + files.folder +
+               ", the folder u looked in, where x with these switches would have written "
+               "them: run u in the folder that x extracted into, or name that folder: " +
+               files.dirCommand;
+    }
+    if (files.present || files.missing * 2 <= files.selected) return {};
+    return "the files of " + std::to_string(files.missing) + " of the " +
+           std::to_string(files.selected) +
+           " entries are missing; to pack just the files there, name their entries, or run: " +
+           files.presentCommand;
+}
+
 void print_summary(Console& console, std::string_view text) {
     std::string line = "summary: ";
     line.append(text);

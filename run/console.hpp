@@ -105,6 +105,21 @@ std::string shell_quoted(std::string_view path, PathRules rules = host_path_rule
 // byte as it is.
 std::string printable_name(std::string_view name);
 
+// The files u found missing among the selected entries', and where it looked for them.
+struct MissingFiles {
+    std::uint64_t selected = 0;
+    std::uint64_t missing = 0;
+    std::string folder;          // the tree's folder, as an absolute path
+    bool present = false;        // --present: a missing file kept its entry silently
+    std::string presentCommand;  // the run again with --present
+    std::string dirCommand;      // the run again with --dir FOLDER
+};
+// The note after u's summary where the tree lacks most of the selected entries' files (a
+// partial extraction): --present or naming the entries packs just the files there. Where none
+// is there (u run in another folder than the tree's; also with --present), the folder u looked
+// in and --dir. Empty otherwise.
+std::string missing_files_note(const MissingFiles& files);
+
 // "summary: TEXT\n" on standard error: what a run did, once at its end.
 void print_summary(Console& console, std::string_view text);
 // "  changed: NAME\n" on standard error for an entry packed from a changed file.
