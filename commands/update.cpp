@@ -118,7 +118,8 @@ RunCounts update_pak(const std::string& archivePath, std::span<const std::string
     const RunCounts counts = rebuild_archive(source, plan, lines, *outName, console, &seen);
     if (!options.noIndex) record_seen_files(plan, source, std::move(seen), started);
     print_summary(console, summary_text(Verb::packing, counts));
-    if (const std::string note = missing_files_note(missing); !note.empty())
+    // Only where the entries were handled: not when the new archive couldn't be made.
+    if (const std::string note = missing_files_note(missing); counts.entries > 0 && !note.empty())
         print_note(console, archivePath, note);
     return counts;
 }

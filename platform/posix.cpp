@@ -632,6 +632,11 @@ bool is_file_in_use(const SystemError&) {
     return false;
 }
 
+bool is_write_refused(const SystemError& error) {
+    return !error.windowsCode && !error.plain &&
+           (error.code == EACCES || error.code == EPERM || error.code == EROFS);
+}
+
 void set_exclusive_address(std::uintptr_t socket) {
     int on = 1;
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

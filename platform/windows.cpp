@@ -804,6 +804,12 @@ bool console_is_own_window() {
     return GetConsoleProcessList(processes, 2) == 1;
 }
 
+bool is_write_refused(const SystemError& error) {
+    if (error.plain) return false;
+    if (error.windowsCode) return error.code == ERROR_WRITE_PROTECT;
+    return error.code == EACCES || error.code == EROFS;
+}
+
 bool is_file_in_use(const SystemError& error) {
     const DWORD code = error.windowsCode ? static_cast<DWORD>(error.code) : error.systemCode;
     return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||

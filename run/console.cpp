@@ -105,6 +105,16 @@ std::string replace_reason(const SystemError& error) {
     return reason;
 }
 
+std::string create_reason(const SystemError& error, std::string_view elsewhere) {
+    std::string reason = system_error_text(error);
+    if (!is_write_refused(error)) return reason;
+    reason += ": the folder can't be written; ";
+    reason += elsewhere;
+    reason += host_path_rules() == PathRules::windows ? ", or run as administrator"
+                                                      : ", or run as a user who may write there";
+    return reason;
+}
+
 std::string shell_quoted(std::string_view path, PathRules rules) {
     const bool windows = rules == PathRules::windows;
     // What each shell reads as itself outside quotes; cmd also splits on its own delimiters.

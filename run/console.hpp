@@ -96,6 +96,11 @@ std::string_view picture_alpha_note(PictureAlpha alpha);
 // another program may hold the file open (on Windows), what to do about it.
 std::string replace_reason(const SystemError& error);
 
+// Why a file couldn't be made: the system's reason, and where the folder can't be written
+// (no permission, a read-only disk), that, with `elsewhere`, the run's way around it ("write
+// the new archive elsewhere with --output FILE"), or running with the right to write there.
+std::string create_reason(const SystemError& error, std::string_view elsewhere);
+
 // A path in a command the tool suggests, quoted where the shell of the running system would
 // split or read it otherwise: on Windows in double quotes (cmd), elsewhere in single quotes.
 std::string shell_quoted(std::string_view path, PathRules rules = host_path_rules());
