@@ -42,7 +42,9 @@ std::optional<NativeHandle> lock_game(const GameFiles& files, Console& console) 
         auto lock = try_lock_file(native_path(files.lock), busy, &error);
         if (lock) return lock;
         if (!busy) {
-            print_error(console, ErrorKind::cantCreate, files.lock, system_error_text(error));
+            print_error(
+                console, ErrorKind::cantCreate, files.lock,
+                create_reason(error, "work on a copy of the game in a folder you can write"));
             return std::nullopt;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/folders.hpp"
 #include "rebuild/file_tree.hpp"
 #include "rebuild/rebuild.hpp"
 #include "rebuild/tree_index.hpp"
@@ -32,6 +33,33 @@ void record_seen_files(const RebuildPlan& plan, const SourceArchive& source,
     for (std::size_t i = 0; i < plan.entries.size(); ++i)
         handled[i] = plan.entries[i].source == EntrySource::files;
     save_tree_index(tree.folder, updated_index(*archive, tree.index, handled, std::move(seen)));
+}
+
+// This run's command with other switches in front: its archive, entry names and --output kept.
+std::string command_with(std::string_view switches, const std::string& archivePath,
+                         std::span<const std::string> names, const Options& options) {
+    std::string command = "mirevolt u ";
+    command += switches;
+    const auto add = [&](std::string_view word) {
+        command += ' ';
+        command += word;
+    };
+    if (!options.output.empty()) add("--output " + shell_quoted(options.output));
+    add(shell_quoted(archivePath));
+    for (const std::string& name : names)
+        add(shell_quoted(name));
+    return command;
+}
+
+// How many of the selected entries have no file in the tree (a refused name is no missing file).
+MissingFiles count_missing(const DirectoryFiles& files, const std::vector<bool>& selected) {
+    MissingFiles missing;
+    for (std::size_t i = 0; i < files.entries.size(); ++i) {
+        if (!selected[i]) continue;
+        ++missing.selected;
+        if (!files.entries[i].fileThere && !files.entries[i].disk.refused) ++missing.missing;
+    }
+    return missing;
 }
 
 }  // namespace
@@ -71,6 +99,14 @@ RunCounts update_pak(const std::string& archivePath, std::span<const std::string
         plan.entries[i].source = silent ? EntrySource::keep : EntrySource::files;
         lines.ordinals[i] = ordinal++;
     }
+    MissingFiles missing = count_missing(tree->files, selection.selected);
+    missing.folder = absolute_path(options.dir.empty() ? "." : options.dir);
+    missing.present = options.present;
+    const std::string dirSwitch =
+        options.dir.empty() ? std::string() : " --dir " + shell_quoted(options.dir);
+    missing.presentCommand = command_with("--present" + dirSwitch, archivePath, names, options);
+    missing.dirCommand = command_with(options.present ? "--present --dir FOLDER" : "--dir FOLDER",
+                                      archivePath, names, options);
     plan.trees.push_back(std::move(*tree));
     plan.needsAFile = selection.count > 0;
     const KeptFolders keptFolders(plan.trees.front().folder);
@@ -82,6 +118,9 @@ RunCounts update_pak(const std::string& archivePath, std::span<const std::string
     const RunCounts counts = rebuild_archive(source, plan, lines, *outName, console, &seen);
     if (!options.noIndex) record_seen_files(plan, source, std::move(seen), started);
     print_summary(console, summary_text(Verb::packing, counts));
+    // Only where the entries were handled: not when the new archive couldn't be made.
+    if (const std::string note = missing_files_note(missing); counts.entries > 0 && !note.empty())
+        print_note(console, archivePath, note);
     return counts;
 }
 

@@ -298,12 +298,32 @@ def wrapped(text, first, rest):
     )
 
 
-def cmd_line(line):
-    """A command line of the guides as cmd takes it: cmd keeps single quotes as part of the
-    argument, so an argument in single quotes gets double quotes."""
+def cmd_lines(line):
+    """A line of a code block of the guides as cmd takes it: cmd keeps single quotes as part of
+    the argument, so an argument in single quotes gets double quotes; cmd has no "#" comments,
+    so a comment becomes a "rem" line, or "& rem" behind its command, and a "$ " prompt cmd's
+    "> "."""
+    if line.startswith("$ mirevolt"):
+        line = ">" + line[1:]
+    if line.startswith("# "):
+        return ["rem " + line[2:]]
     if not re.match(r"\s*mirevolt(\.exe)?\s", line):
-        return line
-    return re.sub(r"(?<!\S)'([^'\"]*)'(?!\S)", r'"\1"', line)
+        return [line]
+    line = re.sub(r"(?<!\S)'([^'\"]*)'(?!\S)", r'"\1"', line)
+    command, hash_mark, comment = line.partition(" # ")
+    if not hash_mark:
+        return [line]
+    return [command + " & rem " + comment.strip()]
+
+
+def for_system(text, windows):
+    """The guide as one system's readers see it: "<!-- posix -->" ... "<!-- /posix -->" only
+    on the manual page, "<!-- windows" ... "-->" (hidden in the Markdown) only in README.txt."""
+    posix = re.compile(r"<!-- posix -->\n(.*?)<!-- /posix -->\n", re.S)
+    only_windows = re.compile(r"<!-- windows\n(.*?)-->\n", re.S)
+    if windows:
+        return only_windows.sub(r"\1", posix.sub("", text))
+    return only_windows.sub("", posix.sub(r"\1", text))
 
 
 def text_blocks(blocks, indent=""):
@@ -318,7 +338,9 @@ def text_blocks(blocks, indent=""):
         elif kind == "paragraph":
             out += wrapped(text_inline(block[1]), indent, indent) + [""]
         elif kind == "code":
-            out += [(indent + "    " + cmd_line(line)).rstrip() for line in block[1]] + [""]
+            out += [
+                (indent + "    " + text).rstrip() for line in block[1] for text in cmd_lines(line)
+            ] + [""]
         elif kind == "list":
             for number, item in enumerate(block[2], 1):
                 tag = ("%d. " % number) if block[1] else "- "
@@ -374,7 +396,7 @@ def main(argv):
     guides = []
     for path in argv[split + 1 :]:
         with open(path, encoding="utf-8") as guide:
-            guides.append(parse(guide.read().split("\n")))
+            guides.append(parse(for_system(guide.read(), kind == "text").split("\n")))
     with open(template_path, encoding="utf-8") as template:
         frame = template.read()
     made = man_page(guides, frame, values) if kind == "man" else readme(guides, frame, values)

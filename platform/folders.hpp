@@ -66,4 +66,8 @@ std::string absolute_path(const std::string& path);
 // A sharing violation or access refusal on Windows: another program may hold the file open.
 bool is_file_in_use(const SystemError& error);
 
+// A file can't be made in a folder because the folder can't be written: no permission (a game
+// folder under Program Files), or a read-only file system or disk.
+bool is_write_refused(const SystemError& error);
+
 }  // namespace mirevolt

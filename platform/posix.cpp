@@ -626,6 +626,7 @@ std::string absolute_path(const std::string& path) {
         folder.resize(folder.size() * 2);
     }
     folder.resize(std::strlen(folder.c_str()));
+    if (path == ".") return folder;
     return folder + (folder.ends_with('/') ? "" : "/") + path;
 }
 
@@ -635,6 +636,11 @@ bool console_is_own_window() {
 
 bool is_file_in_use(const SystemError&) {
     return false;
+}
+
+bool is_write_refused(const SystemError& error) {
+    return !error.windowsCode && !error.plain &&
+           (error.code == EACCES || error.code == EPERM || error.code == EROFS);
 }
 
 void set_exclusive_address(std::uintptr_t socket) {

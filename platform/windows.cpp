@@ -789,13 +789,14 @@ Exchange exchange_files(const std::string&, const std::string&, SystemError*) {
 }
 
 std::string absolute_path(const std::string& path) {
-    const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    const std::wstring given = wide(path);
+    const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
     if (path.empty() || size == 0) return path;
-    std::string full(size, '\0');
-    const DWORD length = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
     if (length == 0 || length >= size) return path;
     full.resize(length);
-    return full;
+    return narrow(full);
 }
 
 bool console_is_own_window() {
@@ -807,6 +808,12 @@ bool console_is_own_window() {
     if (!is_console(STD_INPUT_HANDLE) || !is_console(STD_OUTPUT_HANDLE)) return false;
     DWORD processes[2];
     return GetConsoleProcessList(processes, 2) == 1;
+}
+
+bool is_write_refused(const SystemError& error) {
+    if (error.plain) return false;
+    if (error.windowsCode) return error.code == ERROR_WRITE_PROTECT;
+    return error.code == EACCES || error.code == EROFS;
 }
 
 bool is_file_in_use(const SystemError& error) {

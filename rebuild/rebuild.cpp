@@ -268,7 +268,8 @@ std::optional<std::string> pack_new_archive(const SourceArchive& source, const R
     // A name that can't be made beside the archive fails before anything is packed.
     auto probe = create_output_replacing(native_path(out.name), &error);
     if (!probe) {
-        print_error(console, ErrorKind::cantCreate, out.name, system_error_text(error));
+        print_error(console, ErrorKind::cantCreate, out.name,
+                    create_reason(error, "write the new archive elsewhere with --output FILE"));
         return std::nullopt;
     }
     probe->discard();

@@ -5,6 +5,7 @@
 #include "codec/texture_pixels.hpp"
 #include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
+#include "platform/folders.hpp"
 #include "rebuild/file_tree.hpp"
 #include "rebuild/tree_index.hpp"
 #include "run/decode_run.hpp"
@@ -118,6 +119,17 @@ bool keeps_existing(const Options& options, const EntryFiles& files, bool png) {
     return there(files.disk) || (png && there(*files.png));
 }
 
+// Whether a file can be made in the tree's folder; where the folder can't be written at all, one
+// error line says so, rather than one per entry.
+bool tree_can_be_written(const Folder& root, const std::string& dir, Console& console) {
+    SystemError error;
+    auto probe = create_output_replacing(root, kTreeIndexName, &error);
+    if (probe || !is_write_refused(error)) return true;
+    print_error(console, ErrorKind::cantCreate, dir.empty() ? absolute_path(".") : dir,
+                create_reason(error, "extract into another folder with --dir FOLDER"));
+    return false;
+}
+
 }  // namespace
 
 std::string written_form(const std::optional<TextureHeader>& texture, bool png) {
@@ -152,6 +164,10 @@ RunCounts write_selected_files(const SelectedArchive* opened, const Options& opt
 
     auto tree = open_tree_or_report(options.dir, console);
     if (!tree) return none;
+    const bool writes = std::any_of(indices.begin(), indices.end(), [&](std::size_t i) {
+        return !files.entries[i].disk.refused && !kept[i];
+    });
+    if (writes && !tree_can_be_written(tree->root, options.dir, console)) return none;
     RunCounts counts{.entries = indices.size()};
     std::vector<IndexedFile> written;
     decode_in_order(

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "archive/pak_directory.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_files.hpp"
 #include "names/entry_paths.hpp"
 #include "platform/sha256.hpp"
+#include "rebuild/mod_manifest.hpp"
+#include "run/decode_run.hpp"
 #include "run/run_limits.hpp"
 
 namespace mirevolt {
@@ -83,6 +86,50 @@ std::string listing_failure(const ZipListing& listing, const std::string& refusa
     return listing.faultName.empty() ? text : listing.faultName + ": " + text;
 }
 
+// The one folder every member lies in, with its separator ("Caf\xC3\xA9 Mod/"), as a zip made
+// of a folder holds it; empty when the members don't share one.
+std::string shared_top_folder(const std::vector<ZipMember>& members) {
+    if (members.empty()) return {};
+    const std::string& first = members.front().name;
+    const std::size_t end = first.find_first_of("/\\");
+    if (end == std::string::npos || end == 0) return {};
+    const std::string top = first.substr(0, end + 1);
+    for (const ZipMember& member : members)
+        if (!member.name.starts_with(top.substr(0, end)) || member.name.size() <= end + 1 ||
+            (member.name[end] != '/' && member.name[end] != '\\'))
+            return {};
+    return top;
+}
+
+// Whether a member, with `cut` bytes of its name left out, is the manifest or an entry's file.
+bool member_fits(const std::string& name, std::size_t cut,
+                 const std::unordered_set<std::string>& entryKeys) {
+    const std::string below = held_name(name.substr(cut));
+    const PathRules rules = host_path_rules();
+    return path_key(below, rules) == path_key("\\" + std::string(kModManifestName), rules) ||
+           entryKeys.contains(path_key("." + below, rules));
+}
+
+// A zip whose members all lie in one top folder, where that folder (not the zip's root) holds
+// the manifest or the entries' files, is read as if the folder were its root, with a note.
+void take_top_folder_as_root(const SourceArchive& source, const std::string& path,
+                             std::vector<ZipMember>& members, Console& console) {
+    const std::string top = shared_top_folder(members);
+    if (top.empty()) return;
+    const auto keys = entry_file_keys(archive_entry_files(source.directory.entries));
+    const auto fits = [&](std::size_t cut) {
+        return std::any_of(members.begin(), members.end(), [&](const ZipMember& member) {
+            return member_fits(member.name, cut, keys);
+        });
+    };
+    if (fits(0) || !fits(top.size())) return;
+    for (ZipMember& member : members)
+        member.name.erase(0, top.size());
+    print_note(console, path,
+               "its files lie in one folder, " + top.substr(0, top.size() - 1) +
+                   ", which is read as the mod's root");
+}
+
 }  // namespace
 
 bool is_zip_mod(const std::string& path) {
@@ -126,6 +173,7 @@ std::optional<FileTree> open_zip_mod(const SourceArchive& source, const std::str
     std::vector<std::optional<Sha256Digest>> digests;
     std::string failure = listing_failure(listing, refusal);
     if (failure.empty()) failure = check_members(listing.archive.get(), listing.members, digests);
+    if (failure.empty()) take_top_folder_as_root(source, path, listing.members, console);
     HeldFiles held;
     if (failure.empty()) failure = hold_members(listing.members, held);
     if (!failure.empty()) {

@@ -111,6 +111,11 @@ std::string zip_fault_text(const ZipFault& fault);
 // another program may hold the file open (on Windows), what to do about it.
 std::string replace_reason(const SystemError& error);
 
+// Why a file couldn't be made: the system's reason, and where the folder can't be written
+// (no permission, a read-only disk), that, with `elsewhere`, the run's way around it ("write
+// the new archive elsewhere with --output FILE"), or running with the right to write there.
+std::string create_reason(const SystemError& error, std::string_view elsewhere);
+
 // A path in a command the tool suggests, quoted where the shell of the running system would
 // split or read it otherwise: on Windows in double quotes (cmd), elsewhere in single quotes.
 std::string shell_quoted(std::string_view path, PathRules rules = host_path_rules());
@@ -119,6 +124,21 @@ std::string shell_quoted(std::string_view path, PathRules rules = host_path_rule
 // upper-case hex digits, so that a name can't forge lines or steer the terminal; every other
 // byte as it is.
 std::string printable_name(std::string_view name);
+
+// The files u found missing among the selected entries', and where it looked for them.
+struct MissingFiles {
+    std::uint64_t selected = 0;
+    std::uint64_t missing = 0;
+    std::string folder;          // the tree's folder, as an absolute path
+    bool present = false;        // --present: a missing file kept its entry silently
+    std::string presentCommand;  // the run again with --present
+    std::string dirCommand;      // the run again with --dir FOLDER
+};
+// The note after u's summary where the tree lacks most of the selected entries' files (a
+// partial extraction): --present or naming the entries packs just the files there. Where none
+// is there (u run in another folder than the tree's; also with --present), the folder u looked
+// in and --dir. Empty otherwise.
+std::string missing_files_note(const MissingFiles& files);
 
 // "summary: TEXT\n" on standard error: what a run did, once at its end.
 void print_summary(Console& console, std::string_view text);

@@ -679,12 +679,13 @@ TEST_F(Apply, ASecondRunWaitsForTheLockThenRefuses) {
 // apply and restore started at random moments against each other: whatever order the lock
 // gives them, the original is always in GAME.pak or in a backup that verifies.
 TEST_F(Apply, ConcurrentApplyAndRestoreKeepTheOriginal) {
-    if (testing_windows_build()) GTEST_SKIP() << "many starts of the Windows build are slow";
+    // Each start of the Windows build under Wine is slow: fewer rounds, spread over its start.
+    const bool wine = testing_windows_build();
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> delay(0, 4000);  // microseconds
+    std::uniform_int_distribution<int> delay(0, wine ? 1'500'000 : 4000);  // microseconds
     const Bytes withA = modded({{0, "A's alpha"}});
     const Bytes withB = modded({{0, "B's alpha"}, {1, "B's beta"}});
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < (wine ? 6 : 40); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<RunningTool> tools;
         const std::vector<std::vector<std::string>> runs = {
@@ -717,7 +718,6 @@ TEST_F(Apply, ConcurrentApplyAndRestoreKeepTheOriginal) {
 // written in place: nothing of it is lost (it ends in GAME.pak, or is the original that apply
 // kept), and status never takes it for apply's work.
 TEST_F(Apply, AGameUpdateDuringApplyIsNeverLost) {
-    if (testing_windows_build()) GTEST_SKIP() << "many starts of the Windows build are slow";
     // A large entry, so that the run spends a while reading and building.
     PakPlan big = game_plan();
     big.entries.push_back({.name = "\\big.bin", .stored = sample_bytes(3 << 20, 7, false)});
@@ -734,7 +734,8 @@ TEST_F(Apply, AGameUpdateDuringApplyIsNeverLost) {
         std::chrono::steady_clock::now() - began);
     std::mt19937 random(4242);
     std::uniform_int_distribution<long> delay(0, length.count() * 5 / 4);
-    for (int round = 0; round < 30; ++round) {
+    // Each start of the Windows build under Wine is slow: fewer rounds.
+    for (int round = 0; round < (testing_windows_build() ? 8 : 30); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         reset();
         big.entries[0].stored = to_bytes("update " + std::to_string(round));

@@ -41,22 +41,89 @@ TEST(Fault, OutputFolderThatNobodyCanWrite) {
     EXPECT_EQ(result.exitCode, 1);
 }
 
-TEST(Fault, FolderWithoutWritePermission) {
-    TempDir dir;
-    const Bytes source = build_pak(plain_plan({{"\\a.txt", "a"}}));
-    write_file(dir.path() / "ro/a.pak", source);
-    write_file(dir.path() / "ro/a.pak.new", to_bytes("previous"));
-    fs::permissions(dir.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    if (access((dir.path() / "ro").c_str(), W_OK) == 0) GTEST_SKIP() << "permissions don't bind";
+// A folder that can't be written, holding `files`: by its permissions, or for root (whom they
+// don't bind) a file system mounted read-only there; `ready()` false where neither can be had.
+class ReadOnlyFolder {
+  public:
+    ReadOnlyFolder(const fs::path& path, const std::vector<std::pair<std::string, Bytes>>& files)
+        : path_(path) {
+        fs::create_directories(path);
+        std::string quoted(1, '\'');
+        quoted += path.string();
+        quoted += '\'';
+        mounted_ = geteuid() == 0 &&
+                   std::system(("mount -t tmpfs tmpfs " + quoted + " 2>/dev/null").c_str()) == 0;
+        for (const auto& [name, bytes] : files)
+            write_file(path / name, bytes);
+        if (mounted_)
+            ready_ = std::system(("mount -o remount,ro " + quoted).c_str()) == 0;
+        else
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
+        ready_ = ready_ || access(path.c_str(), W_OK) != 0;
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_)
+            std::system(("umount " + path_.string()).c_str());
+        else
+            fs::permissions(path_, fs::perms::owner_all);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool ready() const { return ready_; }
 
-    const auto x = run_tool({"x", "a.pak"}, dir.path() / "ro");
-    EXPECT_EQ(x.output, "100%: unpacking .\\a.txt\nError: can't create file \\a.txt\n");
-    EXPECT_EQ(x.exitCode, 1);
-    const auto u = run_tool({"u", "ro/a.pak"}, dir.path());
-    EXPECT_EQ(u.output, "Error: can't create file ro/a.pak.new\n");
-    EXPECT_EQ(u.exitCode, 1);
-    EXPECT_EQ(read_file(dir.path() / "ro/a.pak.new"), to_bytes("previous"));
-    EXPECT_EQ(read_file(dir.path() / "ro/a.pak"), source);
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+    bool ready_ = false;
+};
+
+// Where the folder a command must write into can't be written (a game under Program Files), one
+// error line says so with the way around it, never a line per entry; nothing there changes.
+TEST(Fault, AFolderThatCantBeWrittenIsSaidOnce) {
+    TempDir dir;
+    const Bytes source = build_pak(plain_plan({{"\\a.txt", "a"}, {"\\d\\b.txt", "b"}}));
+    const std::vector<std::pair<std::string, Bytes>> files = {{"a.pak", source},
+                                                              {"a.pak.new", to_bytes("previous")}};
+    const ReadOnlyFolder readOnly(dir.path() / "ro", files);
+    if (!readOnly.ready()) GTEST_SKIP() << "no folder here can be made read-only";
+    write_file(dir.path() / "mod" / "a.txt", to_bytes("modded"));
+    const std::string ro = path_as_tool_writes(dir.path() / "ro");
+    struct Case {
+        std::vector<std::string> args;
+        fs::path workDir;
+        std::string output;
+        std::string wayAround;  // in the one reason
+    };
+    const Case cases[] = {
+        {{"x", "a.pak"},
+         dir.path() / "ro",
+         "Error: can't create file " + ro + "\n",
+         "extract into another folder with --dir FOLDER"},
+        {{"u", "ro/a.pak"},
+         dir.path(),
+         "Error: can't create file ro/a.pak.new\n",
+         "write the new archive elsewhere with --output FILE"},
+        {{"apply", "ro/a.pak", "mod"},
+         dir.path(),
+         "Error: can't create file ro/a.pak.lock\n",
+         "work on a copy of the game in a folder you can write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto result = run_tool(c.args, c.workDir);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.exitCode, 1);
+        const std::size_t reason = result.errors.find("  reason: ");
+        ASSERT_NE(reason, std::string::npos) << result.errors;
+        EXPECT_EQ(result.errors.find("  reason: ", reason + 1), std::string::npos) << result.errors;
+        EXPECT_NE(result.errors.find("the folder can't be written; " + c.wayAround),
+                  std::string::npos)
+            << result.errors;
+    }
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(read_file(dir.path() / "ro" / name), bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "ro"), fs::directory_iterator()),
+              2);
 }
 
 TEST(Fault, PathsOfTheWrongKind) {

@@ -148,6 +148,63 @@ TEST(Folders, NothingToPackKeepsTheOlderNewArchive) {
         EXPECT_NE(item.path().extension(), ".part");
 }
 
+// Where the tree lacks most of the selected entries' files (a partial extraction), or all of
+// them (u run in another folder), the per-entry lines stay and one note after the summary says
+// how to pack just the files there, or where u looked.
+TEST(Folders, MostFilesMissingIsSaidOnceAfterTheSummary) {
+    const PakPlan plan = plain_plan(
+        {{"\\a.txt", "alpha"}, {"\\b.txt", "beta"}, {"\\c.txt", "gamma"}, {"\\d.txt", "delta"}});
+    struct Case {
+        std::vector<std::string> present;  // the files in the tree
+        std::vector<std::string> args;
+        std::string note;  // after "  note: a.pak: "; FOLDER stands for the tree's absolute path
+    };
+    const std::string none =
+        ", the folder u looked in, where x with these switches would have "
+        "written them: run u in the folder that x extracted into, or name "
+        "that folder: ";
+    const Case cases[] = {
+        {{"a.txt"},
+         {"u", "a.pak"},
+         "the files of 3 of the 4 entries are missing; to pack just the files there, name their "
+         "entries, or run: mirevolt u --present a.pak"},
+        {{"a.txt"},
+         {"u", "-o", "out.pak", "a.pak", "a.txt", "b.txt", "c.txt"},
+         "the files of 2 of the 3 entries are missing; to pack just the files there, name their "
+         "entries, or run: mirevolt u --present --output out.pak a.pak a.txt b.txt c.txt"},
+        {{"a.txt", "b.txt"}, {"u", "a.pak"}, ""},
+        {{"a.txt"}, {"u", "--present", "a.pak"}, ""},
+        {{},
+         {"u", "a.pak"},
+         "none of the 4 entries' files is in FOLDER" + none + "mirevolt u --dir FOLDER a.pak"},
+        {{},
+         {"u", "--present", "a.pak"},
+         "none of the 4 entries' files is in FOLDER" + none +
+             "mirevolt u --present --dir FOLDER a.pak"},
+        {{},
+         {"u", "--dir", "tree", "a.pak", "b.txt"},
+         "the entry's file is not in FOLDER" + none + "mirevolt u --dir FOLDER a.pak b.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " with " + std::to_string(c.present.size()));
+        TempDir dir;
+        write_file(dir.path() / "a.pak", build_pak(plan));
+        fs::create_directory(dir.path() / "tree");
+        for (const std::string& name : c.present)
+            write_file(dir.path() / name, to_bytes(name == "a.txt" ? "alpha" : "beta"));
+        const auto result = run_tool(c.args, dir.path());
+        const bool inTree = c.args[1] == "--dir";
+        std::string note = c.note;
+        if (const auto at = note.find("FOLDER"); at != std::string::npos)
+            note.replace(at, 6, path_as_tool_writes(inTree ? dir.path() / "tree" : dir.path()));
+        const std::string summary = line_of(result.errors, "summary:");
+        ASSERT_FALSE(summary.empty()) << result.errors;
+        const std::string after =
+            result.errors.substr(result.errors.find(summary) + summary.size());
+        EXPECT_EQ(after, note.empty() ? "\n" : "\n  note: a.pak: " + note + "\n");
+    }
+}
+
 TEST(Folders, OutputNamesTheNewArchiveButNeverTheSource) {
     TempDir dir;
     const Bytes source = build_pak(two_files());

@@ -17,7 +17,8 @@ import shutil
 import subprocess
 import sys
 
-MARKS = str.maketrans("", "", '`*[]|#"')
+# README.txt writes a POSIX shell's "#" comments and "$" prompt in cmd's way.
+MARKS = str.maketrans("", "", '`*[]|#"$')
 TYPOGRAPHY = str.maketrans({"\u2010": "-", "\u2212": "-", "\u2013": "-", "\u2019": "'",
                             "\u2018": "'", "\u201c": '"', "\u201d": '"', "\u00a0": " "})
 
@@ -35,8 +36,19 @@ def words(text):
     return found
 
 
+def for_system(text, for_man):
+    """The guide's words for one output: the POSIX passages on the page, the Windows ones (in
+    comments) in README.txt."""
+    posix = re.compile(r"<!-- posix -->\n(.*?)<!-- /posix -->\n", re.S)
+    windows = re.compile(r"<!-- windows\n(.*?)-->\n", re.S)
+    if for_man:
+        return windows.sub("", posix.sub(r"\1", text))
+    return windows.sub(r"\1", posix.sub("", text))
+
+
 def guide_words(path, for_man, first):
-    lines = open(path, encoding="utf-8").read().split("\n")
+    text = for_system(open(path, encoding="utf-8").read(), for_man)
+    lines = [line for line in text.split("\n")]
     kept = []
     in_code = False
     seen_section = False
@@ -82,6 +94,13 @@ def cmd_faults(text):
         command = line.strip()
         if re.match(r"mirevolt(\.exe)? ", command) and re.search(r"(?<!\S)'", command):
             faults.append("a command in single quotes, which cmd passes on: " + command)
+        if re.match(r"(>\s*)?mirevolt(\.exe)? ", command) and " # " in command:
+            faults.append("a command with a '#' comment, which cmd passes on: " + command)
+        if re.match(r"(# |\$ )", command):
+            faults.append("a POSIX shell's comment or prompt: " + command)
+        posix = re.search(r"\bsed -i\b|\bfind \. |\.\./build/|\bcp -r\b|\bmkdir -p\b", command)
+        if posix:
+            faults.append("a POSIX command: " + command)
     return faults
 
 

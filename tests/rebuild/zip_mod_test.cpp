@@ -198,6 +198,49 @@ TEST(ZipMod, ForgedZipsAreRefusedAndNothingIsUnpacked) {
 // A zip holding the files of a folder mod gives the archive the folder gives, with the same
 // lines and notes (a folder member is skipped, the shared file goes where the folder's goes),
 // and the record lists it with its files; --new-original applies it again from the record.
+// A zip made of a folder holds that one folder: where the entries' files lie below it (not at
+// the zip's root), it is read as the mod's root, said once in a note with its name as written.
+TEST(ZipMod, AZipOfOneFolderIsReadFromThatFolder) {
+    const std::string cafe = "Caf\xC3\xA9 Mod";
+    struct Case {
+        std::vector<ZipFileBytes> members;
+        std::string note;  // empty: none
+        bool applies;
+    };
+    const Case cases[] = {
+        {{{cafe + "/", {}},
+          {cafe + "/data/a.txt", to_bytes("zipped alpha")},
+          {cafe + "/data/b.txt", to_bytes("zipped beta")}},
+         "  note: mod.zip: its files lie in one folder, " + cafe +
+             ", which is read as the mod's root\n",
+         true},
+        // The archive's own top folder is the layout itself.
+        {{{"data/a.txt", to_bytes("zipped alpha")}, {"data/b.txt", to_bytes("zipped beta")}},
+         "",
+         true},
+        // No entry's file below the folder either: read as it is, and nothing fits.
+        {{{cafe + "/readme.txt", to_bytes("hello")}}, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members.front().name);
+        TempDir dir;
+        std::string failure;
+        write_file(dir.path() / "mod.zip", write_zip(c.members, failure).value());
+        write_file(dir.path() / "game.pak", game_archive());
+        const auto result = run_tool({"apply", "game.pak", "mod.zip"}, dir.path());
+        const bool noted = !c.note.empty() && result.errors.starts_with(c.note);
+        EXPECT_TRUE(c.note.empty() ? result.errors.find("one folder") == std::string::npos : noted)
+            << result.errors;
+        EXPECT_EQ(result.exitCode, c.applies ? 0 : 1) << result.errors;
+        if (!c.applies) continue;
+        EXPECT_EQ(read_file(dir.path() / "game.pak"),
+                  build_pak(plain_plan({{"\\data\\a.txt", "zipped alpha"},
+                                        {"\\data\\b.txt", "zipped beta"},
+                                        {"\\a.txt", "one"},
+                                        {"\\a.txt.", "two"}})));
+    }
+}
+
 TEST(ZipMod, AZipIsAppliedAsTheFolderItHolds) {
     const std::vector<ZipFileBytes> files = {{"data/", {}},
                                              {"data/a.txt", to_bytes("zipped alpha")},
