@@ -368,43 +368,44 @@ std::string zip_fault_text(const ZipFault& fault) {
             return "it is longer than its declared size";
     }
     return {};
+}
 
-    std::string missing_files_note(const MissingFiles& files) {
-        if (files.missing == 0) return {};
-        if (files.missing == files.selected) {
-            const std::string none =
-                files.selected == 1
-                    ? "the entry's file is not in "
-                    : "none of the " + std::to_string(files.selected) + " entries' files is in ";
-            return none + files.folder +
-                   ", the folder u looked in, where x with these switches would have written "
-                   "them: run u in the folder that x extracted into, or name that folder: " +
-                   files.dirCommand;
-        }
-        if (files.present || files.missing * 2 <= files.selected) return {};
-        return "the files of " + std::to_string(files.missing) + " of the " +
-               std::to_string(files.selected) +
-               " entries are missing; to pack just the files there, name their entries, or run: " +
-               files.presentCommand;
+std::string missing_files_note(const MissingFiles& files) {
+    if (files.missing == 0) return {};
+    if (files.missing == files.selected) {
+        const std::string none =
+            files.selected == 1
+                ? "the entry's file is not in "
+                : "none of the " + std::to_string(files.selected) + " entries' files is in ";
+        return none + files.folder +
+               ", the folder u looked in, where x with these switches would have written "
+               "them: run u in the folder that x extracted into, or name that folder: " +
+               files.dirCommand;
     }
+    if (files.present || files.missing * 2 <= files.selected) return {};
+    return "the files of " + std::to_string(files.missing) + " of the " +
+           std::to_string(files.selected) +
+           " entries are missing; to pack just the files there, name their entries, or run: " +
+           files.presentCommand;
+}
 
-    void print_summary(Console & console, std::string_view text) {
-        std::string line = "summary: ";
-        line.append(text);
-        line += '\n';
-        emit(console, ConsoleStream::err, line);
-    }
+void print_summary(Console& console, std::string_view text) {
+    std::string line = "summary: ";
+    line.append(text);
+    line += '\n';
+    emit(console, ConsoleStream::err, line);
+}
 
-    void print_changed(Console & console, std::string_view name) {
-        print_for_people(console, "changed", {}, name);
-    }
+void print_changed(Console& console, std::string_view name) {
+    print_for_people(console, "changed", {}, name);
+}
 
-    void wait_for_enter(Console & console) {
-        std::fputs("Press Enter to close this window.", console.err);
-        std::fflush(console.err);
-        int c = 0;
-        while ((c = std::getchar()) != EOF && c != '\n') {
-        }
+void wait_for_enter(Console& console) {
+    std::fputs("Press Enter to close this window.", console.err);
+    std::fflush(console.err);
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') {
     }
+}
 
 }  // namespace mirevolt
