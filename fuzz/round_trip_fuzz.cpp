@@ -32,6 +32,7 @@
 #include "commands/update.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/pak_inputs.hpp"
+#include "fuzz/scratch_files.hpp"
 #include "names/ascii_case.hpp"
 #include "names/entry_paths.hpp"
 #include "names/entry_select.hpp"
@@ -49,19 +50,6 @@ using fuzz::require;
 using namespace mirevolt::fuzz;
 
 const Bytes kSentinel = {'k', 'e', 'e', 'p'};
-
-void write_bytes(const fs::path& path, ByteView bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    require(file.good(), "can't write a scratch file");
-}
-
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    require(file.good(), "can't read a scratch file");
-    return Bytes(std::istreambuf_iterator<char>(file), {});
-}
 
 struct Scratch {
     fs::path root;

@@ -17,6 +17,7 @@
 #include "commands/update.hpp"
 #include "fuzz/fuzz_check.hpp"
 #include "fuzz/pak_inputs.hpp"
+#include "fuzz/scratch_files.hpp"
 #include "rebuild/tree_index.hpp"
 
 namespace {
@@ -24,19 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mirevolt;
 using namespace mirevolt::fuzz;
-
-void write_bytes(const fs::path& path, ByteView bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    require(file.good(), "can't write a scratch file");
-}
-
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    require(file.good(), "can't read a scratch file");
-    return Bytes(std::istreambuf_iterator<char>(file), {});
-}
 
 struct Scratch {
     fs::path root;
