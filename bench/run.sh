@@ -170,11 +170,12 @@ for size in ${sizes//,/ }; do
     (cd "$dir/tree" && "$tool" x ../bench.pak >"$dir/x.log" 2>"$dir/x.err")
     errors=$(grep -c '^Error' "$dir/x.log" || true)
     [ "$errors" -eq 0 ] || echo "   x printed $errors error lines"
-    # The same lines and files on one core as on every core.
+    # The same lines and files on one core as on every core (the record of what x wrote
+    # holds its own stamps, which differ from run to run).
     mkdir -p "$dir/tree1"
     (cd "$dir/tree1" && taskset -c 0 "$tool" x ../bench.pak >"$dir/x1.log" 2>"$dir/x1.err")
     if cmp -s "$dir/x.log" "$dir/x1.log" && cmp -s "$dir/x.err" "$dir/x1.err" &&
-        diff -r -q "$dir/tree" "$dir/tree1" >/dev/null; then
+        diff -r -q -x mirevolt-index.txt "$dir/tree" "$dir/tree1" >/dev/null; then
         echo "$size MiB: x on one core and on $cores: the same lines and files" >>"$work/same"
     else
         echo "$size MiB: x on one core and on $cores: DIFFERENT lines or files" >>"$work/same"
