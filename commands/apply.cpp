@@ -969,14 +969,20 @@ void apply_mods(const std::string& gamePath, std::span<const std::string> modDir
 
 namespace {
 
+// Every mod the record lists, as a list of mods applied before.
+std::vector<ModInList> all_of(const BackupRecord& record) {
+    std::vector<ModInList> list;
+    for (const AppliedMod& mod : record.mods)
+        list.push_back({mod, false});
+    return list;
+}
+
 // The mods the record lists less those `names` takes out; nothing after an error line for a
 // name that is no mod the record lists.
 std::optional<std::vector<ModInList>> mods_left(const GameFiles& files, const BackupRecord& record,
                                                 std::span<const std::string> names,
                                                 Console& console) {
-    std::vector<ModInList> left;
-    for (const AppliedMod& mod : record.mods)
-        left.push_back({mod, false});
+    std::vector<ModInList> left = all_of(record);
     for (const std::string& name : names) {
         const auto is_named = [&](const ModInList& in) {
             return same_mod_path(absolute_path(name), in.mod.path, host_path_rules()) ||
@@ -987,14 +993,12 @@ std::optional<std::vector<ModInList>> mods_left(const GameFiles& files, const Ba
             left.erase(found);
             continue;
         }
-        std::vector<const AppliedMod*> applied;
-        for (const AppliedMod& mod : record.mods)
-            applied.push_back(&mod);
-        refuse(ErrorKind::modNotApplied, name,
-               "it is no mod applied to " + files.game +
-                   (applied.empty() ? std::string(" (none is)")
-                                    : " (applied: " + mod_names(applied) + ")"),
-               console);
+        refuse(
+            ErrorKind::modNotApplied, name,
+            "it is no mod applied to " + files.game +
+                (record.mods.empty() ? std::string(" (none is)")
+                                     : " (applied: " + mod_names(shown_mods(all_of(record))) + ")"),
+            console);
         return std::nullopt;
     }
     return left;
