@@ -585,47 +585,45 @@ std::optional<std::string> build_modded(const GameFiles& files, const ApplyStart
 
 enum class Replaced { done, gameMoved, failed };
 
-// Puts the new archive `fresh` in GAME.pak's place unless GAME.pak is no longer what the run
-// saw: then GAME.pak is left there (a game update is never replaced) and `fresh` removed. Looked
-// at just before; where the system swaps two files in one step, the file swapped out is looked
-// at again, so that an update that lands between the look and the swap goes back (a third
-// archive that came meanwhile is kept beside GAME.pak under a new name).
-Replaced replace_game(const GameFiles& files, const std::string& fresh, const SeenGame& seen,
-                      Console& console) {
-    const auto drop = [&](Replaced outcome) {
-        remove_file(fresh);
-        return outcome;
-    };
-    if (!still_seen(files.game, seen)) return drop(Replaced::gameMoved);
+// Puts the file `fresh` in GAME.pak's place unless GAME.pak is no longer what the run saw: then
+// GAME.pak is left there (a game update is never replaced) and `fresh` keeps its name. `fresh`
+// is put on the disk first, so that the look at GAME.pak and the swap are moments apart; the
+// file swapped out is looked at again, so that an update that lands between the two goes back
+// (a third archive that came meanwhile is kept beside GAME.pak as `GAME.pak<keptSuffix>`). What
+// was GAME.pak is removed.
+Replaced swap_into_game(const GameFiles& files, const std::string& fresh, const SeenGame& seen,
+                        const std::string& command, const std::string& keptSuffix,
+                        Console& console) {
     SystemError error;
     const std::string game = native_path(files.game);
     const auto freshStamp = file_stamp(fresh, &error);
     if (!freshStamp || !sync_file(fresh, &error)) {
         print_error(console, ErrorKind::cantWrite, files.game, system_error_text(error));
-        return drop(Replaced::failed);
+        return Replaced::failed;
     }
-    Exchange swapped = exchange_files(fresh, game, &error);
-    const bool onlyReplaced = swapped == Exchange::unsupported;
-    if (onlyReplaced)  // Windows: a move written through
-        swapped = replace_file_durably(fresh, game, &error) ? Exchange::done : Exchange::failed;
+    if (!still_seen(files.game, seen)) return Replaced::gameMoved;
+    const Exchange swapped = exchange_files(fresh, game, &error);
+    if (swapped == Exchange::unsupported) {  // a file system without a swap: a plain rename
+        if (replace_file_durably(fresh, game, &error)) return Replaced::done;
+    }
     if (swapped != Exchange::done) {
         print_error(console, ErrorKind::cantWrite, files.game, replace_reason(error));
-        return drop(Replaced::failed);
+        return Replaced::failed;
     }
     sync_folder_of(game);
-    if (onlyReplaced) return Replaced::done;
     // `fresh` now names what was GAME.pak.
     if (still_seen(fresh, seen, true)) {
-        drop(Replaced::done);
+        remove_file(fresh);
         sync_folder_of(game);
         return Replaced::done;
     }
     if (exchange_files(fresh, game) == Exchange::done) sync_folder_of(game);
     const auto back = file_stamp(fresh);
-    if (back && back->id == freshStamp->id) return drop(Replaced::gameMoved);
-    const std::string kept = keep_aside(fresh, files.game + ".during-apply", console);
+    if (back && back->id == freshStamp->id) return Replaced::gameMoved;
+    const std::string kept = keep_aside(fresh, files.game + keptSuffix, console);
     if (!kept.empty())
-        print_note(console, files.game, "an archive that came while apply ran is kept as " + kept);
+        print_note(console, files.game,
+                   "an archive that came while " + command + " ran is kept as " + kept);
     return Replaced::gameMoved;
 }
 
@@ -660,9 +658,10 @@ bool install(const GameFiles& files, const ApplyStart& start, const SeenGame& se
         return dropTemp();
     }
     original.reset();  // Windows can't replace a file that is open
-    const Replaced replaced = replace_game(files, temp, seen, console);
+    const Replaced replaced = swap_into_game(files, temp, seen, "apply", ".during-apply", console);
     if (replaced == Replaced::gameMoved) report_moved_game(files, "apply", console);
     if (replaced != Replaced::done) {
+        remove_file(temp);
         if (start.firstApply) {
             remove_file(native_path(files.backup));
             remove_file(native_path(files.record));
@@ -1065,17 +1064,15 @@ void restore_original(const std::string& gamePath, std::span<const std::string> 
             seen.reset();
         }
     }
-    // Looked at again just before the backup goes over it: a game update is never replaced.
-    if (seen && !still_seen(files.game, *seen)) {
-        report_moved_game(files, "restore", console);
-        return;
-    }
-    // Where GAME.pak is missing, never over an archive that came meanwhile.
+    // The backup goes over GAME.pak only while GAME.pak is what the run saw: a game update is
+    // never replaced. Where GAME.pak is missing, never over an archive that came meanwhile.
     SystemError error;
-    const bool put =
-        seen ? replace_file_durably(native_path(files.backup), native_path(files.game), &error)
-             : rename_keeping(native_path(files.backup), native_path(files.game), &error);
-    if (!put) {
+    if (seen) {
+        const Replaced replaced = swap_into_game(files, native_path(files.backup), *seen, "restore",
+                                                 ".before-restore", console);
+        if (replaced == Replaced::gameMoved) report_moved_game(files, "restore", console);
+        if (replaced != Replaced::done) return;
+    } else if (!rename_keeping(native_path(files.backup), native_path(files.game), &error)) {
         print_error(console, ErrorKind::cantWrite, files.game, replace_reason(error));
         return;
     }

@@ -784,8 +784,28 @@ bool replace_file_durably(const std::string& from, const std::string& to, System
     return false;
 }
 
-Exchange exchange_files(const std::string&, const std::string&, SystemError*) {
-    return Exchange::unsupported;
+// Windows has no one-step swap: ReplaceFileW puts `a` in `b`'s place and keeps what was `b`
+// under a third name, which then takes `a`'s name. `b`'s name is never left empty by a swap
+// that fails: whatever the system moved aside goes back.
+Exchange exchange_files(const std::string& a, const std::string& b, SystemError* error) {
+    const std::wstring first = extended_path(a);
+    const std::wstring second = extended_path(b);
+    const std::wstring aside = first + L".swap";
+    DeleteFileW(aside.c_str());  // left by a run killed between the two steps
+    if (ReplaceFileW(second.c_str(), first.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr) == 0) {
+        const SystemError failure = last_error();
+        set_error(error, failure);
+        if (failure.systemCode == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+            MoveFileExW(aside.c_str(), second.c_str(), MOVEFILE_WRITE_THROUGH);
+        return Exchange::failed;
+    }
+    if (MoveFileExW(aside.c_str(), first.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
+        return Exchange::done;
+    set_error(error, last_error());
+    if (MoveFileExW(second.c_str(), first.c_str(), MOVEFILE_WRITE_THROUGH) != 0)
+        MoveFileExW(aside.c_str(), second.c_str(), MOVEFILE_WRITE_THROUGH);
+    return Exchange::failed;
 }
 
 std::string absolute_path(const std::string& path) {
@@ -819,7 +839,7 @@ bool is_write_refused(const SystemError& error) {
 bool is_file_in_use(const SystemError& error) {
     const DWORD code = error.windowsCode ? static_cast<DWORD>(error.code) : error.systemCode;
     return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
-           code == ERROR_LOCK_VIOLATION;
+           code == ERROR_LOCK_VIOLATION || code == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
 bool open_in_browser(const std::string& target) {

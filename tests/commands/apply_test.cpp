@@ -714,48 +714,57 @@ TEST_F(Apply, ConcurrentApplyAndRestoreKeepTheOriginal) {
     EXPECT_EQ(game(), original);
 }
 
-// A game update copied in at a random moment of an apply, by a rename as installers do or
-// written in place: nothing of it is lost (it ends in GAME.pak, or is the original that apply
-// kept), and status never takes it for apply's work.
+// A game update copied in at a random moment of an apply or a restore, by a rename as
+// installers do or written in place: nothing of it is lost (it ends in GAME.pak, or is the
+// original that apply kept), and status never takes it for apply's work.
 TEST_F(Apply, AGameUpdateDuringApplyIsNeverLost) {
     // A large entry, so that the run spends a while reading and building.
     PakPlan big = game_plan();
     big.entries.push_back({.name = "\\big.bin", .stored = sample_bytes(3 << 20, 7, false)});
     const Bytes start = build_pak(big);
-    const auto reset = [&] {
-        for (const auto& item : fs::directory_iterator(dir.path()))
-            if (item.is_regular_file()) fs::remove(item.path());
-        write_file(dir.path() / "game.pak", start);
-    };
-    reset();
-    const auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
-    const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - began);
-    std::mt19937 random(4242);
-    std::uniform_int_distribution<long> delay(0, length.count() * 5 / 4);
-    // Each start of the Windows build under Wine is slow: fewer rounds.
-    for (int round = 0; round < (testing_windows_build() ? 8 : 30); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> applyMod = {"apply", "game.pak", "modA"};
+    for (const bool restoring : {false, true}) {
+        const std::vector<std::string> command =
+            restoring ? std::vector<std::string>{"restore", "game.pak"} : applyMod;
+        SCOPED_TRACE(command[0]);
+        const auto reset = [&] {
+            for (const auto& item : fs::directory_iterator(dir.path()))
+                if (item.is_regular_file()) fs::remove(item.path());
+            write_file(dir.path() / "game.pak", start);
+            if (restoring) {
+                ASSERT_EQ(run(applyMod).exitCode, 0);
+            }
+        };
         reset();
-        big.entries[0].stored = to_bytes("update " + std::to_string(round));
-        const Bytes update = build_pak(big);
-        write_file(dir.path() / "update.new", update);
-        RunningTool tool = start_tool({"apply", "game.pak", "modA"}, dir.path());
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        if (round % 2)
-            fs::rename(dir.path() / "update.new", dir.path() / "game.pak");
-        else
-            write_file(dir.path() / "game.pak", update);
-        EXPECT_LE(finish_tool(tool).exitCode, 1);
-        fs::remove(dir.path() / "update.new");
-        bool kept = false;
-        for (const auto& [name, bytes] : snapshot_tree(dir.path()))
-            kept = kept || (bytes == update && name.starts_with("game.pak"));
-        EXPECT_TRUE(kept);
-        if (game() == update) {
-            EXPECT_EQ(run({"status", "game.pak"}).output.find("modded by apply"),
-                      std::string::npos);
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(run(command).exitCode, 0);
+        const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - began);
+        std::mt19937 random(4242);
+        std::uniform_int_distribution<long> delay(0, length.count() * 5 / 4);
+        // Each start of the Windows build under Wine is slow: fewer rounds.
+        for (int round = 0; round < (testing_windows_build() ? 8 : 30); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            reset();
+            big.entries[0].stored = to_bytes("update " + std::to_string(round));
+            const Bytes update = build_pak(big);
+            write_file(dir.path() / "update.new", update);
+            RunningTool tool = start_tool(command, dir.path());
+            std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+            if (round % 2)
+                fs::rename(dir.path() / "update.new", dir.path() / "game.pak");
+            else
+                write_file(dir.path() / "game.pak", update);
+            EXPECT_LE(finish_tool(tool).exitCode, 1);
+            fs::remove(dir.path() / "update.new");
+            bool kept = false;
+            for (const auto& [name, bytes] : snapshot_tree(dir.path()))
+                kept = kept || (bytes == update && name.starts_with("game.pak"));
+            EXPECT_TRUE(kept);
+            if (game() == update) {
+                EXPECT_EQ(run({"status", "game.pak"}).output.find("modded by apply"),
+                          std::string::npos);
+            }
         }
     }
 }
