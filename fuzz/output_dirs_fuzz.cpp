@@ -6,13 +6,13 @@
 // and a name allowed under Windows rules has no ":" but that of a drive designator.
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <string>
 
+#include "fuzz/fuzz_check.hpp"
+#include "fuzz/scratch_files.hpp"
 #include "names/entry_paths.hpp"
 #include "platform/platform.hpp"
-#include "fuzz/fuzz_check.hpp"
 
 namespace {
 
@@ -25,23 +25,14 @@ const mirevolt::Bytes kSentinel = {'k', 'e', 'e', 'p'};
 // root/sentinel and root/d1/d2/scratch: a name that climbs one, two or three levels shows up
 // as a stranger in one of the folders above the scratch directory.
 struct Scratch {
-    fs::path root;
-    fs::path scratch;
+    fuzz::ScratchFolder folder{"mirevolt-fuzz-dirs-"};
+    const fs::path root = folder.root;
+    const fs::path scratch = root / "d1" / "d2" / "scratch";
 
     Scratch() {
-        std::random_device random;
-        do {
-            root = fs::temp_directory_path() / ("mirevolt-fuzz-dirs-" + std::to_string(random()));
-        } while (!fs::create_directory(root));
-        scratch = root / "d1" / "d2" / "scratch";
         fs::create_directories(scratch);
         std::ofstream(root / "sentinel", std::ios::binary) << "keep";
         fs::current_path(scratch);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::current_path(root.parent_path(), ignored);
-        fs::remove_all(root, ignored);
     }
 };
 

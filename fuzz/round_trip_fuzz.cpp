@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 
@@ -52,30 +51,19 @@ using namespace mirevolt::fuzz;
 const Bytes kSentinel = {'k', 'e', 'e', 'p'};
 
 struct Scratch {
-    fs::path root;
-    fs::path first;
-    fs::path second;
-    fs::path third;
+    ScratchFolder folder{"mirevolt-fuzz-trip-"};
+    const fs::path root = folder.root;
+    const fs::path first = root / "d1" / "first";
+    const fs::path second = root / "d1" / "second";
+    const fs::path third = root / "d1" / "third";
     std::FILE* quiet = nullptr;
 
     Scratch() {
-        std::random_device random;
-        do {
-            root = fs::temp_directory_path() / ("mirevolt-fuzz-trip-" + std::to_string(random()));
-        } while (!fs::create_directory(root));
-        first = root / "d1" / "first";
-        second = root / "d1" / "second";
-        third = root / "d1" / "third";
         quiet = std::fopen("/dev/null", "w");
         require(quiet != nullptr, "can't open /dev/null");
         write_bytes(root / "sentinel", kSentinel);
     }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::current_path(root.parent_path(), ignored);
-        fs::remove_all(root, ignored);
-        std::fclose(quiet);
-    }
+    ~Scratch() { std::fclose(quiet); }
 };
 
 Scratch& scratch() {

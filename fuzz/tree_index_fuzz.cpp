@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,24 +25,8 @@ namespace fs = std::filesystem;
 using namespace mirevolt;
 using namespace mirevolt::fuzz;
 
-struct Scratch {
-    fs::path root;
-
-    Scratch() {
-        std::random_device random;
-        do {
-            root = fs::temp_directory_path() / ("mirevolt-fuzz-index-" + std::to_string(random()));
-        } while (!fs::create_directory(root));
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::current_path(root.parent_path(), ignored);
-        fs::remove_all(root, ignored);
-    }
-};
-
-Scratch& scratch() {
-    static Scratch instance;
+ScratchFolder& scratch() {
+    static ScratchFolder instance("mirevolt-fuzz-index-");
     return instance;
 }
 
@@ -134,7 +117,7 @@ Run update(bool noIndex) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Scratch& s = scratch();
+    ScratchFolder& s = scratch();
     Input in{data, size};
     const Bytes source = build_pak(plan_of(in));
     std::error_code ignored;
