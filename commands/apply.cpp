@@ -870,7 +870,7 @@ std::string kept_file_text(KeptKind kind, const GameFiles& files) {
                    "once " +
                    files.game + " is the archive you want";
         case KeptKind::beforeRestore:
-            return "kept: the archive restore --force took out of " + files.game +
+            return "kept: an archive restore took out of " + files.game +
                    "'s place (a game update?); put it back to play it, else it may be deleted";
     }
     return {};

@@ -88,8 +88,8 @@ GameState game_state(const BackupRecord& record, const FileDigest& game);
 // The files apply and restore keep beside GAME.pak and never remove themselves: an original
 // that a game update replaced ("GAME.pak.old.orig", "GAME.pak.old-2.orig", ...) and its record
 // (".sha256" after it), an archive that came while apply ran ("GAME.pak.during-apply", then
-// "-2", ...) and the archive restore --force took out of GAME.pak's place
-// ("GAME.pak.before-restore", ...).
+// "-2", ...) and an archive restore took out of GAME.pak's place, by --force or because it came
+// while restore ran ("GAME.pak.before-restore", ...).
 enum class KeptKind { oldOriginal, oldRecord, duringApply, beforeRestore };
 // What the file `name` in GAME.pak's folder is, by its name; nothing for any other file.
 std::optional<KeptKind> kept_file_kind(std::string_view gameName, std::string_view name);

@@ -458,7 +458,7 @@ TEST_F(Apply, AGameUpdateUnderAModIsNamed) {
 }
 
 // What apply and restore keep beside the game's archive and never remove (an old original and
-// its record, an archive that came during an apply, one that restore --force took out) is named
+// its record, an archive that came during an apply, one that restore took out) is named
 // by restore and by status, with whether it may be deleted; other files are not.
 TEST_F(Apply, KeptFilesAreNamedWithWhetherTheyMayGo) {
     ASSERT_EQ(run({"apply", "game.pak", "modA"}).exitCode, 0);
@@ -469,7 +469,7 @@ TEST_F(Apply, KeptFilesAreNamedWithWhetherTheyMayGo) {
           "game.pak.before-restore-1", "other.pak.old.orig"})
         write_file(dir.path() / name, to_bytes(name));
     const std::string kept =
-        "game.pak.before-restore-2: kept: the archive restore --force took out of game.pak's "
+        "game.pak.before-restore-2: kept: an archive restore took out of game.pak's "
         "place (a game update?); put it back to play it, else it may be deleted\n"
         "game.pak.during-apply: kept: an archive that came while apply ran (a game update?); "
         "may be deleted once game.pak is the archive you want\n" +
