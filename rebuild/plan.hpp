@@ -74,8 +74,8 @@ struct HeldFiles {
 };
 
 // A folder that entries' files are read from (u's tree, a mod folder), below its root through
-// folder handles that never follow a link, or the files of a zip mod held in memory; with
-// each entry's files in it.
+// folder handles that never follow a link, or the members of a zip mod; with each entry's files
+// in it.
 struct FileTree {
     std::string root;  // as given; empty: the working directory
     Folder folder;

@@ -1,4 +1,4 @@
-// Zip mods: a mod given as one .zip file, read whole into memory and checked member by member
+// Zip mods: a mod given as one .zip file, read from its file and checked member by member
 // before anything is inflated; each member is then inflated once to check its size and CRC
 // without keeping it, and again when its entry is built. Nothing of it is unpacked to disk.
 #pragma once
@@ -23,9 +23,9 @@ bool is_zip_mod(const std::string& path);
 // to) the memory a mod may hold.
 std::string zip_member_refusal(const ZipMember& member, std::uint64_t& declaredSoFar);
 
-// The zip mod at `path` as a tree of the plan, its members read from the zip held in memory
-// as their entries are built; nothing after an
-// error line for a zip that can't be read, or a member that is refused.
+// The zip mod at `path` as a tree of the plan, its members inflated from the zip's file as
+// their entries are built; nothing after an error line for a zip that can't be read, or a
+// member that is refused.
 std::optional<FileTree> open_zip_mod(const SourceArchive& source, const std::string& path,
                                      Console& console);
 
