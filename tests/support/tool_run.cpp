@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -186,10 +187,41 @@ ToolResult finish_tool(RunningTool& tool) {
     return result;
 }
 
+namespace {
+
+// Whether the runner (Wine) failed to start the tool at all, as it now and then does on a busy
+// machine: a failure with no line of the tool, only the runner's own ("wine: ..."). A crash
+// of the tool ("Unhandled page fault") is not such a failure.
+bool runner_failed_to_start(const ToolResult& result) {
+    const char* runner = std::getenv("MIREVOLT_RUNNER");
+    if (!runner || !*runner || result.exitCode == 0 || !result.output.empty() ||
+        result.errors.find("Unhandled") != std::string::npos)
+        return false;
+    std::size_t start = 0;
+    while (start < result.errors.size()) {
+        const std::size_t end = std::min(result.errors.find('\n', start), result.errors.size());
+        const std::string_view line(result.errors.data() + start, end - start);
+        if (!line.empty() && !line.starts_with("wine") && !line.starts_with("preloader"))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 ToolResult run_tool(const std::vector<std::string>& args, const fs::path& workDir,
                     const ToolLimits& limits) {
-    RunningTool tool = start_process(args, workDir, limits, false, true);
-    return finish_tool(tool);
+    for (int attempt = 1;; ++attempt) {
+        RunningTool tool = start_process(args, workDir, limits, false, true);
+        ToolResult result = finish_tool(tool);
+        if (attempt == 3 || !runner_failed_to_start(result)) return result;
+        std::string said = result.errors;
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+            said.pop_back();
+        std::fprintf(stderr, "The runner failed to start the tool (exit %d: %s); again\n",
+                     result.exitCode, said.c_str());
+    }
 }
 
 ToolResult run_read_only(const std::string& command, const Bytes& archive,
